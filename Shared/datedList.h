@@ -1,0 +1,42 @@
+// A keyed list of private copies of byte blocks, each stamped with the time it was stored, read back
+// only while younger than a given age. No lock of its own: each user serialises its list.
+#pragma once
+
+#include <cstdint>
+
+class DatedList {
+ public:
+  static constexpr uint32_t kNoAgeLimit = 0xFFFFFFFFu;
+
+  struct Entry {
+    Entry* prev;
+    Entry* next;
+    uint32_t key;
+    uint32_t stamp;  // process clock (ms) of the last store
+    uint32_t size;
+    void* data;      // allocMemory block, or null
+  };
+
+  DatedList();
+  ~DatedList();
+  DatedList(const DatedList&) = delete;
+  DatedList& operator=(const DatedList&) = delete;
+
+  uint32_t count() const;
+  Entry* find(uint32_t key) const;
+  // Stores a copy of size bytes under key: 0, or 1 when the block could not be stored.
+  uint32_t add(uint32_t key, const void* block, uint32_t size);
+  uint32_t remove(uint32_t key);
+  // Copies a fresh block into buffer when it fits; with no buffer or too small a buffer, sets *size
+  // to the stored size and copies nothing. 0, or 1 when missing or stale.
+  uint32_t get(uint32_t key, void* buffer, uint32_t* size, uint32_t maxAge) const;
+  uint32_t getAt(uint32_t position, void* buffer, uint32_t* size, uint32_t maxAge) const;
+  void clear();
+
+ private:
+  uint32_t copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const;
+
+  uint32_t m_count;
+  Entry* m_head;
+  Entry* m_tail;
+};

@@ -1,0 +1,25 @@
+// The debug log: one-line records to the debugger output channel, filtered by a level mask and by
+// unit include/exclude lists read once per process from the registry.
+#pragma once
+
+#include <cstdint>
+
+class DebugLog {
+ public:
+  enum Level : uint32_t { INFO = 1, OK = 2, WARNING = 4, ASSERT = 8, FUNC = 16 };
+
+  // Makes sure the process-wide settings are loaded (the first construction loads them).
+  DebugLog();
+
+  // One record. unit is the calling source file's path as the build names it (".\src\devIo.cpp";
+  // forward slashes are taken as backslashes); message is the finished text.
+  void write(uint32_t level, const char* unit, int line, const char* message);
+};
+
+// Formats the message (printf style) and writes one record. Formatting happens whether or not the
+// record is shown: callers format before the mask is tested.
+void quorLog(uint32_t level, const char* unit, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The one way library code logs: QLOG(WARNING, "Failed to get port info") names the unit and line.
+#define QLOG(level, ...) quorLog(DebugLog::level, __FILE__, __LINE__, __VA_ARGS__)

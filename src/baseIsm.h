@@ -1,0 +1,92 @@
+// BaseIsm: the base of every object that talks to the RAID driver. Owns a DriverIO and its own copy
+// of the 208-byte configuration record, refreshed before every use; commits changes with DoTrigger.
+#pragma once
+
+#include <cstdint>
+
+#include "src/driverIo.h"
+
+// Configuration record (group 1) offsets.
+namespace CfgRecord {
+constexpr uint32_t Size = 208;
+constexpr uint32_t recordLength = 0;
+constexpr uint32_t numberVolumes = 4;
+constexpr uint32_t numberDisks = 8;
+constexpr uint32_t confirm = 12;
+constexpr uint32_t errNum = 16;
+constexpr uint32_t errMsg = 20;  // 128 bytes
+constexpr uint32_t ErrMsgSize = 128;
+constexpr uint32_t diskSerial = 148;  // 16 bytes
+constexpr uint32_t selectDisk = 164;
+constexpr uint32_t ismFeatures = 168;
+constexpr uint32_t trigger = 172;
+constexpr uint32_t numberArrays = 176;
+constexpr uint32_t selectArray = 180;
+constexpr uint32_t readyForShutdown = 184;
+constexpr uint32_t volActionsInProg = 188;
+constexpr uint32_t diskActionsInProg = 192;
+constexpr uint32_t readOfflineConfigs = 196;
+}  // namespace CfgRecord
+
+namespace IsmTrigger {
+enum : uint32_t {
+  NoneTrigger = 0,
+  VolumeActions = 1,
+  DiskActions = 2,
+  ResetConfiguration = 3,
+  ParseCreation = 4,
+  CreateVolume = 5,
+  CreateVolumeFromDisk = 6,
+  ParseExpand = 7,
+  ExpandArray = 8,
+  ParseMigration = 9,
+  MigrateVolume = 10,
+  EnclosureActions = 12,
+  ArrayFlag = 13,  // no driver name: the log shows "Unknown"
+  BogusTriggerAction = 14,
+};
+}  // namespace IsmTrigger
+
+namespace IsmError {
+enum : uint32_t {
+  Ok = 0,
+  VolumeNameTooShort = 5,
+  DiskTooSmallForArray = 17,
+  RaidLevelInvalid = 41,
+};
+}  // namespace IsmError
+
+constexpr uint32_t kSerialSize = 16;
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+class BaseIsm {
+ public:
+  BaseIsm();
+  ~BaseIsm();
+  BaseIsm(const BaseIsm&) = delete;
+  BaseIsm& operator=(const BaseIsm&) = delete;
+
+  // Reads the configuration record into dest (208 bytes): the object's copy or a caller's buffer.
+  bool readConfig(uint8_t* dest);
+  bool isDriverPresent();
+  // Each refreshes the copy first; a failed refresh gives the previous copy's value.
+  int32_t volumeCount();
+  int32_t diskCount();
+  int32_t arrayCount();
+  // True when the driver ran the trigger and reported error number 0.
+  bool DoTrigger(uint32_t trigger);
+
+  static const char* triggerName(uint32_t trigger);
+  static const char* errorName(uint32_t errorNumber);
+  // Keeps the text up to its first zero (at most 16 bytes, multibyte-aware) and zeroes the rest.
+  static void normalizeSerial(uint8_t* field16);
+
+  DriverIO* driverIo() { return m_driverIo; }
+  const uint8_t* config() const { return m_config; }
+
+ protected:
+  bool refreshConfig() { return readConfig(m_config); }
+
+  uint8_t m_config[CfgRecord::Size];
+  DriverIO* m_driverIo;
+};

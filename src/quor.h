@@ -1,0 +1,356 @@
+// Quor: the storage-management library of the storage console.
+//
+// The one class this library exports. Construct a Quor (any number of them: they share one set of
+// process-wide components), then enumerate device handles, read records, apply actions, register
+// change callbacks and poll the four change checksums. Every record is a little-endian byte layout
+// read and written at the offsets below; the first four bytes carry the caller's record size.
+//
+// Self-contained: standard headers only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#if defined(QUOR_BUILDING)
+#define QUOR_API __declspec(dllexport)
+#elif defined(QUOR_STATIC)
+#define QUOR_API
+#else
+#define QUOR_API __declspec(dllimport)
+#endif
+#define QUOR_STDCALL __stdcall
+#else
+#define QUOR_API __attribute__((visibility("default")))
+#define QUOR_STDCALL __attribute__((stdcall))
+#endif
+
+// Event callback: (event id, reason); reason 4 means that the device list changed.
+typedef void(QUOR_STDCALL* QuorEventCallback)(unsigned long eventId, unsigned long reason);
+
+class QUOR_API Quor {
+ public:
+  enum _Error : uint32_t {
+    Success = 0,
+    Failure = 1,
+    UnsupportedTableType = 2,
+    UnknownDeviceType = 3,
+    UnknownDiskState = 4,
+    UnknownDiskUsage = 5,
+    UnknownArrayState = 6,
+    UnknownVolumeState = 7,
+    UnknownRaidLevel = 8,
+    TableReadFailed = 9,
+    NotInitialised = 10,
+    UnsupportedTableSize = 11,
+    InvalidHandle = 12,
+    OutOfMemory = 13,
+    BufferTooSmall = 14,
+    DiskActionNotAllowed = 16,
+    DiskAction15Failed = 17,
+    MarkPassThroughFailed = 18,
+    DiskAction11Failed = 19,
+    DiskAction4Failed = 20,
+    DiskAction5Failed = 21,
+    ClaimDiskFailed = 22,
+    ArrayFlagClearFailed = 23,
+    ArrayFlagSetFailed = 24,
+    UnknownAction = 25,
+    VolumeAction2Failed = 26,
+    ActionDiskNotFound = 28,
+    DiskAction3Failed = 29,
+    DiskAction14Failed = 30,
+    RaidLevelNotSupported = 31,
+    DeleteVolumeFailed = 32,
+    VolumeNameEmpty = 33,
+    VolumeNameTooLong = 34,
+    VolumeNameNotUnique = 35,
+    VolumeNameIllegalChar = 36,
+    VolumeNameMissing = 37,
+    MemberDiskNotFound = 39,
+    BadDiskSelection = 40,
+    SourceDiskFailed = 41,
+    ClaimFailed = 42,
+    ConfigRejected = 43,
+    SizeQueryFailed = 44,
+    CommitFailed = 45,
+    CleanupFailed = 46,
+    VolumeSizeTooSmall = 47,
+    VolumeSizeTooLarge = 48,
+    InvalidStripSize = 49,
+    VolumeNotFound = 50,
+    VolumeNotModifiable = 51,
+    TooManyMembers = 52,
+    TooFewMembers = 53,
+    EvenMemberCountRequired = 54,
+    OddMemberCountRequired = 55,
+    ArrayVolumeLimitReached = 56,
+    MigrationNeedsAddedDisks = 57,
+    MigrationNotSupported = 58,
+    StripChangeNeedsLevelChange = 59,
+    InvalidActionRecord = 60,
+    VolumeAction9Failed = 61,
+    EventAlreadyExists = 62,
+    EventNotFound = 63,
+    EventStopTimeout = 64,
+    VolumeAction3Failed = 65,
+    VolumeAction4Failed = 66,
+    DiskAction9Failed = 67,
+    DiskAction10Failed = 68,
+    DiskTooSmall = 69,
+    VolumeAction10Failed = 70,
+    VolumeAction6Failed = 71,
+    InvalidSyncStatus = 73,
+    VolumeAction13Failed = 74,
+    VolumeModeActionFailed = 75,
+    UnknownMigrationState = 78,
+  };
+
+  enum _TableType : uint32_t {
+    DeviceTable = 1,
+    SystemTable = 2,
+    RaidLevelTable = 3,
+  };
+
+  explicit Quor(bool noCache = false);
+  ~Quor();
+  Quor(const Quor&) = default;
+  Quor& operator=(const Quor& other);
+
+  _Error getHandles(void** handles, unsigned long* size, unsigned long typeMask, void* parent,
+                    unsigned long stateMask, unsigned long usageMask);
+  unsigned long getCount(unsigned long typeMask, void* parent, unsigned long stateMask,
+                         unsigned long usageMask);
+  void* getHandle(const char* name);
+  _Error getTable(_TableType type, void* record, void* handle);
+  _Error applyAction(void* handle, unsigned long action, void* record);
+  _Error createEvent(unsigned int id, unsigned long flags, QuorEventCallback callback, void** handles,
+                     unsigned long size);
+  _Error killEvent(unsigned int id);
+  void rescan();
+  unsigned long getRaidCrc();
+  unsigned long getRaidStateCrc();
+  unsigned long getSataCrc();
+  unsigned long getSataStateCrc();
+};
+
+// Object kinds: the objectKind field of the device record and the bits of getHandles' typeMask.
+namespace QuorKind {
+constexpr uint32_t RaidDisk = 2;
+constexpr uint32_t Disk = 4;
+constexpr uint32_t Atapi = 8;
+constexpr uint32_t Volume = 16;
+constexpr uint32_t Array = 32;
+constexpr uint32_t Port = 64;
+constexpr uint32_t All = 0xFFFFFFFFu;
+}  // namespace QuorKind
+
+// Event flags and callback reasons.
+namespace QuorEvent {
+constexpr uint32_t DeviceListChanged = 4;
+}
+
+// Record layouts: byte offsets, widths in the comments. Texts are zero-terminated single-byte
+// texts, zero-filled to their width. Every byte not named is zero.
+namespace QuorRecord {
+
+// Device record (table kind 1). Accepted declared sizes: 814, 850, 862, 1382.
+namespace Device {
+constexpr uint32_t Size = 1382;
+constexpr uint32_t LegacySize814 = 814;
+constexpr uint32_t LegacySize850 = 850;
+constexpr uint32_t LegacySize862 = 862;
+// Header, every kind
+constexpr uint32_t recordSize = 0;  // u32
+constexpr uint32_t handle = 4;      // u32
+constexpr uint32_t objectKind = 8;  // u32, QuorKind
+constexpr uint32_t standalone = 12; // u32: 0 for RAID disks and arrays, else 1
+// Disk section (RaidDisk, Disk, Atapi): 16 to 1188
+constexpr uint32_t serialNumber = 16;      // text 21
+constexpr uint32_t altSerialNumber = 37;   // text 21
+constexpr uint32_t modelName = 58;         // text 41
+constexpr uint32_t firmwareRevision = 99;  // text 9
+constexpr uint32_t drivePath = 108;        // text 21
+constexpr uint32_t arrayHandle = 129;      // u32
+constexpr uint32_t deviceState = 133;      // u32, DeviceState
+constexpr uint32_t deviceUsage = 137;      // u32, DeviceUsage
+constexpr uint32_t identifyData = 141;     // 512 bytes
+constexpr uint32_t capacityMb = 653;       // u32
+constexpr uint32_t deviceAddress = 657;    // u32: port in bits 8-15, target id in bits 16-23
+constexpr uint32_t deviceFlags = 661;      // u32, DeviceFlag
+constexpr uint32_t linkSpeed = 665;        // u32
+constexpr uint32_t queueDepth = 669;       // u32
+constexpr uint32_t portHandle = 673;       // u32
+constexpr uint32_t smartData = 677;        // 512 bytes, only with deviceState 32
+// Volume section: 1189 to 1305
+constexpr uint32_t volumeName = 1189;          // text 20
+constexpr uint32_t volumeStatus = 1230;        // u32, VolumeStatus
+constexpr uint32_t raidLevelCode = 1234;       // u32, RAID level bit
+constexpr uint32_t volumeSizeMb = 1238;        // u32
+constexpr uint32_t stripSizeKb = 1242;         // u32
+constexpr uint32_t domainCount = 1246;         // u32
+constexpr uint32_t memberCount = 1250;         // u32
+constexpr uint32_t migrationProgress = 1254;   // u32, 0 to 10000, 0xFFFFFFFF unreadable
+constexpr uint32_t migrationScale = 1258;      // u32, 10000
+constexpr uint32_t migrationPercent = 1262;    // u32
+constexpr uint32_t volumeArrayHandle = 1266;   // u32
+constexpr uint32_t cfgMigrState = 1270;        // i32
+constexpr uint32_t cfgMapStateHigh = 1274;     // i32
+constexpr uint32_t cfgMapStateLow = 1278;      // i32
+constexpr uint32_t volumeFlags = 1282;         // u32
+constexpr uint32_t volumeStatus2 = 1286;       // u32, VolumeStatus
+constexpr uint32_t cfgTotalBlocksLow = 1290;   // u32
+constexpr uint32_t cfgTotalBlocksHigh = 1294;  // u32
+constexpr uint32_t syncOption = 1298;          // u32: 1, 2 or 0
+constexpr uint32_t migrationState = 1302;      // u32, MigrationState
+// Array section: 1306 to 1349
+constexpr uint32_t arrayName = 1306;         // text 20
+constexpr uint32_t arrayStatus = 1326;       // u32: 2^state
+constexpr uint32_t arrayField167 = 1330;     // u32
+constexpr uint32_t arrayField165 = 1334;     // u32
+constexpr uint32_t arrayFlags = 1338;        // u32, bit 0: the array flag
+constexpr uint32_t arrayDiskCount = 1342;    // u32
+constexpr uint32_t arrayVolumeCount = 1346;  // u32
+// Port section: 1350 to 1381
+constexpr uint32_t portName = 1350;     // text 20
+constexpr uint32_t portStatus = 1370;   // u32, always 1
+constexpr uint32_t portAddress = 1374;  // u32, port number << 8
+constexpr uint32_t portFlags = 1378;    // u32, PortFlag
+}  // namespace Device
+
+// deviceState values (exactly one is set).
+namespace DeviceState {
+constexpr uint32_t Unknown = 1;
+constexpr uint32_t Bit7 = 2;
+constexpr uint32_t Normal = 4;
+constexpr uint32_t Bit11 = 8;
+constexpr uint32_t Bit2 = 16;
+constexpr uint32_t SmartAlarm = 32;
+constexpr uint32_t Bit16 = 64;
+constexpr uint32_t NoCondition = 128;
+}  // namespace DeviceState
+
+// deviceUsage values (exactly one is set).
+namespace DeviceUsage {
+constexpr uint32_t NoRaid = 1;
+constexpr uint32_t Usage0 = 2;
+constexpr uint32_t Usage1 = 4;
+constexpr uint32_t Usage2 = 8;
+constexpr uint32_t Usage3 = 16;
+constexpr uint32_t Usage4 = 32;
+constexpr uint32_t SyncSource = 64;
+constexpr uint32_t SyncTarget = 128;
+}  // namespace DeviceUsage
+
+// deviceFlags bits.
+namespace DeviceFlag {
+constexpr uint32_t RowFlagWord = 1u << 0;
+constexpr uint32_t Atapi = 1u << 1;
+constexpr uint32_t StateBit21 = 1u << 2;
+constexpr uint32_t Ncq = 1u << 3;
+constexpr uint32_t MemberAtPosition = 1u << 4;
+}  // namespace DeviceFlag
+
+// portFlags bits.
+namespace PortFlag {
+constexpr uint32_t CapBit21 = 1u << 0;
+constexpr uint32_t DevicePresent = 1u << 1;
+constexpr uint32_t CapBit17 = 1u << 2;
+constexpr uint32_t CapBit18 = 1u << 3;
+constexpr uint32_t CapBit19 = 1u << 4;
+constexpr uint32_t CapBit20 = 1u << 5;
+}  // namespace PortFlag
+
+// volumeStatus / volumeStatus2: 2^n for driver status n = 0..9, 4096 for 10, 1024 for 11,
+// 2048 for 12; 8192 for a CnG volume in its special state.
+namespace VolumeStatus {
+constexpr uint32_t Normal = 1;
+constexpr uint32_t Status10 = 4096;
+constexpr uint32_t Status11 = 1024;
+constexpr uint32_t Status12 = 2048;
+constexpr uint32_t CnGPending = 8192;
+}  // namespace VolumeStatus
+
+// System record (table kind 2), 132 bytes.
+namespace System {
+constexpr uint32_t Size = 132;
+constexpr uint32_t recordSize = 0;              // u32
+constexpr uint32_t record1Version = 4;          // 4 x u32
+constexpr uint32_t record0Version = 30;         // 4 x u32
+constexpr uint32_t libraryVersion = 56;         // 4 x u32: 7, 0, 0, 1012
+constexpr uint32_t pciVendorId = 98;            // u16
+constexpr uint32_t pciDeviceId = 100;           // u16
+constexpr uint32_t pciSubsystemId = 102;        // u16
+constexpr uint32_t pciRevisionId = 104;         // u8
+constexpr uint32_t pciSubClass = 105;           // u8: 4 means RAID mode
+constexpr uint32_t pciSubsystemVendorId = 106;  // u16
+constexpr uint32_t maxMembersLimit = 108;       // u32
+constexpr uint32_t secondLimit = 112;           // u32
+constexpr uint32_t volumesPerArrayLimit = 116;  // u32
+constexpr uint32_t thirdLimit = 120;            // u32
+constexpr uint32_t systemFlags = 124;           // u32, SystemFlag
+constexpr uint32_t portCount = 128;             // u32
+}  // namespace System
+
+namespace SystemFlag {
+constexpr uint32_t DriverAnswers = 1u << 0;
+constexpr uint32_t RaidMode = 1u << 1;
+constexpr uint32_t LimitsAgree2And1 = 1u << 2;
+constexpr uint32_t LimitsAgree2And0 = 1u << 3;
+constexpr uint32_t LimitsAgree2And3 = 1u << 4;
+constexpr uint32_t RaidModeToo = 1u << 5;
+constexpr uint32_t Simulator = 1u << 6;
+constexpr uint32_t EnclosureManagement = 1u << 7;
+}  // namespace SystemFlag
+
+// RAID level record (table kind 3), 41 bytes; the handle argument of getTable is the level bit.
+namespace RaidLevel {
+constexpr uint32_t Size = 41;
+constexpr uint32_t recordSize = 0;         // u32
+constexpr uint32_t minDisks = 4;           // u32
+constexpr uint32_t maxDisks = 8;           // u32
+constexpr uint32_t defaultStripKb = 12;    // u32
+constexpr uint32_t domains = 16;           // u32
+constexpr uint32_t levelName = 20;         // text 5
+constexpr uint32_t migrationTargets = 25;  // u32
+constexpr uint32_t migrationExtra = 29;    // u32
+constexpr uint32_t levelFlags = 33;        // u32, LevelFlag
+constexpr uint32_t stripMask = 37;         // u32
+constexpr uint32_t LevelBitCount = 11;
+}  // namespace RaidLevel
+
+namespace LevelFlag {
+constexpr uint32_t Supported = 1u << 0;
+constexpr uint32_t EvenCount = 1u << 1;
+constexpr uint32_t OddCount = 1u << 2;
+constexpr uint32_t SeveralStrips = 1u << 3;
+}  // namespace LevelFlag
+
+// Little-endian field access for records held in byte buffers.
+inline uint32_t readU32(const void* record, uint32_t offset) {
+  const unsigned char* p = static_cast<const unsigned char*>(record) + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline int32_t readI32(const void* record, uint32_t offset) {
+  return static_cast<int32_t>(readU32(record, offset));
+}
+inline uint16_t readU16(const void* record, uint32_t offset) {
+  const unsigned char* p = static_cast<const unsigned char*>(record) + offset;
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint8_t readU8(const void* record, uint32_t offset) {
+  return static_cast<const unsigned char*>(record)[offset];
+}
+inline void writeU32(void* record, uint32_t offset, uint32_t value) {
+  unsigned char* p = static_cast<unsigned char*>(record) + offset;
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+// A text field as a C string (the field is zero-terminated by the library).
+inline const char* text(const void* record, uint32_t offset) {
+  return static_cast<const char*>(record) + offset;
+}
+
+}  // namespace QuorRecord

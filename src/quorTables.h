@@ -1,0 +1,33 @@
+// QuorTables: fills the three public records (device, system, RAID level) from the drivers.
+#pragma once
+
+#include <cstdint>
+
+class RaidIsm;
+class Mport;
+class DevList;
+class WmiCacheAccess;
+
+class QuorTables {
+ public:
+  QuorTables(RaidIsm* ism, Mport* mp, DevList* handles);
+  ~QuorTables();
+  QuorTables(const QuorTables&) = delete;
+  QuorTables& operator=(const QuorTables&) = delete;
+
+  // The caller has zeroed the record and set its size field. Results are Quor::_Error values.
+  uint32_t fillDevice(uint8_t* record, uint32_t handle);
+  uint32_t fillSystem(uint8_t* record);
+  uint32_t fillRaidLevel(uint8_t* record, uint32_t levelBit);
+
+  // KB <-> 512-byte blocks per strip; 0 outside the powers of two 1..32768 KB / 2..65536 blocks.
+  static uint32_t stripKbToBlocks(uint32_t kb);
+  static uint32_t stripBlocksToKb(uint32_t blocks);
+
+ private:
+  RaidIsm* m_ism;
+  Mport* m_mp;
+  DevList* m_handles;
+  WmiCacheAccess* m_wmi;
+  uint8_t m_system[132];
+};

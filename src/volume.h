@@ -1,0 +1,101 @@
+// Volume: the RAID driver's volume rows (group 2) and their configuration rows (group 13), the
+// library's volume-name rules, size and attributes, and per-volume actions and options.
+#pragma once
+
+#include <cstdint>
+
+#include "src/baseIsm.h"
+
+namespace VolumeRow {
+constexpr uint32_t Size = 116;
+constexpr uint32_t recordLength = 0;
+constexpr uint32_t serial = 4;  // 16 bytes: the name
+constexpr uint32_t tid = 20;
+constexpr uint32_t raidLevel = 24;
+constexpr uint32_t bytesPerBlock = 28;
+constexpr uint32_t totalDataBlocks = 32;
+constexpr uint32_t blocksPerStrip = 36;
+constexpr uint32_t numMembers = 40;
+constexpr uint32_t summary = 44;  // 32 bytes
+constexpr uint32_t mapState = 76;
+constexpr uint32_t numDomains = 80;
+constexpr uint32_t volState = 84;
+constexpr uint32_t action = 88;
+constexpr uint32_t cfgStatus = 92;
+constexpr uint32_t arrayIndex = 96;
+constexpr uint32_t volumeState = 100;
+constexpr uint32_t secondState = 104;
+constexpr uint32_t optionBits = 108;
+constexpr uint32_t word112 = 112;
+constexpr uint32_t SyncOptionMask = 0x0C00;
+}  // namespace VolumeRow
+
+namespace VolumeCfgRow {
+constexpr uint32_t Size = 160;
+constexpr uint32_t recordLength = 0;
+constexpr uint32_t serial = 4;  // 16 bytes
+constexpr uint32_t tid = 20;
+constexpr uint32_t action = 24;
+constexpr uint32_t summaryText = 28;  // 100 bytes
+constexpr uint32_t summaryMapState = 128;
+constexpr uint32_t summaryMigrState = 132;
+constexpr uint32_t summaryMigrType = 136;
+constexpr uint32_t summaryMigrPercent = 140;
+constexpr uint32_t migrPriority = 144;
+constexpr uint32_t totDataBlocks = 148;  // u64
+constexpr uint32_t memberPosition = 156;  // field 428
+}  // namespace VolumeCfgRow
+
+namespace DeviceInfoRow {
+constexpr uint32_t Size = 20;
+constexpr uint32_t blockSize = 4;
+constexpr uint32_t capacity = 8;  // u64
+constexpr uint32_t devState = 16;
+}  // namespace DeviceInfoRow
+
+namespace VolumeAction {
+constexpr uint32_t Delete = 1;        // ActionDelete
+constexpr uint32_t ApplyOption = 14;  // ActionApplyOption
+}  // namespace VolumeAction
+
+// Result of CheckVolumeName, Create and Modify.
+enum VolumeResult : uint32_t {
+  VolOk = 0,
+  VolNameEmpty = 1,
+  VolNameTooLong = 2,
+  VolNameIllegalChar = 3,
+  VolNameNotUnique = 4,
+  VolNameMissing = 5,
+  VolBadDiskSelection = 6,
+  VolSourceDiskFailed = 7,
+  VolClaimFailed = 8,
+  VolConfigRejected = 9,
+  VolSizeQueryFailed = 10,
+  VolCommitFailed = 11,
+  VolCleanupFailed = 12,
+  VolNotFound = 13,
+  VolNotModifiable = 14,
+  VolDiskTooSmall = 15,
+};
+
+constexpr uint32_t kMaxVolumeName = 16;
+
+class Volume : public BaseIsm {
+ public:
+  uint32_t GetVolumeTable(uint8_t* record, uint32_t index);
+  uint32_t GetVolumeCfgTable(uint8_t* record, uint32_t index);
+  int32_t FindVolumeByName(const char* name);
+  uint32_t GetVolumeSizeMB(uint32_t index);
+  uint32_t GetVolumeAttributes(const char* name, uint32_t* strip, uint32_t* sizeMb, uint32_t* domains,
+                               uint32_t* raidLevel, uint32_t* members);
+  uint32_t GetVolumeRaidLevelBit(uint32_t index, uint32_t* levelBit, bool useDriverMax);
+  uint32_t CheckVolumeName(const char* name);
+  uint32_t CheckVolumeModifiable(uint32_t newRaidLevel, uint32_t newStrip, const char* name);
+  uint32_t GetMigrationScale() { return 10000; }
+  uint32_t GetMigrationPercent(uint32_t index);
+  bool GetDeviceInfoState(uint32_t index);
+  uint32_t SetVolumeAction(uint32_t action, uint32_t index, bool trigger);
+  void SetVolumeOption(uint32_t index, uint32_t value);
+
+  static const char* volumeResultName(uint32_t result);
+};
