@@ -81,6 +81,11 @@ Bool GetVersionExA(OsVersionInfo* info);
 // Hands one zero-terminated record to the debugger channel, bytes unchanged. Any thread.
 void OutputDebugStringA(const char* text);
 
+// ---- Code page ----------------------------------------------------------------------------------
+// Non-zero when byte is the lead byte of a double-byte character in the process's ANSI code page.
+// The host backend's code page is single-byte: always 0 there.
+Bool IsDBCSLeadByte(uint8_t byte);
+
 // ---- Registry ---------------------------------------------------------------------------------
 inline RegKey const kHkeyLocalMachine = reinterpret_cast<RegKey>(static_cast<uintptr_t>(0x80000002u));
 constexpr uint32_t kKeyRead = 0x20019;

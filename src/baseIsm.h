@@ -80,6 +80,8 @@ class BaseIsm {
   static const char* errorName(uint32_t errorNumber);
   // Keeps the text up to its first zero (at most 16 bytes, multibyte-aware) and zeroes the rest.
   static void normalizeSerial(uint8_t* field16);
+  // The same with a given lead-byte test in place of the process's code page (tests, diagnostics).
+  static void normalizeSerial(uint8_t* field16, bool (*isLeadByte)(uint8_t));
 
   DriverIO* driverIo() { return m_driverIo; }
   const uint8_t* config() const { return m_config; }

@@ -78,6 +78,8 @@ class Mport {
   static long objectCount();
 
  private:
+  uint32_t sataChecksum(bool withSmartState);
+
   MportInterface m_interface;
   uint32_t m_deviceCount;
 };

@@ -77,4 +77,11 @@ class MportInterface {
   static uint32_t getSmartStatus(int32_t deviceIndex, uint8_t* status);
   static void releaseInterface();
   static bool pollingActive();
+
+  // The process-wide state as it stands, for diagnostics and tests: entries the last scan wrote,
+  // the room of the map, a copy of one 8-byte entry (false when there is none), the armed timer.
+  static uint32_t mapEntryCount();
+  static uint32_t mapRoom();
+  static bool copyMapEntry(uint32_t index, uint8_t entry[8]);
+  static uintptr_t smartTimerId();
 };

@@ -114,7 +114,7 @@ class QUOR_API Quor {
 
   explicit Quor(bool noCache = false);
   ~Quor();
-  Quor(const Quor&) = default;
+  Quor(const Quor& other);  // one more live object: counted like a construction
   Quor& operator=(const Quor& other);
 
   _Error getHandles(void** handles, unsigned long* size, unsigned long typeMask, void* parent,
@@ -216,21 +216,54 @@ constexpr uint32_t portName = 1350;     // text 20
 constexpr uint32_t portStatus = 1370;   // u32, always 1
 constexpr uint32_t portAddress = 1374;  // u32, port number << 8
 constexpr uint32_t portFlags = 1378;    // u32, PortFlag
+// Section bounds: [begin, end). Only the section of the record's kind is filled; the others are 0.
+constexpr uint32_t HeaderEnd = 16;
+constexpr uint32_t DiskSectionBegin = 16;
+constexpr uint32_t DiskSectionEnd = 1189;
+constexpr uint32_t VolumeSectionBegin = 1189;
+constexpr uint32_t VolumeSectionEnd = 1306;
+constexpr uint32_t ArraySectionBegin = 1306;
+constexpr uint32_t ArraySectionEnd = 1350;
+constexpr uint32_t PortSectionBegin = 1350;
+constexpr uint32_t PortSectionEnd = 1382;
 }  // namespace Device
 
+// Widths of the text and byte-block fields (a text field holds at most width - 1 characters when it
+// is zero-terminated; the 20-byte name fields hold at most 16 (volumes) or 19 characters).
+namespace TextWidth {
+constexpr uint32_t serialNumber = 21;
+constexpr uint32_t altSerialNumber = 21;
+constexpr uint32_t modelName = 41;
+constexpr uint32_t firmwareRevision = 9;
+constexpr uint32_t drivePath = 21;
+constexpr uint32_t identifyData = 512;
+constexpr uint32_t smartData = 512;
+constexpr uint32_t volumeName = 20;
+constexpr uint32_t arrayName = 20;
+constexpr uint32_t portName = 20;
+constexpr uint32_t levelName = 5;
+}  // namespace TextWidth
+
 // deviceState values (exactly one is set).
+// The driver's conditions behind the values are the driver's own; the record only says which state
+// bit of the RAID disk row (or the SMART threshold flag of an ATAPI device) was seen first, tested in
+// the order bit 7, bit 4 clear, bit 11, bit 2, bit 9, bit 16.
 namespace DeviceState {
-constexpr uint32_t Unknown = 1;
-constexpr uint32_t Bit7 = 2;
-constexpr uint32_t Normal = 4;
-constexpr uint32_t Bit11 = 8;
-constexpr uint32_t Bit2 = 16;
-constexpr uint32_t SmartAlarm = 32;
-constexpr uint32_t Bit16 = 64;
-constexpr uint32_t NoCondition = 128;
+constexpr uint32_t Unknown = 1;      // a driver value without a public one (the read fails with 4)
+constexpr uint32_t Bit7 = 2;         // RAID disk state bit 7
+constexpr uint32_t Normal = 4;       // RAID disk state bits 7 and 4 clear (see Bit4Clear)
+constexpr uint32_t Bit4Clear = 4;
+constexpr uint32_t Bit11 = 8;        // RAID disk state bit 11
+constexpr uint32_t Bit2 = 16;        // RAID disk state bit 2
+constexpr uint32_t SmartAlarm = 32;  // RAID disk state bit 9, or an ATAPI SMART threshold; smartData filled
+constexpr uint32_t Bit16 = 64;       // RAID disk state bit 16
+constexpr uint32_t NoCondition = 128;  // none of the above (or the disk row could not be read)
+constexpr uint32_t All = 0xFFFFFFFFu;
 }  // namespace DeviceState
 
 // deviceUsage values (exactly one is set).
+// NoRaid: not in RAID mode, an ATAPI device, or driver usage 5; Usage0..4: driver usage 0 to 4;
+// SyncSource/SyncTarget replace them while a volume with a synchronisation option is synchronised.
 namespace DeviceUsage {
 constexpr uint32_t NoRaid = 1;
 constexpr uint32_t Usage0 = 2;
@@ -240,6 +273,8 @@ constexpr uint32_t Usage3 = 16;
 constexpr uint32_t Usage4 = 32;
 constexpr uint32_t SyncSource = 64;
 constexpr uint32_t SyncTarget = 128;
+// getHandles' usageMask that passes every object, disks and non-disks alike.
+constexpr uint32_t All = 0xFFFFFFFFu;
 }  // namespace DeviceUsage
 
 // deviceFlags bits.
@@ -264,12 +299,89 @@ constexpr uint32_t CapBit20 = 1u << 5;
 // volumeStatus / volumeStatus2: 2^n for driver status n = 0..9, 4096 for 10, 1024 for 11,
 // 2048 for 12; 8192 for a CnG volume in its special state.
 namespace VolumeStatus {
-constexpr uint32_t Normal = 1;
+constexpr uint32_t Normal = 1;  // driver status 0: the volume is normal
+constexpr uint32_t Status1 = 2;
+constexpr uint32_t Status2 = 4;
+constexpr uint32_t Status3 = 8;
+constexpr uint32_t Status4 = 16;
+constexpr uint32_t Status5 = 32;
+constexpr uint32_t Status6 = 64;
+constexpr uint32_t Status7 = 128;
+constexpr uint32_t Status8 = 256;
+constexpr uint32_t Status9 = 512;
 constexpr uint32_t Status10 = 4096;
 constexpr uint32_t Status11 = 1024;
 constexpr uint32_t Status12 = 2048;
 constexpr uint32_t CnGPending = 8192;
 }  // namespace VolumeStatus
+
+// raidLevelCode: the RAID level bit of the volume (0 RAID 0, 1 RAID 1, 2 RAID 10, 3 RAID 1E,
+// 4 RAID 5, 5 CnG: a RAID 1 volume with a synchronisation option).
+namespace RaidLevelCode {
+constexpr uint32_t Raid0 = 0;
+constexpr uint32_t Raid1 = 1;
+constexpr uint32_t Raid10 = 2;
+constexpr uint32_t Raid1E = 3;
+constexpr uint32_t Raid5 = 4;
+constexpr uint32_t CnG = 5;
+}  // namespace RaidLevelCode
+
+// syncOption of a RAID 1 volume: 1 for option bit 11, 2 for option bit 10 alone, else 0.
+namespace SyncOption {
+constexpr uint32_t None = 0;
+constexpr uint32_t OptionBit11 = 1;
+constexpr uint32_t OptionBit10 = 2;
+}  // namespace SyncOption
+
+// migrationState of a CnG volume, from the two low bytes of the row's migration word.
+namespace MigrationState {
+constexpr uint32_t State0 = 1;
+constexpr uint32_t State1 = 2;
+constexpr uint32_t State2 = 3;
+constexpr uint32_t State3 = 4;
+constexpr uint32_t State4 = 5;
+constexpr uint32_t State5 = 6;
+constexpr uint32_t State1Second2 = 7;  // first byte 1, second byte 2
+}  // namespace MigrationState
+
+// cfgMigrState: 1 and 2 for the driver's 0 and 1, 0 for 0xFFFFFFFF, -1 for anything else.
+// cfgMapStateHigh: 0 or 1, else -1; cfgMapStateLow: 0 to 3, else -1.
+namespace CfgState {
+constexpr int32_t Other = -1;
+constexpr int32_t NotReported = 0;
+constexpr int32_t Migr0 = 1;
+constexpr int32_t Migr1 = 2;
+}  // namespace CfgState
+
+// volumeFlags bits.
+namespace VolumeFlag {
+constexpr uint32_t DeviceInfoBit0 = 1u << 0;  // bit 0 of the volume's device-info state
+constexpr uint32_t VolStateSet = 1u << 1;     // the row's RISM_VOLUME_VOL_STATE is non-zero
+}  // namespace VolumeFlag
+
+// migrationProgress runs from 0 to migrationScale (10000); 0xFFFFFFFF when it could not be read.
+constexpr uint32_t kMigrationScale = 10000;
+constexpr uint32_t kMigrationUnreadable = 0xFFFFFFFFu;
+
+// arrayStatus: 2 to the power of the driver's array state 0 to 6.
+namespace ArrayStatus {
+constexpr uint32_t State0 = 1;  // the state in which an array's volumes may be modified
+constexpr uint32_t State1 = 2;
+constexpr uint32_t State2 = 4;
+constexpr uint32_t State3 = 8;
+constexpr uint32_t State4 = 16;
+constexpr uint32_t State5 = 32;
+constexpr uint32_t State6 = 64;
+}  // namespace ArrayStatus
+
+namespace ArrayFlag {
+constexpr uint32_t Flag = 1u << 0;
+}
+
+// portStatus is always 1.
+namespace PortStatus {
+constexpr uint32_t Present = 1;
+}
 
 // System record (table kind 2), 132 bytes.
 namespace System {
@@ -340,6 +452,14 @@ inline uint16_t readU16(const void* record, uint32_t offset) {
 }
 inline uint8_t readU8(const void* record, uint32_t offset) {
   return static_cast<const unsigned char*>(record)[offset];
+}
+// Length of a text field of the given width: up to its first zero byte, at most width bytes (the
+// 20-byte name fields need not be terminated when full).
+inline size_t textLength(const void* record, uint32_t offset, uint32_t width) {
+  const char* p = static_cast<const char*>(record) + offset;
+  size_t n = 0;
+  while (n < width && p[n] != '\0') ++n;
+  return n;
 }
 inline void writeU32(void* record, uint32_t offset, uint32_t value) {
   unsigned char* p = static_cast<unsigned char*>(record) + offset;

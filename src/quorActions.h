@@ -23,3 +23,7 @@ class QuorActions {
   QuorDevObjs* m_deviceObjs;
   QuorTables* m_tables;
 };
+
+// The Quor::_Error value for the result of a volume-name check, creation or modification
+// (a VolumeResult); Failure for a value without a code of its own.
+uint32_t errorFromVolumeResult(uint32_t volumeResult);

@@ -25,6 +25,15 @@ class QuorTables {
   static uint32_t stripBlocksToKb(uint32_t blocks);
 
  private:
+  struct DiskFill;
+  uint32_t fillDisk(uint8_t* record, const char* name);
+  uint32_t fillVolume(uint8_t* record, const char* name);
+  uint32_t fillArray(uint8_t* record, const char* name);
+  uint32_t fillPort(uint8_t* record, const char* name);
+  bool memberPositionScan(const DiskFill& fill, bool exact, bool* answer);
+  void applyMemberPosition(DiskFill& fill, bool exact);
+  void synchronisationAdjustment(DiskFill& fill);
+
   RaidIsm* m_ism;
   Mport* m_mp;
   DevList* m_handles;

@@ -63,7 +63,11 @@ class RaidVer {
 
   // The preset record for a PCI device id (the generic record with zero limits when unknown).
   static void presetRecord(uint16_t deviceId, uint8_t* record);
+  // out = the capability record both a and b allow (out may be a or b); length and checksum zero.
+  static void combine(const uint8_t* a, const uint8_t* b, uint8_t* out);
 
  private:
+  void runCheck();
+
   uint8_t m_records[kRecordCount][VersionRecord::Size];
 };

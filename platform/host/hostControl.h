@@ -27,7 +27,11 @@ std::vector<std::string> takeDebugOutput();
 using DeviceHandler = std::function<bool(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
                                          uint32_t* bytesReturned)>;
 // Attaches a handler to a path such as \\.\Scsi2: (exact text, case-insensitive). CreateFileA of an
-// unattached path fails with ERROR_FILE_NOT_FOUND.
+// unattached path fails with ERROR_FILE_NOT_FOUND. Requests on an open handle go to the handler
+// attached to its path at the time of the request: attaching again replaces the handler for open
+// handles too, and after detachDevice they fail with ERROR_DEVICE_NOT_CONNECTED (1167), like a
+// device that was unplugged. A handler that returns false without setting a last error makes
+// DeviceIoControl fail with ERROR_GEN_FAILURE (31). Whatever a handler throws reaches the caller.
 void attachDevice(const std::string& path, DeviceHandler handler);
 void detachDevice(const std::string& path);
 void detachAllDevices();
@@ -38,7 +42,18 @@ int openDeviceHandles();
 
 // ---- Clock ------------------------------------------------------------------------------------
 // With the virtual clock on, GetTickCount reads a virtual millisecond counter and Sleep advances it
-// at once instead of waiting. WaitForSingleObject time-outs and timers follow the same clock.
+// at once instead of waiting. WaitForSingleObject time-outs and timers follow the same clock:
+// - a wait with a finite time-out waits really for at most a short slice (setVirtualWaitSlice) for
+//   the object, or until the virtual clock reaches the time-out (another thread's Sleep or
+//   advanceClock); if the object is still not signalled, the virtual clock moves to the end of the
+//   time-out (never back) and the wait returns kWaitTimeout. Infinite waits wait for real.
+// - PumpMessages(ms) runs the calling thread's timers that fall due within the next ms virtual
+//   milliseconds in due order, moving the clock to each due time, then moves it to the end.
+// - virtual time never passes while a blocked wait's object is signalled and that waiter has not yet
+//   returned (bounded by 2 s of real time): a thread that sets an event and sleeps lets the thread
+//   it released run first, as the real sleep would.
+// Switching the virtual clock on starts it at the real clock's reading and zeroes sleptMilliseconds.
+// The slice defaults to QUOR_VIRTUAL_WAIT_SLICE (milliseconds) when set, else 10.
 void useVirtualClock(bool on);
 void advanceClock(uint32_t milliseconds);
 uint32_t sleptMilliseconds();  // total of all Sleep calls since the virtual clock was switched on
@@ -53,11 +68,31 @@ void failNextSetEvent();
 void setSystemVersion(uint32_t major, uint32_t minor, bool fail = false);
 
 // ---- Timers -----------------------------------------------------------------------------------
-// Timers armed by the calling thread that have not been killed.
+// Timers armed by the calling thread that have not been killed. As with the system's thread timers,
+// only the thread that armed a timer can kill it (KillTimer from another thread fails with
+// ERROR_INVALID_PARAMETER) and a thread's timers go when it ends.
 int armedTimers();
 
+// ---- Faults and checks added for the library's tests ------------------------------------------
+// Blocks from HeapAlloc not yet released by HeapFree (a leak check around an operation).
+int heapBlocksInUse();
+
+// Timers armed by any thread that have not been killed (or died with their thread).
+int armedTimersOfAllThreads();
+
+// Real time a WaitForSingleObject with a finite time-out gives the object under the virtual clock
+// before the time-out passes on the virtual clock at once (default 10 ms). See useVirtualClock.
+void setVirtualWaitSlice(uint32_t milliseconds);
+
+// ---- COM --------------------------------------------------------------------------------------
+// The host has no COM. CoInitializeEx fails with REGDB_E_CLASSNOTREG, as on a system whose COM
+// runtime is not registered; every other COM call fails with CO_E_NOTINITIALIZED and returns null
+// objects. CoUninitialize and ComRelease do nothing.
+constexpr long kHostCoInitializeResult = static_cast<long>(0x80040154u);
+constexpr long kHostComCallResult = static_cast<long>(0x800401F0u);
+
 // Restores every default: empty registry (or QUOR_REGISTRY_FILE again), no capture, no devices,
-// real clock, no faults.
+// real clock, no faults, no timers, the default virtual wait slice. Open handles stay open.
 void resetAll();
 
 }  // namespace osTest

@@ -1,0 +1,104 @@
+#include "Shared/datedList.h"
+
+#include <cstring>
+
+#include "Shared/memoryFuncs.h"
+#include "platform/os.h"
+
+DatedList::DatedList() : m_count(0), m_head(nullptr), m_tail(nullptr) {}
+
+DatedList::~DatedList() { clear(); }
+
+uint32_t DatedList::count() const { return m_count; }
+
+DatedList::Entry* DatedList::find(uint32_t key) const {
+  for (Entry* entry = m_head; entry != nullptr; entry = entry->next) {
+    if (entry->key == key) return entry;
+  }
+  return nullptr;
+}
+
+uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
+  Entry* entry = find(key);
+  if (entry != nullptr) {
+    QFREE(entry->data);
+    entry->data = nullptr;
+  } else {
+    entry = static_cast<Entry*>(QALLOC(sizeof(Entry)));
+    if (entry == nullptr) return 1;
+    entry->key = key;
+    entry->prev = m_tail;
+    entry->next = nullptr;
+    if (m_tail != nullptr) m_tail->next = entry;
+    else m_head = entry;
+    m_tail = entry;
+    ++m_count;
+  }
+
+  void* data = QALLOC(size);
+  if (data == nullptr) {
+    // The old block is gone already: an entry without data must not stay behind to be read, and
+    // the count must keep matching the entries.
+    remove(key);
+    return 1;
+  }
+  if (block != nullptr) std::memcpy(data, block, size);
+  entry->data = data;
+  entry->size = size;
+  entry->stamp = os::GetTickCount();
+  return 0;
+}
+
+uint32_t DatedList::remove(uint32_t key) {
+  Entry* entry = find(key);
+  if (entry == nullptr) return 1;
+  if (entry->prev != nullptr) entry->prev->next = entry->next;
+  else m_head = entry->next;
+  if (entry->next != nullptr) entry->next->prev = entry->prev;
+  else m_tail = entry->prev;
+  QFREE(entry->data);
+  QFREE(entry);
+  --m_count;
+  return 0;
+}
+
+uint32_t DatedList::get(uint32_t key, void* buffer, uint32_t* size, uint32_t maxAge) const {
+  const Entry* entry = find(key);
+  if (entry == nullptr) return 1;
+  return copyOut(entry, buffer, size, maxAge);
+}
+
+uint32_t DatedList::getAt(uint32_t position, void* buffer, uint32_t* size, uint32_t maxAge) const {
+  const Entry* entry = m_head;
+  for (uint32_t i = 0; entry != nullptr && i < position; ++i) entry = entry->next;
+  if (entry == nullptr) return 1;
+  return copyOut(entry, buffer, size, maxAge);
+}
+
+void DatedList::clear() {
+  Entry* entry = m_head;
+  while (entry != nullptr) {
+    Entry* next = entry->next;
+    QFREE(entry->data);
+    QFREE(entry);
+    entry = next;
+  }
+  m_head = nullptr;
+  m_tail = nullptr;
+  m_count = 0;
+}
+
+uint32_t DatedList::copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const {
+  if (entry->data == nullptr || size == nullptr) return 1;
+  if (maxAge != kNoAgeLimit) {
+    // Signed difference: the tick clock wraps after 49.7 days.
+    const int32_t age = static_cast<int32_t>(os::GetTickCount() - entry->stamp);
+    if (static_cast<int64_t>(age) >= static_cast<int64_t>(maxAge)) return 1;
+  }
+  if (buffer != nullptr && *size >= entry->size) {
+    std::memcpy(buffer, entry->data, entry->size);
+    return 0;
+  }
+  *size = entry->size;
+  return 0;
+}

@@ -1,0 +1,363 @@
+#include "sim/model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/handlers.h"
+#include "sim/simLayout.h"
+#include "sim/simState.h"
+
+namespace sim {
+
+RequestInfo describeRequest(uint32_t code, const uint8_t* b, uint32_t size, const std::string& path) {
+  RequestInfo r;
+  r.code = code;
+  r.path = path;
+  switch (code) {
+    case Ioctl::ScsiMiniport: {
+      if (size < Srb::Size) break;
+      uint32_t cc = rd32(b, Srb::controlCode);
+      uint32_t address = rd32(b, Srb::returnCode);
+      r.controlCode = cc;
+      if (std::memcmp(b + Srb::signature, "CSMISAS", 8) == 0)
+        r.index = size > Csmi::phyId ? b[Csmi::phyId] : 0;
+      else
+        r.index = cc == Mp::PortCommand ? address >> 16 : Mp::portIndexOf(address);
+      if ((cc == Mp::GetSetCapabilities || cc == Mp::PortCommand) && size >= CapBlock::subFunction + 4)
+        r.subFunction = rd32(b, CapBlock::subFunction);
+      break;
+    }
+    case Ioctl::IsmData:
+      if (size < Ism::HeaderSize) break;
+      r.group = rd32(b, Ism::groupId);
+      r.field = rd32(b, Ism::fieldId);
+      r.index = rd32(b, Ism::index0);
+      r.write = rd32(b, Ism::isWrite) != 0;
+      break;
+    case Ioctl::IsmVersion:
+      if (size >= 4) r.type = rd32(b, VerReq::requestType);
+      break;
+    case Ioctl::SmartRcvDriveData: {
+      int n = physicalDriveNumber(path);
+      if (n >= 0) r.index = static_cast<uint32_t>(n);
+      break;
+    }
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return true;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The text after the first `n` words of a line.
+std::string restAfter(const std::string& line, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) return "";
+    pos = line.find_first_of(" \t", pos);
+    if (pos == std::string::npos) return "";
+  }
+  size_t start = line.find_first_not_of(" \t", pos);
+  return start == std::string::npos ? "" : line.substr(start);
+}
+
+bool parseNumber(const std::string& t, uint32_t& out) {
+  if (t.empty() || t.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > UINT32_MAX) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "P" or "P.D": an HBA port and, optionally, a device number on it.
+bool parseTarget(const std::string& t, uint32_t& port, std::optional<uint32_t>& device) {
+  size_t dot = t.find('.');
+  if (!parseNumber(t.substr(0, dot), port)) return false;
+  if (dot == std::string::npos) return true;
+  uint32_t d = 0;
+  if (!parseNumber(t.substr(dot + 1), d) || d > 14) return false;
+  device = d;
+  return true;
+}
+
+int commandUnplug(State& s, const std::vector<std::string>& w, std::string& err) {
+  uint32_t hba = 0;
+  std::optional<uint32_t> number;
+  if (w.size() != 2 || !parseTarget(w[1], hba, number)) return err = "usage: unplug <port>[.<device>]", 1;
+  Port* p = portByHba(s, hba);
+  if (!p) return err = "no port " + std::to_string(hba), 2;
+  size_t before = p->devices.size();
+  for (auto it = p->devices.begin(); it != p->devices.end();) {
+    if (!number || it->number == *number) {
+      p->unplugged.push_back(*it);
+      it = p->devices.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (p->devices.size() == before) return err = "nothing to unplug on port " + w[1], 2;
+  devicesChanged(s);
+  return 0;
+}
+
+int commandPlug(State& s, const std::string& line, const std::vector<std::string>& w, std::string& err) {
+  uint32_t hba = 0;
+  std::optional<uint32_t> number;
+  if (w.size() < 2 || !parseTarget(w[1], hba, number)) return err = "usage: plug <port>[.<device>] [<device JSON>]", 1;
+  Port* p = portByHba(s, hba);
+  if (!p) return err = "no port " + std::to_string(hba), 2;
+  std::string json = restAfter(line, 2);
+  std::vector<Device> coming;
+  if (!json.empty()) {
+    Device d;
+    if (!parseDeviceText(json, d, err)) return 1;
+    if (number) d.number = *number;
+    coming.push_back(d);
+  } else {
+    for (auto it = p->unplugged.begin(); it != p->unplugged.end();) {
+      if (!number || it->number == *number) {
+        coming.push_back(*it);
+        it = p->unplugged.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (coming.empty()) return err = "nothing was unplugged from port " + w[1], 2;
+  }
+  for (const Device& d : coming) {
+    if (deviceAt(*p, d.number)) return err = "port " + w[1] + " already has device " + std::to_string(d.number), 2;
+    if (d.number != 0 && !p->portMultiplier) return err = "port " + w[1] + " has no port multiplier", 2;
+    for (const Port& other : s.ports)
+      for (const Device& x : other.devices)
+        if (x.serial == d.serial) return err = "a device with serial " + d.serial + " is plugged in already", 2;
+  }
+  for (const Device& d : coming) p->devices.push_back(d);
+  std::sort(p->devices.begin(), p->devices.end(), [](const Device& a, const Device& b) { return a.number < b.number; });
+  devicesChanged(s);
+  return 0;
+}
+
+int commandSmart(State& s, const std::vector<std::string>& w, std::string& err) {
+  uint32_t hba = 0;
+  std::optional<uint32_t> number;
+  if (w.size() != 3 || !parseTarget(w[1], hba, number) || (w[2] != "on" && w[2] != "off"))
+    return err = "usage: smart <port>[.<device>] on|off", 1;
+  Port* p = portByHba(s, hba);
+  Device* d = p ? deviceAt(*p, number.value_or(0)) : nullptr;
+  if (!d) return err = "no device at " + w[1], 2;
+  d->smartExceeded = w[2] == "on";
+  return 0;
+}
+
+int commandSet(State& s, const std::vector<std::string>& w, std::string& err) {
+  uint32_t value = 0;
+  if (w.size() != 3 || !parseNumber(w[2], value)) return err = "usage: set inProgressReads|migrationStep <number>", 1;
+  if (w[1] == "inProgressReads") {
+    s.timing.inProgressReads = value;
+  } else if (w[1] == "migrationStep" && value >= 1 && value <= kProgressScale) {
+    s.timing.migrationStep = value;
+  } else {
+    return err = "usage: set inProgressReads|migrationStep <number>", 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+SimModel::SimModel() : m_state(std::make_unique<State>()) {
+  std::string error;
+  loadScenarioText(defaultScenarioText(), *m_state, error);
+}
+
+SimModel::~SimModel() = default;
+
+const std::string& SimModel::defaultScenario() { return defaultScenarioText(); }
+
+bool SimModel::resetLocked(std::string& error) {
+  std::string text = m_scenario;
+  if (m_scenarioFromFile && !readFile(m_scenarioPath, text)) {
+    error = "scenario file '" + m_scenarioPath + "' cannot be read";
+    m_usable = false;
+    return false;
+  }
+  if (!m_scenarioFromFile && text.empty()) text = defaultScenarioText();
+  State fresh;
+  if (!loadScenarioText(text, fresh, error)) {
+    if (m_scenarioFromFile) error = "scenario file '" + m_scenarioPath + "': " + error;
+    m_usable = false;
+    return false;
+  }
+  *m_state = std::move(fresh);
+  m_usable = true;
+  return true;
+}
+
+bool SimModel::loadScenario(const std::string& json, std::string& error) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_scenario = json;
+  m_scenarioFromFile = false;
+  if (json.empty()) {
+    error = "scenario text is empty";
+    m_usable = false;
+    return false;
+  }
+  return resetLocked(error);
+}
+
+bool SimModel::loadScenarioFile(const std::string& path, std::string& error) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_scenario.clear();
+  m_scenarioFromFile = true;
+  m_scenarioPath = path;
+  return resetLocked(error);
+}
+
+void SimModel::loadDefault() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_scenario.clear();
+  m_scenarioFromFile = false;
+  std::string error;
+  resetLocked(error);
+}
+
+bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t* bytesReturned, const char* devicePath) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (bytesReturned) *bytesReturned = 0;
+  if (!m_usable) return false;
+  if ((inSize && !in) || (outSize && !out)) return false;
+  uint32_t size = std::max(inSize, outSize);
+  if (size == 0) return false;
+  // One system buffer, as the I/O manager gives a buffered request: the input copied in, the
+  // answer written over it, then copied out up to the output size.
+  std::vector<uint8_t> work(size, 0);
+  if (inSize) std::memcpy(work.data(), in, inSize);
+  State& s = *m_state;
+  std::string path = devicePath ? devicePath : "";
+  bool kernel = devicePath != nullptr;
+  bool onPort = !kernel || isScsiPortPath(path);
+  RequestInfo info = describeRequest(code, work.data(), size, path);
+  if (matchFault(s, FaultKind::Fail, info)) return false;
+
+  bool ok = false;
+  switch (code) {
+    case Ioctl::ScsiMiniport:
+      ok = onPort && handleMiniport(s, work.data(), size);
+      break;
+    case Ioctl::SmartRcvDriveData:
+      ok = kernel && handleSmartRcv(s, work.data(), inSize, outSize, path);
+      break;
+    case Ioctl::IsmData:
+      ok = onPort && s.controller.raidDriver && handleIsm(s, work.data(), size);
+      break;
+    case Ioctl::IsmVersion:
+      ok = onPort && s.controller.raidDriver && handleVersion(s, work.data(), size);
+      break;
+    default:
+      break;
+  }
+  if (!ok) return false;
+
+  uint32_t returned = outSize;
+  if (const Fault* f = matchFault(s, FaultKind::Bytes, info)) {
+    if (f->bytesReturned) {
+      returned = *f->bytesReturned;
+    } else {
+      int64_t n = int64_t(outSize) + *f->extra;
+      returned = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
+    }
+  }
+  if (outSize) std::memcpy(out, work.data(), outSize);
+  if (bytesReturned) *bytesReturned = returned;
+  return true;
+}
+
+int SimModel::control(const std::string& command) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<std::string> w = words(command);
+  std::string err;
+  int result = 0;
+  if (w.empty()) {
+    err = "empty command";
+    result = 1;
+  } else if (w[0] == "reset") {
+    result = w.size() == 1 ? (resetLocked(err) ? 0 : 3) : (err = "usage: reset", 1);
+  } else if (!m_usable) {
+    err = "no scenario is loaded (fix it, then \"reset\")";
+    result = 3;
+  } else if (w[0] == "unplug") {
+    result = commandUnplug(*m_state, w, err);
+  } else if (w[0] == "plug") {
+    result = commandPlug(*m_state, command, w, err);
+  } else if (w[0] == "smart") {
+    result = commandSmart(*m_state, w, err);
+  } else if (w[0] == "fault") {
+    std::string json = restAfter(command, 1);
+    result = json.empty() ? (err = "usage: fault <fault JSON>", 1) : (parseFaultText(json, *m_state, err) ? 0 : 1);
+  } else if (w[0] == "clearfaults") {
+    m_state->faults.clear();
+  } else if (w[0] == "tick") {
+    uint32_t steps = 1;
+    if (w.size() > 2 || (w.size() == 2 && !parseNumber(w[1], steps))) {
+      err = "usage: tick [<steps>]";
+      result = 1;
+    } else {
+      advanceMigrations(*m_state, steps);
+    }
+  } else if (w[0] == "set") {
+    result = commandSet(*m_state, w, err);
+  } else {
+    err = "unknown command '" + w[0] + "'";
+    result = 1;
+  }
+  m_lastError = result ? err : "";
+  return result;
+}
+
+std::string SimModel::lastError() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_lastError;
+}
+
+bool SimModel::usable() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_usable;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> SimModel::triggerHistory() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const TriggerRecord& t : m_state->history) out.emplace_back(t.trigger, t.error);
+  return out;
+}
+
+uint32_t SimModel::physicalDriveCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_usable ? sim::physicalDriveCount(*m_state) : 0;
+}
+
+}  // namespace sim

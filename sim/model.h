@@ -1,0 +1,64 @@
+// SimModel: one simulated SATA/AHCI RAID controller with its driver. It answers driver requests
+// (handle), takes live control commands (control) and is built from a scenario (JSON text) or the
+// built-in default topology. Every public call takes the model's one lock, so the model may be
+// called from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct State;
+
+class SimModel {
+ public:
+  // Starts with the built-in default topology.
+  SimModel();
+  ~SimModel();
+  SimModel(const SimModel&) = delete;
+  SimModel& operator=(const SimModel&) = delete;
+
+  // Replaces the model with the scenario in `json`. On failure `error` says why, and the model
+  // refuses every request (and every control command but "reset") until a scenario loads.
+  bool loadScenario(const std::string& json, std::string& error);
+  bool loadScenarioFile(const std::string& path, std::string& error);
+  // The built-in default topology again.
+  void loadDefault();
+  // The default topology as scenario text.
+  static const std::string& defaultScenario();
+
+  // One driver request, with the meaning of Win32 DeviceIoControl: true for success. `in` and
+  // `out` may be the same buffer (the driver answers in place). `devicePath` is the path the
+  // request was sent to when the model is attached as a kernel device (null through the module).
+  // Never reads or writes outside the two buffers.
+  bool handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned,
+              const char* devicePath = nullptr);
+
+  // A live control command (see sim/README.md); 0 for success, non-zero with lastError() set.
+  int control(const std::string& command);
+  std::string lastError() const;
+
+  // Inspection for tests and the attach helper.
+  bool usable() const;  // false while a scenario failed to load
+  // Triggers the driver has finished, with their error numbers, oldest first.
+  std::vector<std::pair<uint32_t, uint32_t>> triggerHistory() const;
+  // Number of \\.\PHYSICALDRIVEn paths the kernel side shows now.
+  uint32_t physicalDriveCount() const;
+
+ private:
+  bool resetLocked(std::string& error);
+
+  mutable std::mutex m_lock;
+  std::unique_ptr<State> m_state;
+  std::string m_scenario;        // the text the model was built from ("" = the default)
+  bool m_scenarioFromFile = false;
+  std::string m_scenarioPath;
+  bool m_usable = true;
+  std::string m_lastError;
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// The DriverSim module: the driver entry points the library looks up by name, plus simControl for
+// the console and the tests. One model per process, built from QUOR_SIM_SCENARIO or the default.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "sim/model.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#define SIM_CALL __stdcall
+#define SIM_EXPORT
+#else
+#define SIM_CALL
+#define SIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+std::mutex g_lock;
+std::shared_ptr<sim::SimModel> g_model;
+
+std::shared_ptr<sim::SimModel> createModel() {
+  auto model = std::make_shared<sim::SimModel>();
+  const char* path = std::getenv("QUOR_SIM_SCENARIO");
+  if (path && *path) {
+    std::string error;
+    if (!model->loadScenarioFile(path, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
+  }
+  return model;
+}
+
+// The model, created on first use when the caller did not start with ismInit. Callers keep their
+// own reference, so an ismExit on another thread never pulls the model from under a request.
+std::shared_ptr<sim::SimModel> model() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!g_model) g_model = createModel();
+  return g_model;
+}
+
+}  // namespace
+
+extern "C" {
+
+SIM_EXPORT void SIM_CALL ismInit(void) { model(); }
+
+SIM_EXPORT void SIM_CALL ismExit(void) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_model.reset();
+}
+
+SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in, uint32_t inSize, void* out,
+                                            uint32_t outSize, uint32_t* bytesReturned, void* overlapped) {
+  (void)device;
+  (void)overlapped;
+  bool ok = false;
+  try {
+    ok = model()->handle(code, in, inSize, out, outSize, bytesReturned);
+  } catch (...) {
+    ok = false;
+  }
+#if defined(_WIN32)
+  if (!ok) SetLastError(ERROR_GEN_FAILURE);
+#endif
+  return ok ? 1 : 0;
+}
+
+SIM_EXPORT int SIM_CALL simControl(const char* command) {
+  if (!command) return 1;
+  try {
+    return model()->control(command);
+  } catch (...) {
+    return 1;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,603 @@
+// The scenario loader: JSON text to a controller model. Every object accepts only the keys listed
+// in sim/README.md; an unknown key, a value of the wrong type or a value out of range is an error
+// that names the key and where it is.
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "sim/handlers.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void error(const std::string& where, const std::string& what) {
+  throw ScenarioError(where.empty() ? what : where + ": " + what);
+}
+
+uint64_t parseNumber(const json& v, const std::string& where) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n < 0) error(where, "must not be negative");
+    return static_cast<uint64_t>(n);
+  }
+  if (v.is_string()) {
+    const std::string& t = v.get_ref<const std::string&>();
+    bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    std::string digits = hex ? t.substr(2) : t;
+    if (digits.empty() || digits.size() > 16) error(where, "'" + t + "' is not a number");
+    for (char c : digits)
+      if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+        error(where, "'" + t + "' is not a number");
+    return std::stoull(digits, nullptr, hex ? 16 : 10);
+  }
+  error(where, "must be a number (or a \"0x...\" text)");
+}
+
+// One JSON object: hands out its keys and, at the end, refuses the keys nobody asked for.
+class Obj {
+ public:
+  Obj(const json& j, std::string where) : m_json(j), m_where(std::move(where)) {
+    if (!j.is_object()) error(m_where, "must be an object");
+  }
+
+  const json* find(const char* key) {
+    m_used.insert(key);
+    auto it = m_json.find(key);
+    return it == m_json.end() ? nullptr : &*it;
+  }
+  bool has(const char* key) { return find(key) != nullptr; }
+  std::string at(const char* key) const { return m_where.empty() ? key : m_where + "." + key; }
+
+  std::optional<uint64_t> number(const char* key, uint64_t max = UINT32_MAX) {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    uint64_t n = parseNumber(*v, at(key));
+    if (n > max) error(at(key), "is out of range (at most " + std::to_string(max) + ")");
+    return n;
+  }
+  std::optional<uint32_t> u32(const char* key, uint32_t max = UINT32_MAX) {
+    auto n = number(key, max);
+    return n ? std::optional<uint32_t>(static_cast<uint32_t>(*n)) : std::nullopt;
+  }
+  uint32_t u32(const char* key, uint32_t fallback, uint32_t max) { return u32(key, max).value_or(fallback); }
+  std::optional<bool> boolean(const char* key) {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) error(at(key), "must be true or false");
+    return v->get<bool>();
+  }
+  bool boolean(const char* key, bool fallback) { return boolean(key).value_or(fallback); }
+  std::optional<std::string> text(const char* key, size_t maxLength) {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) error(at(key), "must be a text");
+    std::string t = v->get<std::string>();
+    if (t.size() > maxLength) error(at(key), "is longer than " + std::to_string(maxLength) + " characters");
+    return t;
+  }
+  const json* list(const char* key) {
+    const json* v = find(key);
+    if (v && !v->is_array()) error(at(key), "must be a list");
+    return v;
+  }
+
+  void finish() const {
+    for (auto it = m_json.begin(); it != m_json.end(); ++it)
+      if (!m_used.count(it.key())) error(m_where, "unknown key '" + it.key() + "'");
+  }
+
+ private:
+  const json& m_json;
+  std::string m_where;
+  std::set<std::string> m_used;
+};
+
+std::string item(const std::string& where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
+
+void readDevice(Obj& o, Device& d, size_t position) {
+  auto serial = o.text("serial", 20);
+  if (!serial || serial->empty()) error(o.at("serial"), "is required");
+  d.serial = *serial;
+  d.model = o.text("model", 40).value_or("");
+  d.firmware = o.text("firmware", 8).value_or("");
+  d.atapi = o.boolean("atapi", false);
+  d.sectors = o.number("sectors", 0xFFFFFFFFFFFFull).value_or(0);
+  if (!d.atapi && d.sectors == 0) error(o.at("sectors"), "is required for a disk");
+  if (d.atapi) d.sectors = 0;
+  d.ncq = o.boolean("ncq", false);
+  d.queueDepth = o.u32("queueDepth", 32, 32);
+  if (d.queueDepth == 0) error(o.at("queueDepth"), "must be 1 to 32");
+  d.linkSpeed = o.u32("linkSpeed", 3, 3);
+  if (d.linkSpeed == 0) error(o.at("linkSpeed"), "must be 1 to 3");
+  d.smartExceeded = o.boolean("smartExceeded", false);
+  d.smartSeed = o.u32("smartSeed", static_cast<uint32_t>(position + 1), UINT32_MAX);
+  d.rotation = o.u32("rotation", d.atapi ? 0 : 7200, 0xFFFF);
+  d.physical4k = o.boolean("physical4k", false);
+  d.number = o.u32("number", static_cast<uint32_t>(position), 14);
+  o.finish();
+}
+
+void readController(Obj& o, State& s, uint32_t& portCountOut, std::optional<uint32_t>& capOut,
+                    std::optional<uint32_t>& piOut, bool& pmOut, bool& emsOut) {
+  Controller& c = s.controller;
+  auto mode = o.text("mode", 8).value_or("raid");
+  if (mode != "raid" && mode != "ahci") error(o.at("mode"), "must be \"raid\" or \"ahci\"");
+  c.raidMode = mode == "raid";
+  c.raidDriver = o.boolean("raidDriver", c.raidMode);
+  c.subClass = c.raidMode ? 4 : 6;
+  c.progIf = c.raidMode ? 0 : 1;
+  if (const json* pci = o.find("pci")) {
+    Obj p(*pci, o.at("pci"));
+    c.vendor = static_cast<uint16_t>(p.u32("vendor", c.vendor, 0xFFFF));
+    c.device = static_cast<uint16_t>(p.u32("device", c.device, 0xFFFF));
+    c.subsystemVendor = static_cast<uint16_t>(p.u32("subsystemVendor", c.subsystemVendor, 0xFFFF));
+    c.subsystem = static_cast<uint16_t>(p.u32("subsystem", c.subsystem, 0xFFFF));
+    c.revision = static_cast<uint8_t>(p.u32("revision", c.revision, 0xFF));
+    c.progIf = static_cast<uint8_t>(p.u32("progIf", c.progIf, 0xFF));
+    c.classCode = static_cast<uint8_t>(p.u32("classCode", c.classCode, 0xFF));
+    c.subClass = static_cast<uint8_t>(p.u32("subClass", c.subClass, 0xFF));
+    p.finish();
+  }
+  capOut = o.u32("cap");
+  piOut = o.u32("pi");
+  portCountOut = o.u32("portCount", 0, 32);
+  pmOut = o.boolean("portMultiplier", true);
+  emsOut = o.boolean("enclosureManagement", true);
+  c.ghc = o.u32("ghc", c.ghc, UINT32_MAX);
+  c.is = o.u32("is", c.is, UINT32_MAX);
+  o.finish();
+}
+
+void readPorts(const json& list, State& s) {
+  std::set<uint32_t> hbas;
+  std::set<std::string> serials;
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string where = item("ports", i);
+    Obj o(list[i], where);
+    Port p;
+    auto hba = o.u32("hba", 31);
+    if (!hba) error(o.at("hba"), "is required");
+    p.hba = *hba;
+    if (!hbas.insert(p.hba).second) error(o.at("hba"), "port " + std::to_string(p.hba) + " is listed twice");
+    p.caps = o.u32("caps", 0, UINT32_MAX);
+    p.portMultiplier = o.boolean("portMultiplier", false);
+    std::set<uint32_t> numbers;
+    if (const json* devices = o.list("devices")) {
+      for (size_t k = 0; k < devices->size(); ++k) {
+        Obj d((*devices)[k], item(o.at("devices"), k));
+        Device dev;
+        readDevice(d, dev, k);
+        if (!numbers.insert(dev.number).second) error(d.at("number"), "device number used twice on the port");
+        if (dev.number != 0 && !p.portMultiplier) error(d.at("number"), "needs a port multiplier on the port");
+        std::string key = dev.atapi ? dev.serial : raidSerialOf(dev);
+        if (!serials.insert(key).second) error(d.at("serial"), "'" + dev.serial + "' is used twice");
+        p.devices.push_back(dev);
+      }
+    }
+    std::sort(p.devices.begin(), p.devices.end(), [](const Device& a, const Device& b) { return a.number < b.number; });
+    o.finish();
+    s.ports.push_back(p);
+  }
+  std::sort(s.ports.begin(), s.ports.end(), [](const Port& a, const Port& b) { return a.hba < b.hba; });
+}
+
+Role roleOf(const std::string& text, const std::string& where) {
+  if (text == "passthru") return Role::PassThru;
+  if (text == "free") return Role::Free;
+  if (text == "spare") return Role::Spare;
+  error(where, "must be \"passthru\", \"free\" or \"spare\" (members come from the arrays)");
+}
+
+void readRaidDisk(Obj& o, State& s) {
+  auto serialText = o.text("serial", 20);
+  if (!serialText || serialText->empty()) error(o.at("serial"), "is required");
+  std::string serial = serialText->substr(0, 16);
+  RaidState& r = s.raid;
+  if (std::any_of(r.disks.begin(), r.disks.end(), [&](const RaidDisk& d) { return d.serial == serial; }))
+    error(o.at("serial"), "'" + serial + "' is listed twice");
+  RaidDisk d;
+  d.serial = serial;
+  uint32_t hba = 0;
+  const Device* dev = deviceOfDisk(s, d, &hba);
+  if (dev) {
+    d.homePort = hba;
+    d.target = dev->number;
+    d.totalBlocks = dev->sectors;
+  } else {
+    d.pinned = true;
+    d.homePort = o.u32("port", 0xFF, 0xFF);
+    d.target = o.u32("target", 0, 14);
+    auto blocks = o.number("totalBlocks", 0xFFFFFFFFFFFFull);
+    if (!blocks) error(o.at("totalBlocks"), "is required for a disk without a device");
+    d.totalBlocks = *blocks;
+  }
+  if (dev && (o.has("port") || o.has("target") || o.has("totalBlocks")))
+    error(o.at("serial"), "a disk with a device takes port, target and size from the device");
+  if (auto role = o.text("role", 8)) d.role = roleOf(*role, o.at("role"));
+  d.presentOverride = o.boolean("present");
+  d.failed = o.boolean("failed", false);
+  d.stateOverride = o.u32("state");
+  d.extraState = o.u32("stateBits", 0, UINT32_MAX);
+  d.usageOverride = o.u32("usage");
+  d.arrayIndexOverride = o.u32("arrayIndex");
+  d.busIdOverride = o.u32("busId");
+  d.targetIdOverride = o.u32("targetId");
+  d.flagWord = o.u32("flagWord", 0, UINT32_MAX);
+  d.cfgStatus = o.u32("cfgStatus", 0, UINT32_MAX);
+  d.numPartitions = o.u32("numPartitions", 0, UINT32_MAX);
+  d.writeCache = o.u32("writeCache", 1, UINT32_MAX);
+  d.claimResult = o.u32("claimResult", 0, UINT32_MAX);
+  d.claimFails = o.boolean("claimFails", false);
+  o.finish();
+  r.disks.push_back(d);
+}
+
+void readArray(Obj& o, State& s, std::set<std::string>& declaredRoles) {
+  RaidState& r = s.raid;
+  Array a;
+  const json* members = o.list("members");
+  if (!members || members->empty()) error(o.at("members"), "is required");
+  for (size_t i = 0; i < members->size(); ++i) {
+    const json& m = (*members)[i];
+    if (!m.is_string()) error(item(o.at("members"), i), "must be a disk serial");
+    std::string serial = m.get<std::string>().substr(0, 16);
+    RaidDisk* d = nullptr;
+    for (RaidDisk& x : r.disks)
+      if (x.serial == serial) d = &x;
+    if (!d) error(item(o.at("members"), i), "no disk has the serial '" + serial + "'");
+    if (d->role == Role::Member) error(item(o.at("members"), i), "'" + serial + "' is a member twice");
+    if (declaredRoles.count(serial)) error(item(o.at("members"), i), "'" + serial + "' has a role of its own");
+    d->role = Role::Member;
+    a.members.push_back(serial);
+  }
+  a.stateOverride = o.u32("state");
+  a.field165 = o.u32("field165", 3, UINT32_MAX);
+  a.field167Override = o.u32("field167");
+  a.flag = o.u32("flag", 0, UINT32_MAX);
+  o.finish();
+  r.arrays.push_back(a);
+}
+
+uint64_t usable(uint64_t total) { return total <= kMetadataBlocks ? 0 : (total - kMetadataBlocks) / 2048 * 2048; }
+
+// Data blocks per member extent, as the driver lays the levels out.
+uint64_t dataPerExtent(uint32_t level, uint32_t n, uint32_t domains, uint64_t extent) {
+  switch (level) {
+    case 0:
+      return n * extent;
+    case 1:
+      return n == 2 ? extent : n * extent / 2;
+    case 5:
+    case 3:
+      return (n - domains) * extent;
+    case 6:
+      return (n - 2 * domains) * extent;
+    default:
+      return 0;
+  }
+}
+
+void readVolume(Obj& o, State& s, size_t index) {
+  RaidState& r = s.raid;
+  Volume v;
+  auto name = o.text("name", 16);
+  if (!name || name->empty()) error(o.at("name"), "is required");
+  v.name = *name;
+  if (std::any_of(r.volumes.begin(), r.volumes.end(), [&](const Volume& x) { return x.name == v.name; }))
+    error(o.at("name"), "'" + v.name + "' is used twice");
+  auto arrayIndex = o.u32("array");
+  if (!arrayIndex || *arrayIndex >= r.arrays.size()) error(o.at("array"), "must name one of the arrays (0 based)");
+  v.arrayIndex = *arrayIndex;
+  v.members = static_cast<uint32_t>(r.arrays[v.arrayIndex].members.size());
+  v.level = o.u32("level", 0, UINT32_MAX);
+  if (v.level != 0 && v.level != 1 && v.level != 3 && v.level != 5 && v.level != 6)
+    error(o.at("level"), "must be 0, 1, 3, 5 or 6");
+  v.domains = o.u32("domains", v.level == 1 ? 2 : 1, 16);
+  if (v.domains == 0) error(o.at("domains"), "must be at least 1");
+  auto sizeMb = o.u32("sizeMB");
+  auto blocks = o.number("dataBlocks", 0xFFFFFFFFFFFFull);
+  if (sizeMb && blocks) error(o.at("sizeMB"), "give sizeMB or dataBlocks, not both");
+  if (!sizeMb && !blocks) error(o.at("sizeMB"), "is required (or dataBlocks)");
+  v.dataBlocks = blocks ? *blocks : uint64_t(*sizeMb) * 2048;
+  auto stripBlocks = o.u32("stripBlocks");
+  auto stripKb = o.u32("stripKB");
+  if (stripBlocks && stripKb) error(o.at("stripBlocks"), "give stripBlocks or stripKB, not both");
+  v.blocksPerStrip = stripBlocks ? *stripBlocks : stripKb ? *stripKb * 2 : (v.level == 0 ? 128 : 64);
+  uint64_t perExtent = dataPerExtent(v.level, v.members, v.domains, 1 << 20);
+  if (perExtent == 0) error(o.at("level"), "does not fit " + std::to_string(v.members) + " members");
+  v.extent = (v.dataBlocks * (1 << 20) + perExtent - 1) / perExtent;
+  v.tid = o.u32("tid", static_cast<uint32_t>(index), UINT32_MAX);
+  v.stateOverride = o.u32("state");
+  v.secondState = o.u32("secondState", 0, UINT32_MAX);
+  v.volState = o.u32("volState", 0, UINT32_MAX);
+  v.optionBits = o.u32("optionBits", 0, UINT32_MAX);
+  v.word112 = o.u32("word112", 0, UINT32_MAX);
+  v.cfgStatus = o.u32("cfgStatus", 0, UINT32_MAX);
+  v.mapStateOverride = o.u32("mapState");
+  v.deviceStateOverride = o.u32("deviceState");
+  v.field428 = o.u32("field428", (v.optionBits & 0x0C00) ? 0 : kNone, UINT32_MAX);
+  if (const json* cfg = o.find("cfg")) {
+    Obj c(*cfg, o.at("cfg"));
+    v.cfgAction = c.u32("action", 0, UINT32_MAX);
+    v.priority = c.u32("priority", 0, UINT32_MAX);
+    v.migrStateOverride = c.u32("migrState");
+    v.migrTypeOverride = c.u32("migrType");
+    v.migrPercentOverride = c.u32("migrPercent");
+    c.finish();
+  }
+  if (const json* m = o.find("migration")) {
+    Obj c(*m, o.at("migration"));
+    v.migration.active = true;
+    v.migration.type = c.u32("type", MigrType::Level, 5);
+    v.migration.percent = c.u32("percent", 0, kProgressScale - 1);
+    auto target = c.u32("targetMB");
+    v.migration.targetBlocks = target ? uint64_t(*target) * 2048 : v.dataBlocks;
+    c.finish();
+  }
+  o.finish();
+  // The volume must fit on its members next to the volumes before it.
+  for (const std::string& serial : r.arrays[v.arrayIndex].members) {
+    const RaidDisk* d = nullptr;
+    for (const RaidDisk& x : r.disks)
+      if (x.serial == serial) d = &x;
+    uint64_t used = v.extent;
+    for (const Volume& other : r.volumes)
+      if (other.arrayIndex == v.arrayIndex) used += other.extent;
+    if (usable(d->totalBlocks) < used) error(o.at("sizeMB"), "'" + v.name + "' does not fit on its array's disk '" + serial + "'");
+  }
+  r.volumes.push_back(v);
+  r.nextTid = std::max(r.nextTid, v.tid + 1);
+}
+
+void readVersion(Obj& o, State& s) {
+  auto type = o.u32("type");
+  if (!type || (*type != 1 && *type != 2)) error(o.at("type"), "must be 1 or 2");
+  VersionAnswer& v = s.raid.versions[*type - 1];
+  if (const json* rv = o.list("recordVersion")) {
+    if (rv->size() != 2) error(o.at("recordVersion"), "must hold two numbers");
+    v.recVersion0 = static_cast<uint8_t>(std::min<uint64_t>(parseNumber((*rv)[0], o.at("recordVersion")), 0xFF));
+    v.recVersion1 = static_cast<uint8_t>(std::min<uint64_t>(parseNumber((*rv)[1], o.at("recordVersion")), 0xFF));
+  }
+  if (const json* n = o.list("numbers")) {
+    if (n->size() != 4) error(o.at("numbers"), "must hold four numbers");
+    for (int i = 0; i < 4; ++i) {
+      uint64_t x = parseNumber((*n)[i], o.at("numbers"));
+      if (x > 0xFFFF) error(o.at("numbers"), "numbers are 16-bit");
+      v.numbers[i] = static_cast<uint16_t>(x);
+    }
+  }
+  v.levelMask = static_cast<uint16_t>(o.u32("levelMask", v.levelMask, 0xFFFF));
+  v.stripMask = static_cast<uint16_t>(o.u32("stripMask", v.stripMask, 0xFFFF));
+  v.maxMembers = static_cast<uint16_t>(o.u32("maxMembers", v.maxMembers, 0xFFFF));
+  v.secondLimit = static_cast<uint16_t>(o.u32("secondLimit", v.secondLimit, 0xFFFF));
+  v.volumesPerArray = static_cast<uint8_t>(o.u32("volumesPerArray", v.volumesPerArray, 0xFF));
+  v.thirdLimit = static_cast<uint8_t>(o.u32("thirdLimit", v.thirdLimit, 0xFF));
+  o.finish();
+}
+
+void readRaid(Obj& o, State& s) {
+  std::set<std::string> declaredRoles;
+  if (const json* disks = o.list("disks"))
+    for (size_t i = 0; i < disks->size(); ++i) {
+      Obj d((*disks)[i], item(o.at("disks"), i));
+      readRaidDisk(d, s);
+      if ((*disks)[i].contains("role")) declaredRoles.insert(s.raid.disks.back().serial);
+    }
+  syncRaidDisks(s);
+  if (const json* arrays = o.list("arrays"))
+    for (size_t i = 0; i < arrays->size(); ++i) {
+      Obj a((*arrays)[i], item(o.at("arrays"), i));
+      readArray(a, s, declaredRoles);
+    }
+  if (const json* volumes = o.list("volumes"))
+    for (size_t i = 0; i < volumes->size(); ++i) {
+      Obj v((*volumes)[i], item(o.at("volumes"), i));
+      readVolume(v, s, i);
+    }
+  if (const json* versions = o.list("versions"))
+    for (size_t i = 0; i < versions->size(); ++i) {
+      Obj v((*versions)[i], item(o.at("versions"), i));
+      readVersion(v, s);
+    }
+  o.finish();
+}
+
+FaultKind faultKindOf(const std::string& text, const std::string& where) {
+  if (text == "fail") return FaultKind::Fail;
+  if (text == "bytes") return FaultKind::Bytes;
+  if (text == "stuck") return FaultKind::Stuck;
+  if (text == "triggerError") return FaultKind::TriggerError;
+  if (text == "claimFail") return FaultKind::ClaimFail;
+  if (text == "version") return FaultKind::Version;
+  error(where, "must be one of fail, bytes, stuck, triggerError, claimFail, version");
+}
+
+VersionMode versionModeOf(const std::string& text, const std::string& where) {
+  if (text == "missing") return VersionMode::Missing;
+  if (text == "noData") return VersionMode::NoData;
+  if (text == "badChecksum") return VersionMode::BadChecksum;
+  if (text == "short") return VersionMode::Short;
+  if (text == "unsigned") return VersionMode::Unsigned;
+  error(where, "must be one of missing, noData, badChecksum, short, unsigned");
+}
+
+Fault readFault(Obj& o) {
+  Fault f;
+  auto kind = o.text("kind", 16);
+  if (!kind) error(o.at("kind"), "is required");
+  f.kind = faultKindOf(*kind, o.at("kind"));
+  f.code = o.u32("code");
+  f.controlCode = o.u32("controlCode");
+  f.subFunction = o.u32("subFunction");
+  f.group = o.u32("group");
+  f.field = o.u32("field");
+  f.index = o.u32("index");
+  f.type = o.u32("type");
+  f.write = o.boolean("write");
+  f.path = o.text("path", 64);
+  f.after = o.u32("after", 0, UINT32_MAX);
+  f.count = o.u32("count", 0, UINT32_MAX);
+  f.bytesReturned = o.u32("bytesReturned");
+  if (const json* extra = o.find("extra")) {
+    if (!extra->is_number_integer()) error(o.at("extra"), "must be a whole number");
+    f.extra = extra->get<int64_t>();
+  }
+  f.trigger = o.u32("trigger");
+  f.error = o.u32("error", 29, UINT32_MAX);
+  f.message = o.text("message", 127);
+  auto serial = o.text("serial", 20);
+  if (serial) f.serial = *serial;
+  f.port = o.u32("port");
+  if (auto mode = o.text("mode", 16)) f.mode = versionModeOf(*mode, o.at("mode"));
+  f.length = o.u32("length", 20, 26);
+  switch (f.kind) {
+    case FaultKind::Bytes:
+      if (!f.bytesReturned && !f.extra) error(o.at("kind"), "a bytes fault needs bytesReturned or extra");
+      break;
+    case FaultKind::TriggerError:
+      if (!o.has("error")) error(o.at("kind"), "a triggerError fault needs error");
+      break;
+    case FaultKind::ClaimFail:
+      if (!f.serial && !f.port) error(o.at("kind"), "a claimFail fault needs serial or port");
+      break;
+    case FaultKind::Version:
+      if (!o.has("mode")) error(o.at("kind"), "a version fault needs mode");
+      if (f.type && *f.type != 1 && *f.type != 2) error(o.at("type"), "must be 1 or 2");
+      break;
+    default:
+      break;
+  }
+  o.finish();
+  return f;
+}
+
+void finishController(State& s, uint32_t ports, std::optional<uint32_t> cap, std::optional<uint32_t> pi, bool pm,
+                      bool ems) {
+  Controller& c = s.controller;
+  uint32_t highest = 0;
+  for (const Port& p : s.ports) highest = std::max(highest, p.hba + 1);
+  if (cap) {
+    c.cap = *cap;
+  } else {
+    if (ports == 0) ports = std::max<uint32_t>(highest, 1);
+    if (ports < highest) error("controller.portCount", "is smaller than the highest listed port");
+    // 64-bit, NCQ, SNotification, staggered spin-up, link power management, command list
+    // override, 6 Gb/s, PIO multiple DRQ, slumber, partial, 32 command slots, external SATA.
+    c.cap = 0xEF30FF20u | (pm ? 1u << 17 : 0) | (ems ? 1u << 6 : 0) | ((ports - 1) & 0x1F);
+  }
+  if (pi) {
+    c.pi = *pi;
+  } else {
+    c.pi = 0;
+    for (const Port& p : s.ports) c.pi |= 1u << p.hba;
+  }
+  for (const Port& p : s.ports) {
+    if (!(c.pi >> p.hba & 1) || p.hba >= sim::portCount(s))
+      error("ports", "port " + std::to_string(p.hba) + " is not implemented by PI and CAP");
+    if (p.devices.size() > 1 && !(c.cap >> 17 & 1)) error("ports", "port multipliers need CAP bit 17");
+  }
+}
+
+void loadInto(const std::string& text, State& s) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw ScenarioError(std::string("not valid JSON: ") + e.what());
+  }
+  Obj o(root, "");
+  o.text("description", 4096);
+  uint32_t portCount = 0;
+  std::optional<uint32_t> cap, pi;
+  bool pm = true, ems = true;
+  if (const json* c = o.find("controller")) {
+    Obj co(*c, "controller");
+    readController(co, s, portCount, cap, pi, pm, ems);
+  }
+  if (const json* ports = o.list("ports")) readPorts(*ports, s);
+  finishController(s, portCount, cap, pi, pm, ems);
+  if (const json* raid = o.find("raid")) {
+    Obj ro(*raid, "raid");
+    readRaid(ro, s);
+  } else {
+    syncRaidDisks(s);
+  }
+  if (const json* timing = o.find("timing")) {
+    Obj t(*timing, "timing");
+    s.timing.inProgressReads = t.u32("inProgressReads", s.timing.inProgressReads, 100000);
+    s.timing.migrationStep = t.u32("migrationStep", s.timing.migrationStep, kProgressScale);
+    if (s.timing.migrationStep == 0) error("timing.migrationStep", "must be at least 1");
+    t.finish();
+  }
+  if (const json* faults = o.list("faults"))
+    for (size_t i = 0; i < faults->size(); ++i) {
+      Obj f((*faults)[i], item("faults", i));
+      s.faults.push_back(readFault(f));
+    }
+  o.finish();
+  syncRaidDisks(s);
+}
+
+}  // namespace
+
+bool loadScenarioText(const std::string& text, State& out, std::string& message) {
+  try {
+    State s;
+    loadInto(text, s);
+    out = std::move(s);
+    return true;
+  } catch (const ScenarioError& e) {
+    message = e.what();
+  } catch (const std::exception& e) {
+    message = std::string("scenario not usable: ") + e.what();
+  }
+  return false;
+}
+
+bool parseFaultText(const std::string& text, State& s, std::string& message) {
+  try {
+    json root = json::parse(text);
+    std::vector<Fault> added;
+    if (root.is_array()) {
+      for (size_t i = 0; i < root.size(); ++i) {
+        Obj o(root[i], item("fault", i));
+        added.push_back(readFault(o));
+      }
+    } else {
+      Obj o(root, "fault");
+      added.push_back(readFault(o));
+    }
+    s.faults.insert(s.faults.end(), added.begin(), added.end());
+    return true;
+  } catch (const json::parse_error& e) {
+    message = std::string("not valid JSON: ") + e.what();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  return false;
+}
+
+bool parseDeviceText(const std::string& text, Device& out, std::string& message) {
+  try {
+    json root = json::parse(text);
+    Obj o(root, "device");
+    readDevice(o, out, 0);
+    return true;
+  } catch (const json::parse_error& e) {
+    message = std::string("not valid JSON: ") + e.what();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  return false;
+}
+
+}  // namespace sim

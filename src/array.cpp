@@ -1,0 +1,67 @@
+#include "src/array.h"
+
+#include <cstring>
+
+#include "Shared/debugLog.h"
+#include "Shared/leBytes.h"
+
+uint32_t Array::getArrayRecord(uint8_t* buffer, uint32_t index) {
+  uint8_t row[ArrayRow::Size] = {};
+  le::put32(row, ArrayRow::recordLength, ArrayRow::Size);
+  uint32_t bytesReturned = 0;
+  if (!m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned)) {
+    QLOG(WARNING, "Failed to get array table for requested index %d", static_cast<int>(index));
+    return 1;
+  }
+  std::memcpy(buffer, row, bytesReturned < ArrayRow::Size ? bytesReturned : ArrayRow::Size);
+  return 0;
+}
+
+uint32_t Array::getArrayDiskRecord(uint8_t* buffer, uint32_t arrayIndex, uint32_t memberIndex) {
+  uint8_t row[ArrayMemberRow::Size] = {};
+  le::put32(row, ArrayMemberRow::recordLength, ArrayMemberRow::Size);
+  uint32_t bytesReturned = 0;
+  if (!m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
+                            &bytesReturned)) {
+    QLOG(WARNING, "Failed to get array disk table for requested Array %d Disk %d", static_cast<int>(arrayIndex),
+         static_cast<int>(memberIndex));
+    return 1;
+  }
+  std::memcpy(buffer, row, bytesReturned < ArrayMemberRow::Size ? bytesReturned : ArrayMemberRow::Size);
+  normalizeSerial(buffer + ArrayMemberRow::serial);
+  return 0;
+}
+
+uint32_t Array::setArrayFlag(uint32_t index, uint8_t value) {
+  uint8_t row[ArrayRow::Size] = {};
+  if (getArrayRecord(row, index) != 0) return 1;
+  if (le::get32(row, ArrayRow::flag) == value) return 0;
+
+  uint8_t word[4];
+  le::put32(word, 0, index);
+  if (!m_driverIo->SetField(word, RISM_CFG_GROUP_NO, RISM_CFG_SELECT_ARRAY, 0, 0, 0, 0, sizeof(word))) return 1;
+  le::put32(word, 0, value);
+  if (!m_driverIo->SetField(word, RISM_ARRAY_TABLE_GROUP_NO, ARRAY_FLAG_FIELD, index, 0, 0, 0, sizeof(word))) return 1;
+  // The flag is written; a trigger the driver refuses is logged by DoTrigger and changes nothing here.
+  DoTrigger(IsmTrigger::ArrayFlag);
+  return 0;
+}
+
+bool Array::isArrayFlagSet(uint32_t index) {
+  uint8_t row[ArrayRow::Size] = {};
+  if (getArrayRecord(row, index) != 0) return false;
+  return (le::get32(row, ArrayRow::flag) & 1) != 0;
+}
+
+bool Array::clearAllArrayCheckBoxes() {
+  BaseIsm ism;
+  bool allCleared = true;
+  for (int32_t i = 0; i < ism.arrayCount(); ++i) {
+    uint8_t zero[4] = {};
+    if (!ism.driverIo()->SetField(zero, RISM_ARRAY_TABLE_GROUP_NO, RISM_ARRAY_CHECKBOX, static_cast<uint32_t>(i), 0, 0,
+                                  0, sizeof(zero))) {
+      allCleared = false;
+    }
+  }
+  return allCleared;
+}

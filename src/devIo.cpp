@@ -1,0 +1,400 @@
+#include "src/devIo.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "Shared/datedList.h"
+#include "Shared/debugLog.h"
+#include "Shared/leBytes.h"
+#include "Shared/memoryFuncs.h"
+#include "platform/os.h"
+
+namespace {
+
+// IoctlCacheEntry: one cached answer. The key record has the same layout with only the request's
+// own fields filled (code, input, input size, device path).
+namespace CacheEntry {
+constexpr uint32_t code = 0;
+constexpr uint32_t input = 4;
+constexpr uint32_t DataSize = 1224;
+constexpr uint32_t inputSize = 1228;
+constexpr uint32_t devicePath = 1232;
+constexpr uint32_t DevicePathSize = 28;
+constexpr uint32_t output = 1260;
+constexpr uint32_t outputSize = 2484;
+constexpr uint32_t bytesReturned = 2488;
+constexpr uint32_t Size = 2492;
+// The request's whole identity: code, input, input size and device path.
+constexpr uint32_t KeyFieldsSize = output;
+}  // namespace CacheEntry
+
+constexpr uint32_t kCacheOverhead = 16;
+constexpr uint32_t kCacheMaxEntries = 100;
+constexpr uint32_t kCacheMaxAgeMs = 1500;
+constexpr int32_t kLastChannel = 20;
+
+typedef void(OS_WINAPI* IsmInitFn)(void);
+typedef void(OS_WINAPI* IsmExitFn)(void);
+typedef os::Bool(OS_WINAPI* DeviceIoControlSimFn)(os::Handle device, uint32_t code, void* inBuffer, uint32_t inSize,
+                                                 void* outBuffer, uint32_t outSize, uint32_t* bytesReturned,
+                                                 void* overlapped);
+
+volatile long g_refCount = 0;
+
+os::Module g_simModule = nullptr;
+bool g_isSimulator = false;
+IsmInitFn g_ismInit = nullptr;
+IsmExitFn g_ismExit = nullptr;
+DeviceIoControlSimFn g_deviceIoControlSim = nullptr;
+
+// Kept for the life of the process, across teardowns: once the driver's port is known it stays.
+std::atomic<int32_t> g_currentChannel{0};
+std::atomic<bool> g_channelFound{false};
+
+// The lock guards the list only; it is never held while a driver is called.
+std::mutex g_cacheLock;
+DatedList* g_cache = nullptr;
+os::Handle g_clearEvent = nullptr;
+
+void createCache() {
+  g_cache = new (std::nothrow) DatedList();
+  g_clearEvent = os::CreateEventA(nullptr, 0, 0, kCacheClearEventName);
+  // An event that already existed keeps whatever state its last user left; start clean.
+  if (g_clearEvent != nullptr) os::ResetEvent(g_clearEvent);
+}
+
+void releaseCache() {
+  {
+    std::lock_guard<std::mutex> lock(g_cacheLock);
+    if (g_cache != nullptr) {
+      g_cache->clear();
+      delete g_cache;
+      g_cache = nullptr;
+    }
+  }
+  if (g_clearEvent != nullptr) {
+    os::CloseHandle(g_clearEvent);
+    g_clearEvent = nullptr;
+  }
+}
+
+// The simulator is taken from the folder that holds this library, never from the program's folder
+// or the search path: a stray DriverSim beside some program must not replace the driver.
+bool simulatorModulePath(char* path, uint32_t size) {
+  os::Module self = nullptr;
+  if (!os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                              reinterpret_cast<const void*>(&requestHash), &self)) {
+    return false;
+  }
+  const uint32_t length = os::GetModuleFileNameA(self, path, size);
+  if (length == 0 || length >= size) return false;
+  char* cut = nullptr;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') cut = p;
+  }
+  if (cut == nullptr) return false;
+  const size_t folderLength = static_cast<size_t>(cut - path) + 1;
+  const size_t nameLength = std::strlen(kSimulatorModuleName);
+  if (folderLength + nameLength + 1 > size) return false;
+  std::memcpy(path + folderLength, kSimulatorModuleName, nameLength + 1);
+  return true;
+}
+
+void loadSimulator() {
+  char path[520];
+  if (!simulatorModulePath(path, sizeof(path))) return;
+  os::Module module = os::LoadLibraryA(path);
+  if (module == nullptr) return;
+
+  void* init = os::GetProcAddress(module, "ismInit");
+  void* exitFn = os::GetProcAddress(module, "ismExit");
+  void* request = os::GetProcAddress(module, "deviceIoControlSim");
+  const char* missing = init == nullptr ? "ismInit" : exitFn == nullptr ? "ismExit" : request == nullptr ? "deviceIoControlSim" : nullptr;
+  if (missing != nullptr) {
+    // Half a simulator is no simulator: the kernel path stays, and nothing of the module is called.
+    QLOG(WARNING, "Simulator module lacks %s, not used", missing);
+    os::FreeLibrary(module);
+    return;
+  }
+  QLOG(INFO, "Starting simulator use");
+  g_simModule = module;
+  g_ismInit = reinterpret_cast<IsmInitFn>(init);
+  g_ismExit = reinterpret_cast<IsmExitFn>(exitFn);
+  g_deviceIoControlSim = reinterpret_cast<DeviceIoControlSimFn>(request);
+  g_ismInit();
+  g_isSimulator = true;
+}
+
+void unloadSimulator() {
+  if (!g_isSimulator) return;
+  QLOG(INFO, "Stopping simulator use");
+  g_ismExit();
+  os::FreeLibrary(g_simModule);
+  g_simModule = nullptr;
+  g_isSimulator = false;
+  g_ismInit = nullptr;
+  g_ismExit = nullptr;
+  g_deviceIoControlSim = nullptr;
+}
+
+// Closes the attempt's device handle however the attempt ends, an exception included.
+class DeviceHandle {
+ public:
+  explicit DeviceHandle(os::Handle handle) : m_handle(handle) {}
+  ~DeviceHandle() {
+    if (m_handle != nullptr && m_handle != os::kInvalidHandleValue) os::CloseHandle(m_handle);
+  }
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+  os::Handle get() const { return m_handle; }
+  bool valid() const { return m_handle != os::kInvalidHandleValue; }
+
+ private:
+  os::Handle m_handle;
+};
+
+struct Request {
+  uint32_t code;
+  void* inBuf;
+  uint32_t inSize;
+  void* outBuf;
+  uint32_t outSize;
+  uint32_t* bytesReturned;
+  void* overlapped;
+  bool clearCache;
+  const char* devicePath;
+};
+
+uint32_t boundedCopy(uint32_t wanted, uint32_t limit) { return wanted < limit ? wanted : limit; }
+
+void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
+  le::put32(record, CacheEntry::code, request.code);
+  if (input != nullptr) {
+    std::memcpy(record + CacheEntry::input, input, boundedCopy(request.inSize, CacheEntry::DataSize));
+  }
+  le::put32(record, CacheEntry::inputSize, request.inSize);
+  if (request.devicePath != nullptr) {
+    const uint32_t length = boundedCopy(static_cast<uint32_t>(std::strlen(request.devicePath)),
+                                        CacheEntry::DevicePathSize - 1);
+    std::memcpy(record + CacheEntry::devicePath, request.devicePath, length);
+  }
+}
+
+// What lookup learned, for the store that follows a successful attempt.
+struct CacheTicket {
+  bool cacheable = false;
+  uint32_t key = 0;
+};
+
+// The lookup half of the cache. True when the caller's buffers were filled from a fresh answer.
+bool lookUp(const Request& request, CacheTicket* ticket) {
+  if (g_cache == nullptr) return false;
+  const size_t pathLength = request.devicePath != nullptr ? std::strlen(request.devicePath) : 0;
+  const uint64_t total = uint64_t(request.inSize) + request.outSize + kCacheOverhead + pathLength;
+  if (total > CacheEntry::Size) {
+    QLOG(ASSERT, "size of incoming data is %d larger than allowed, skipping cache",
+         static_cast<int>(total - CacheEntry::Size));
+    return false;
+  }
+  uint8_t keyRecord[CacheEntry::Size];
+  std::memset(keyRecord, 0, sizeof(keyRecord));
+  fillKeyFields(keyRecord, request, request.inBuf);
+  ticket->key = requestHash(keyRecord, CacheEntry::Size);
+  // A path that does not fit its field could not be told apart from another with the same start.
+  ticket->cacheable = pathLength < CacheEntry::DevicePathSize;
+
+  uint8_t entry[CacheEntry::Size];
+  std::memset(entry, 0, sizeof(entry));
+  {
+    std::lock_guard<std::mutex> lock(g_cacheLock);
+    if (g_cache == nullptr) return false;
+    if (g_cache->count() > kCacheMaxEntries) {
+      g_cache->clear();
+      QLOG(WARNING, "IOCTL cache cleared");
+    }
+    if (request.clearCache) {
+      g_cache->clear();
+      if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
+      QLOG(WARNING, "Cache clear event set!");
+      return false;
+    }
+    if (!ticket->cacheable) return false;
+    uint32_t size = CacheEntry::Size;
+    if (g_cache->get(ticket->key, entry, &size, kCacheMaxAgeMs) != 0) return false;
+    if (size != CacheEntry::Size) return false;
+  }
+
+  const uint32_t bytesReturned = le::get32(entry, CacheEntry::bytesReturned);
+  if (bytesReturned > request.outSize) {
+    QLOG(ASSERT, "Bytes returned boundary check failed");
+    return false;
+  }
+  // Beyond the code and the input, the sizes and the path take part too: a key shared by two
+  // different requests must never hand one the other's answer.
+  if (std::memcmp(keyRecord, entry, CacheEntry::KeyFieldsSize) != 0) {
+    QLOG(WARNING, "CACHE MISS");
+    return false;
+  }
+
+  // Input first, then output: with one shared buffer the caller ends up with the driver's answer.
+  if (request.inBuf != nullptr) {
+    std::memset(request.inBuf, 0, request.inSize);
+    const uint32_t inCopy =
+        boundedCopy(boundedCopy(le::get32(entry, CacheEntry::inputSize), request.inSize), CacheEntry::DataSize);
+    std::memcpy(request.inBuf, entry + CacheEntry::input, inCopy);
+  }
+  if (request.outBuf != nullptr) {
+    std::memset(request.outBuf, 0, request.outSize);
+    const uint32_t outCopy =
+        boundedCopy(boundedCopy(le::get32(entry, CacheEntry::outputSize), request.outSize), CacheEntry::DataSize);
+    std::memcpy(request.outBuf, entry + CacheEntry::output, outCopy);
+  }
+  *request.bytesReturned = bytesReturned;
+  return true;
+}
+
+// The store half: keeps a successful answer together with the input as it was before the call.
+void store(const Request& request, const CacheTicket& ticket, const void* inputCopy) {
+  if (g_cache == nullptr || request.clearCache || !ticket.cacheable) return;
+  if (request.inSize > CacheEntry::DataSize || request.outSize > CacheEntry::DataSize ||
+      *request.bytesReturned > request.outSize) {
+    QLOG(ASSERT, "Update list boundary check failed, data not added");
+    return;
+  }
+  uint8_t entry[CacheEntry::Size];
+  std::memset(entry, 0, sizeof(entry));
+  fillKeyFields(entry, request, inputCopy);
+  if (request.outBuf != nullptr) std::memcpy(entry + CacheEntry::output, request.outBuf, request.outSize);
+  le::put32(entry, CacheEntry::outputSize, request.outSize);
+  le::put32(entry, CacheEntry::bytesReturned, *request.bytesReturned);
+
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache != nullptr) g_cache->add(ticket.key, entry, CacheEntry::Size);
+}
+
+// One attempt: open (unless the simulator answers), send, close. True when the request succeeded.
+bool attempt(const Request& request, void* inputCopy) {
+  os::Handle handle = nullptr;
+  char portPath[32];
+  if (!g_isSimulator) {
+    const char* path = request.devicePath;
+    if (path == nullptr) {
+      std::snprintf(portPath, sizeof(portPath), "\\\\.\\Scsi%d:", static_cast<int>(g_currentChannel.load()));
+      path = portPath;
+    }
+    QLOG(INFO, "Trying %s", path);
+    handle = os::CreateFileA(path, os::kGenericRead | os::kGenericWrite, os::kFileShareRead | os::kFileShareWrite,
+                             nullptr, os::kOpenExisting, 0, nullptr);
+  }
+  DeviceHandle device(handle);
+  if (!device.valid()) {
+    QLOG(INFO, "Invalid port handle");
+    return false;
+  }
+
+  QLOG(INFO, "IOCTL code: 0x%X", request.code);
+  bool ok = false;
+  if (inputCopy != nullptr) {
+    std::memcpy(inputCopy, request.inBuf, request.inSize);
+    if (g_isSimulator) {
+      ok = g_deviceIoControlSim(nullptr, request.code, request.inBuf, request.inSize, request.outBuf, request.outSize,
+                                request.bytesReturned, request.overlapped) != 0;
+    } else {
+      ok = os::DeviceIoControl(device.get(), request.code, request.inBuf, request.inSize, request.outBuf,
+                               request.outSize, request.bytesReturned, request.overlapped) != 0;
+    }
+  }
+  if (ok) QLOG(INFO, "IOCTL successful");
+  else QLOG(INFO, "IOCTL failed");
+  return ok;
+}
+
+// The port search: while no request of the process has succeeded, every failure moves on to the
+// next port; once one has, that port is the driver's and a failure there is final.
+uint32_t attemptLoop(const Request& request, void* inputCopy) {
+  uint32_t result = 1;
+  try {
+    for (;;) {
+      const bool ok = attempt(request, inputCopy);
+      if (ok) {
+        result = 0;
+        g_channelFound = true;
+      } else if (!g_channelFound) {
+        ++g_currentChannel;
+      }
+      if (g_isSimulator) break;
+      if (ok) {
+        QLOG(INFO, "Exit - no simulator and IOCTL is successful");
+        break;
+      }
+      if (g_channelFound) {
+        QLOG(INFO, "Exit - no simulator and IOCTL failed and channel found");
+        break;
+      }
+      if (g_currentChannel <= kLastChannel) continue;
+      QLOG(WARNING, "Exit - no simulator and we have surfed all channels");
+      g_currentChannel = 0;
+      break;
+    }
+  } catch (...) {
+    QLOG(ASSERT, "DevIO::DeviceIoControl threw an exception");
+  }
+  return result;
+}
+
+}  // namespace
+
+DevIO::DevIO(bool noCache) {
+  const long count = os::InterlockedIncrement(&g_refCount);
+  QLOG(INFO, "DevIO ref count (in): %d", static_cast<int>(count));
+  if (count != 1) return;
+  if (!noCache) createCache();
+  loadSimulator();
+}
+
+DevIO::~DevIO() {
+  const long count = os::InterlockedDecrement(&g_refCount);
+  QLOG(INFO, "DevIO ref count (out): %d", static_cast<int>(count));
+  if (count != 0) return;
+  releaseCache();
+  unloadSimulator();
+}
+
+bool DevIO::isSimulator() const { return g_isSimulator; }
+
+uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
+                                uint32_t* bytesReturned, void* overlapped, bool clearCache, const char* devicePath) {
+  uint32_t localBytesReturned = 0;
+  if (bytesReturned == nullptr) bytesReturned = &localBytesReturned;
+  if (inBuf == nullptr) inSize = 0;
+  if (outBuf == nullptr) outSize = 0;
+  const Request request{code, inBuf, inSize, outBuf, outSize, bytesReturned, overlapped, clearCache, devicePath};
+
+  CacheTicket ticket;
+  if (lookUp(request, &ticket)) return 0;
+
+  void* inputCopy = QALLOC(inSize);
+  const uint32_t result = attemptLoop(request, inputCopy);
+  if (result == 0) store(request, ticket, inputCopy);
+  QFREE(inputCopy);
+  return result;
+}
+
+long DevIO::refCount() { return g_refCount; }
+
+int32_t DevIO::currentChannel() { return g_currentChannel; }
+
+bool DevIO::channelFound() { return g_channelFound; }
+
+bool DevIO::hasCache() { return g_cache != nullptr; }
+
+uint32_t requestHash(const void* bytes, uint32_t length) {
+  if (bytes == nullptr || length == 0) return 0;
+  const signed char* p = static_cast<const signed char*>(bytes);
+  uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(p[0]));
+  for (uint32_t i = 0; i < length; ++i) h = h * 16807u + static_cast<uint32_t>(static_cast<int32_t>(p[i]));
+  return h % 0xFFFFFFFFu;
+}

@@ -1,0 +1,116 @@
+#include "src/disks.h"
+
+#include <cstring>
+
+#include "Shared/debugLog.h"
+#include "Shared/leBytes.h"
+#include "src/array.h"
+#include "src/mport.h"
+
+uint32_t Disks::getDiskRecord(uint8_t* buffer, uint32_t index) {
+  uint8_t row[DiskRow::Size] = {};
+  le::put32(row, DiskRow::recordLength, DiskRow::Size);
+  uint32_t bytesReturned = 0;
+  if (!m_driverIo->GetGroup(row, RISM_DISK_TABLE_GROUP_NO, index, 0, 0, 0, DiskRow::Size, &bytesReturned)) {
+    QLOG(WARNING, "Failed to get disk table for index %d", static_cast<int>(index));
+    return 1;
+  }
+  std::memcpy(buffer, row, bytesReturned < DiskRow::Size ? bytesReturned : DiskRow::Size);
+  normalizeSerial(buffer + DiskRow::serial);
+  return 0;
+}
+
+uint32_t Disks::diskAction(uint32_t code, uint32_t index) {
+  refreshConfig();
+  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  // Every disk gets a word: the chosen one the code, the others 0, so that no action left over from
+  // an earlier call runs with this trigger. The trigger alone decides the result.
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t word[4];
+    le::put32(word, 0, static_cast<uint32_t>(i) == index ? code : DiskAction::None);
+    m_driverIo->SetField(word, RISM_DISK_TABLE_GROUP_NO, RISM_DISK_ACTION, static_cast<uint32_t>(i), 0, 0, 0,
+                         sizeof(word));
+  }
+  return DoTrigger(IsmTrigger::DiskActions) ? 0 : 1;
+}
+
+uint32_t Disks::diskState(uint32_t index, uint32_t* rawState) {
+  uint8_t row[DiskRow::Size] = {};
+  if (getDiskRecord(row, index) != 0) return 0;
+  uint32_t state = le::get32(row, DiskRow::state);
+  if (rawState != nullptr) *rawState = state;
+  if (state & (1u << 7)) return 1u << 7;
+  if ((state & (1u << 4)) == 0) return 1u << 4;
+  if (state & (1u << 11)) return 1u << 11;
+  if (state & (1u << 2)) return 1u << 2;
+  if (state & (1u << 9)) return 1u << 9;
+  return state & 0x10000u;
+}
+
+bool Disks::findArrayOfDisk(uint32_t diskIndex, uint32_t* arrayIndex) {
+  uint8_t disk[DiskRow::Size] = {};
+  if (getDiskRecord(disk, diskIndex) != 0) return false;
+
+  Array arrays;
+  bool found = false;
+  // The count is read again for every array, so arrays that come or go during the walk are followed.
+  for (int32_t i = 0; i < arrays.arrayCount(); ++i) {
+    uint8_t row[ArrayRow::Size] = {};
+    if (arrays.getArrayRecord(row, static_cast<uint32_t>(i)) != 0) continue;
+    if (le::get32(row, ArrayRow::field165) <= 2) continue;
+    uint32_t state = le::get32(row, ArrayRow::state);
+    if (state != 0 && state != 5) continue;
+    uint32_t members = le::get32(row, ArrayRow::numMembers);
+    for (uint32_t j = 0; j < members; ++j) {
+      uint8_t member[ArrayMemberRow::Size] = {};
+      if (arrays.getArrayDiskRecord(member, static_cast<uint32_t>(i), j) != 0) continue;
+      // No early exit: a disk listed in more than one array belongs to the last of them.
+      if (std::memcmp(member + ArrayMemberRow::serial, disk + DiskRow::serial, kSerialSize) == 0) {
+        if (arrayIndex != nullptr) *arrayIndex = static_cast<uint32_t>(i);
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+int32_t Disks::findDiskByAddress(uint32_t deviceAddress) {
+  refreshConfig();
+  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t row[DiskRow::Size] = {};
+    if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
+    if ((le::get32(row, DiskRow::busId) << 24) == deviceAddress) return i;
+  }
+  return -1;
+}
+
+int32_t Disks::findDiskByName(const char* name) {
+  // A disk handle carries the miniport's serial when the miniport knows the disk, so the inventory
+  // is needed whenever the RAID serials do not match.
+  Mport inventory;
+  refreshConfig();
+  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t row[DiskRow::Size] = {};
+    if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
+    if (std::memcmp(row + DiskRow::serial, name, kSerialSize) == 0) return i;
+  }
+  uint32_t address = inventory.getDeviceAddress(name);
+  if (address == kNoDeviceAddress) return -1;
+  return findDiskByAddress(address);
+}
+
+bool Disks::clearAllDiskCheckBoxes() {
+  BaseIsm ism;
+  int32_t count = ism.diskCount();
+  bool allCleared = true;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t zero[4] = {};
+    if (!ism.driverIo()->SetField(zero, RISM_DISK_TABLE_GROUP_NO, RISM_DISK_CHECKBOX, static_cast<uint32_t>(i), 0, 0,
+                                  0, sizeof(zero))) {
+      allCleared = false;
+    }
+  }
+  return allCleared;
+}

@@ -1,0 +1,718 @@
+// QuorTables: fills the public records. For a handle it takes the object's kind and name from the
+// registry, finds the object again in the RAID driver's tables and in the miniport inventory by that
+// name, and translates what the drivers report into the public fields and value sets. Every fill
+// asks the drivers afresh; only the system record taken at construction is kept (for its RAID-mode
+// bit).
+#include "src/quorTables.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Shared/debugLog.h"
+#include "Shared/leBytes.h"
+#include "Shared/wmiCacheAccess.h"
+#include "src/devIo.h"
+#include "src/devList.h"
+#include "src/mport.h"
+#include "src/quor.h"
+#include "src/raidIsm.h"
+
+namespace Rec = QuorRecord::Device;
+namespace Sys = QuorRecord::System;
+namespace Lvl = QuorRecord::RaidLevel;
+
+namespace {
+
+// The disk row word whose bit 21 becomes device flag bit 2.
+constexpr uint32_t kDiskRowFlagWord120 = 120;
+constexpr uint32_t kStateBit4 = 1u << 4;
+
+bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Copies a text of at most maxChars characters into a zero-filled field of a record.
+void putText(uint8_t* record, uint32_t offset, const char* text, uint32_t maxChars) {
+  uint32_t length = 0;
+  while (length < maxChars && text[length] != '\0') ++length;
+  std::memcpy(record + offset, text, length);
+}
+
+// A 16-byte serial field of a driver row as a terminated text.
+void serialText(const uint8_t* row, uint32_t offset, char (&out)[kSerialSize + 1]) {
+  std::memcpy(out, row + offset, kSerialSize);
+  out[kSerialSize] = '\0';
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char ca = *a, cb = *b;
+    if (ca >= 'a' && ca <= 'z') ca = static_cast<char>(ca - 'a' + 'A');
+    if (cb >= 'a' && cb <= 'z') cb = static_cast<char>(cb - 'a' + 'A');
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
+void arrayName(char (&out)[32], uint32_t index) {
+  std::snprintf(out, sizeof(out), "Array_000%d", static_cast<int32_t>(index));
+}
+
+void portName(char (&out)[32], uint32_t port) { std::snprintf(out, sizeof(out), "Port %d", static_cast<int32_t>(port)); }
+
+// Equal texts, or b's first 14 characters somewhere in a: the driver cuts and shifts serials of
+// long names, so a serial known to one table may be a part of the other's.
+bool serialMatches(const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return true;
+  if (std::strlen(b) < 14) return false;
+  char head[15];
+  std::memcpy(head, b, 14);
+  head[14] = '\0';
+  return std::strstr(a, head) != nullptr;
+}
+
+// Public volume status of a driver status number; false for a number without one.
+bool volumeStatusOf(uint32_t n, uint32_t* status) {
+  if (n <= 9) {
+    *status = 1u << n;
+    return true;
+  }
+  switch (n) {
+    case 10: *status = 4096; return true;
+    case 11: *status = 1024; return true;
+    case 12: *status = 2048; return true;
+    default: return false;
+  }
+}
+
+// The RAID mode bit of a system record.
+bool raidModeOf(const uint8_t* system) {
+  return (le::get32(system, Sys::systemFlags) & QuorRecord::SystemFlag::RaidModeToo) != 0;
+}
+
+}  // namespace
+
+// ---- strip sizes ------------------------------------------------------------------------------
+
+uint32_t QuorTables::stripKbToBlocks(uint32_t kb) {
+  if (!isPowerOfTwo(kb) || kb > 32768) return 0;
+  return kb * 2;
+}
+
+uint32_t QuorTables::stripBlocksToKb(uint32_t blocks) {
+  if (!isPowerOfTwo(blocks) || blocks < 2 || blocks > 65536) return 0;
+  return blocks / 2;
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+QuorTables::QuorTables(RaidIsm* ism, Mport* mp, DevList* handles)
+    : m_ism(ism), m_mp(mp), m_handles(handles), m_wmi(nullptr), m_system() {
+  if (ism == nullptr || mp == nullptr || handles == nullptr) QLOG(ASSERT, "Failed to provide valid pointers");
+  m_wmi = new WmiCacheAccess(nullptr);
+  le::put32(m_system, Sys::recordSize, Sys::Size);
+  fillSystem(m_system);
+}
+
+QuorTables::~QuorTables() {
+  delete m_wmi;
+  m_wmi = nullptr;
+}
+
+// ---- device record: dispatch ------------------------------------------------------------------
+
+uint32_t QuorTables::fillDevice(uint8_t* record, uint32_t handle) {
+  if (m_handles == nullptr || record == nullptr) return Quor::InvalidHandle;
+  if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
+
+  uint32_t kind = m_handles->kind(handle);
+  le::put32(record, Rec::handle, handle);
+  le::put32(record, Rec::objectKind, kind);
+  switch (kind) {
+    case 1: case KindRaidDisk: case KindDisk: case KindAtapi: case KindVolume: case KindArray: case KindPort: break;
+    default:
+      QLOG(ASSERT, "Unknown device type: %d", static_cast<int32_t>(kind));
+      return Quor::UnknownDeviceType;
+  }
+  le::put32(record, Rec::standalone, (kind == KindRaidDisk || kind == KindArray) ? 0 : 1);
+
+  char name[kDeviceNameSize + 1] = {};
+  m_handles->copyName(handle, name, kDeviceNameSize);
+
+  if (m_ism == nullptr || m_mp == nullptr) return Quor::TableReadFailed;
+  switch (kind) {
+    case KindRaidDisk:
+    case KindDisk:
+    case KindAtapi: return fillDisk(record, name);
+    case KindVolume: return fillVolume(record, name);
+    case KindArray: return fillArray(record, name);
+    case KindPort: return fillPort(record, name);
+    default:
+      QLOG(ASSERT, "Unknown device type %d", static_cast<int32_t>(kind));
+      return Quor::UnknownDeviceType;
+  }
+}
+
+// ---- device record: disks ---------------------------------------------------------------------
+
+// What the disk fill learned about one disk, handed to the member-position scan and the
+// synchronisation adjustment.
+struct QuorTables::DiskFill {
+  bool raidOnly = false;
+  bool isAtapi = false;
+  char serial[QuorRecord::TextWidth::serialNumber] = {};
+  uint32_t state = 0;
+  uint32_t usage = 0;
+  uint32_t flags = 0;
+  int32_t volumeCount = 0;
+};
+
+uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
+  Disks& disks = m_ism->disks();
+  Volume& volume = m_ism->volume();
+
+  DiskFill fill;
+  fill.volumeCount = volume.volumeCount();
+
+  int32_t disk = disks.findDiskByName(name);
+  int32_t dev = m_mp->findDeviceBySerial(name);
+  int32_t atapi = m_mp->findDeviceByAltSerial(name);
+
+  bool both = disk != -1 && dev != -1 && atapi == -1;
+  fill.raidOnly = disk != -1 && dev == -1 && atapi == -1;
+  bool atapiOnly = disk == -1 && dev == -1 && atapi != -1;
+  // A disk that only the miniport knows: what a controller outside RAID mode shows, where the RAID
+  // driver keeps no disk rows. Without this class no disk of such a controller could be read.
+  bool miniportOnly = disk == -1 && dev != -1 && atapi == -1;
+  if (!both && !fill.raidOnly && !atapiOnly && !miniportOnly) {
+    if (disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
+    if (dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
+    if (atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
+    return Quor::TableReadFailed;
+  }
+  bool raidMode = raidModeOf(m_system);
+  fill.isAtapi = atapi != -1;
+  // Fields taken from the RAID disk row; an object without a row leaves them to the miniport.
+  bool haveRow = both || fill.raidOnly;
+
+  uint8_t row[DiskRow::Size] = {};
+  MportDeviceRecord device;
+  std::memset(&device, 0, sizeof(device));
+  if (atapiOnly || miniportOnly) {
+    int32_t index = atapiOnly ? atapi : dev;
+    if (m_mp->getDeviceRecord(&device, index) != 0) {
+      QLOG(WARNING, "Unable to get the MP table for device %d, %s", index, name);
+      return Quor::TableReadFailed;
+    }
+  } else {
+    uint32_t remembered = 0;
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(disk)) != 0) {
+      QLOG(WARNING, "Unable to get ISM table for device %d, %s", disk, name);
+      remembered = Quor::TableReadFailed;
+    }
+    if (m_mp->getDeviceRecord(&device, dev) != 0) {
+      std::memset(&device, 0, sizeof(device));
+      QLOG(WARNING, "Unable to get the MP table for device %d, %s", dev, name);
+      if (!fill.raidOnly) return Quor::TableReadFailed;
+    }
+    if (remembered != 0) return remembered;
+  }
+  // The inventory's texts are terminated by the miniport side; bound them anyway, they are copied
+  // into fixed fields of a public record.
+  device.model[sizeof(device.model) - 1] = '\0';
+  device.serialNumber[sizeof(device.serialNumber) - 1] = '\0';
+  device.altSerialNumber[sizeof(device.altSerialNumber) - 1] = '\0';
+  device.firmware[sizeof(device.firmware) - 1] = '\0';
+  device.physicalDrivePath[sizeof(device.physicalDrivePath) - 1] = '\0';
+
+  // Texts.
+  if (fill.raidOnly) {
+    char rowSerial[kSerialSize + 1];
+    serialText(row, DiskRow::serial, rowSerial);
+    putText(reinterpret_cast<uint8_t*>(fill.serial), 0, rowSerial, kSerialSize);
+  } else {
+    putText(reinterpret_cast<uint8_t*>(fill.serial), 0, device.serialNumber, 20);
+  }
+  putText(record, Rec::serialNumber, fill.serial, 20);
+  if (fill.isAtapi) putText(record, Rec::altSerialNumber, device.altSerialNumber, 20);
+  putText(record, Rec::modelName, device.model, 40);
+  putText(record, Rec::firmwareRevision, device.firmware, 8);
+
+  uint32_t rowArray = haveRow ? le::get32(row, DiskRow::arrayIndex) : kNoIndex;
+  uint32_t arrayHandle = 0;
+  if (raidMode && !fill.isAtapi && rowArray != kNoIndex) {
+    char arrayText[32];
+    arrayName(arrayText, rowArray);
+    arrayHandle = m_handles->find(arrayText);
+  }
+  le::put32(record, Rec::arrayHandle, arrayHandle);
+
+  // State.
+  uint32_t remembered = 0;
+  uint32_t raw = 0;
+  if (fill.isAtapi) {
+    switch (device.smartThresholdExceeded) {
+      case 0: fill.state = QuorRecord::DeviceState::NoCondition; break;
+      case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; break;
+      default:
+        QLOG(ASSERT, "Unknown MP state %d", static_cast<int32_t>(device.smartThresholdExceeded));
+        fill.state = QuorRecord::DeviceState::Unknown;
+        remembered = Quor::UnknownDiskState;
+    }
+  } else if (miniportOnly) {
+    // As for a disk row that cannot be read: no condition to report.
+    fill.state = QuorRecord::DeviceState::NoCondition;
+  } else {
+    uint32_t v = disks.diskState(static_cast<uint32_t>(disk), &raw);
+    switch (v) {
+      case 0: fill.state = 128; break;
+      case 4: fill.state = 16; break;
+      case 16: fill.state = 4; break;
+      case 128: fill.state = 2; break;
+      case 512: fill.state = 32; break;
+      case 2048: fill.state = 8; break;
+      case 0x10000: fill.state = 64; break;
+      default:
+        QLOG(ASSERT, "Unknown disk state: %d", static_cast<int32_t>(v));
+        fill.state = QuorRecord::DeviceState::Unknown;
+        remembered = Quor::UnknownDiskState;
+    }
+    // A disk of an array whose volume is being synchronised counts as a working member.
+    for (int32_t i = 0; i < fill.volumeCount; ++i) {
+      uint8_t vrow[VolumeRow::Size] = {};
+      if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
+      if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
+          le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
+        fill.state = QuorRecord::DeviceState::Normal;
+      }
+    }
+  }
+
+  // SMART data only for a device in the SMART alarm state; usage only when the state was known.
+  if (remembered == 0) {
+    if (fill.state == QuorRecord::DeviceState::SmartAlarm) {
+      std::memcpy(record + Rec::smartData, device.smartData, sizeof(device.smartData));
+    }
+    fill.usage = QuorRecord::DeviceUsage::NoRaid;
+    if (raidMode && !fill.isAtapi && haveRow) {
+      uint32_t u = le::get32(row, DiskRow::usage);
+      switch (u) {
+        case 0: fill.usage = 2; break;
+        case 1: fill.usage = 4; break;
+        case 2: fill.usage = 8; break;
+        case 3: fill.usage = 16; break;
+        case 4: fill.usage = 32; break;
+        case 5: fill.usage = 1; break;
+        default:
+          QLOG(ASSERT, "Unknown disk usage: %d", static_cast<int32_t>(u));
+          remembered = Quor::UnknownDiskUsage;
+      }
+    }
+  }
+
+  if (both || miniportOnly) {
+    uint8_t identify[512] = {};
+    if (m_mp->getDeviceIdentifyData(dev, identify) == 0) std::memcpy(record + Rec::identifyData, identify, 512);
+  }
+  le::put32(record, Rec::capacityMb, device.capacityMB);
+
+  uint32_t address;
+  if (raidMode && !fill.isAtapi && haveRow) {
+    address = (le::get32(row, DiskRow::targetId) & 0xFFu) << 16 | (le::get32(row, DiskRow::busId) & 0xFFu) << 8;
+  } else {
+    address = (device.hbaPort & 0xFFu) << 8;
+  }
+  le::put32(record, Rec::deviceAddress, address);
+
+  if (!fill.isAtapi) {
+    if (device.ncqSupported != 0) fill.flags |= QuorRecord::DeviceFlag::Ncq;
+    if (le::get32(row, DiskRow::flagWord) != 0) fill.flags |= QuorRecord::DeviceFlag::RowFlagWord;
+    if ((le::get32(row, kDiskRowFlagWord120) & (1u << 21)) != 0) fill.flags |= QuorRecord::DeviceFlag::StateBit21;
+  } else {
+    fill.flags |= QuorRecord::DeviceFlag::Atapi;
+  }
+  applyMemberPosition(fill, true);
+
+  le::put32(record, Rec::linkSpeed, device.linkSpeed);
+  le::put32(record, Rec::queueDepth, fill.isAtapi ? 0 : device.queueDepth);
+  putText(record, Rec::drivePath, device.physicalDrivePath, 20);
+
+  char portText[32];
+  portName(portText, (address >> 8) & 0xFFu);
+  le::put32(record, Rec::portHandle, m_handles->find(portText));
+
+  synchronisationAdjustment(fill);
+
+  le::put32(record, Rec::deviceState, fill.state);
+  le::put32(record, Rec::deviceUsage, fill.usage);
+  le::put32(record, Rec::deviceFlags, fill.flags);
+  return remembered;
+}
+
+// Whether the disk sits in some volume's array at the position that the volume's configuration row
+// names. The disk's class was decided by the fill already, so its lookups are not repeated here.
+bool QuorTables::memberPositionScan(const DiskFill& fill, bool exact, bool* answer) {
+  Volume& volume = m_ism->volume();
+  Array& array = m_ism->array();
+  *answer = false;
+  bool lastReadOk = true;
+  for (int32_t i = 0; i < fill.volumeCount; ++i) {
+    uint8_t vrow[VolumeRow::Size] = {};
+    uint8_t crow[VolumeCfgRow::Size] = {};
+    uint8_t arow[ArrayRow::Size] = {};
+    lastReadOk = volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) == 0;
+    if (!lastReadOk) continue;
+    lastReadOk = volume.GetVolumeCfgTable(crow, static_cast<uint32_t>(i)) == 0;
+    if (!lastReadOk) continue;
+    uint32_t arrayIndex = le::get32(vrow, VolumeRow::arrayIndex);
+    lastReadOk = array.getArrayRecord(arow, arrayIndex) == 0;
+    if (!lastReadOk) continue;
+
+    uint32_t position = le::get32(crow, VolumeCfgRow::memberPosition);
+    uint32_t members = le::get32(arow, ArrayRow::numMembers);
+    for (uint32_t j = 0; j < members; ++j) {
+      uint8_t mrow[ArrayMemberRow::Size] = {};
+      lastReadOk = array.getArrayDiskRecord(mrow, arrayIndex, j) == 0;
+      if (!lastReadOk) continue;
+      char memberSerial[kSerialSize + 1];
+      serialText(mrow, ArrayMemberRow::serial, memberSerial);
+      bool match;
+      if (exact && !fill.raidOnly) {
+        // Serials compare over the whole 16-byte field, as the driver's rows hold them.
+        char own[kSerialSize] = {};
+        putText(reinterpret_cast<uint8_t*>(own), 0, fill.serial, kSerialSize);
+        match = std::memcmp(own, mrow + ArrayMemberRow::serial, kSerialSize) == 0;
+      } else {
+        match = serialMatches(fill.serial, memberSerial);
+      }
+      if (j == position && match) *answer = true;
+    }
+  }
+  return lastReadOk;
+}
+
+void QuorTables::applyMemberPosition(DiskFill& fill, bool exact) {
+  bool answer = false;
+  if (!memberPositionScan(fill, exact, &answer)) return;
+  if (answer) {
+    fill.flags |= QuorRecord::DeviceFlag::MemberAtPosition;
+  } else {
+    fill.flags &= ~QuorRecord::DeviceFlag::MemberAtPosition;
+  }
+}
+
+// While a volume with a synchronisation option is being synchronised, its source and target disks
+// appear in the driver's disk rows twice; the adjustment tells the console which one this is.
+void QuorTables::synchronisationAdjustment(DiskFill& fill) {
+  bool candidate = fill.usage == QuorRecord::DeviceUsage::Usage2 ||
+                   (fill.state == QuorRecord::DeviceState::Normal && fill.usage == QuorRecord::DeviceUsage::Usage0);
+  if (!candidate) return;
+
+  Volume& volume = m_ism->volume();
+  bool needed = false;
+  for (int32_t i = 0; i < fill.volumeCount && !needed; ++i) {
+    uint8_t vrow[VolumeRow::Size] = {};
+    if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
+    needed = (le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
+             le::get32(vrow, VolumeRow::word112) == 2;
+  }
+  if (!needed) return;
+
+  Disks& disks = m_ism->disks();
+  int32_t diskCount = disks.diskCount();
+  for (int32_t k = 0; k < diskCount; ++k) {
+    uint8_t rowK[DiskRow::Size] = {};
+    if (disks.getDiskRecord(rowK, static_cast<uint32_t>(k)) != 0) continue;
+    char serialK[kSerialSize + 1];
+    serialText(rowK, DiskRow::serial, serialK);
+    uint32_t usageK = le::get32(rowK, DiskRow::usage);
+
+    if (fill.state == QuorRecord::DeviceState::Normal && fill.usage == QuorRecord::DeviceUsage::Usage0 && usageK == 2 &&
+        serialMatches(serialK, fill.serial)) {
+      fill.usage = QuorRecord::DeviceUsage::SyncSource;
+      applyMemberPosition(fill, true);
+      return;
+    }
+    if (fill.usage == QuorRecord::DeviceUsage::Usage2) {
+      uint32_t rawK = 0;
+      disks.diskState(static_cast<uint32_t>(k), &rawK);
+      if (usageK == 0 && (rawK & kStateBit4) == 0 && serialMatches(fill.serial, serialK)) {
+        fill.usage = QuorRecord::DeviceUsage::SyncTarget;
+        applyMemberPosition(fill, false);
+        return;
+      }
+    }
+  }
+}
+
+// ---- device record: volumes, arrays, ports ----------------------------------------------------
+
+uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
+  Volume& volume = m_ism->volume();
+  int32_t index = volume.FindVolumeByName(name);
+  uint8_t row[VolumeRow::Size] = {};
+  uint8_t cfg[VolumeCfgRow::Size] = {};
+  if (index == -1) return Quor::TableReadFailed;
+  uint32_t i = static_cast<uint32_t>(index);
+  if (volume.GetVolumeTable(row, i) != 0 || volume.GetVolumeCfgTable(cfg, i) != 0) {
+    QLOG(WARNING, "Unable to get ISM table for device %d, %s", index, name);
+    return Quor::TableReadFailed;
+  }
+
+  uint8_t section[Rec::Size] = {};
+  std::memcpy(section + Rec::volumeName, row + VolumeRow::serial, kSerialSize);
+
+  uint32_t status = 0, status2 = 0;
+  uint32_t state = le::get32(row, VolumeRow::volumeState);
+  if (!volumeStatusOf(state, &status)) {
+    QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(state));
+    return Quor::UnknownVolumeState;
+  }
+  uint32_t second = le::get32(row, VolumeRow::secondState);
+  if (!volumeStatusOf(second, &status2)) {
+    QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(second));
+    return Quor::UnknownVolumeState;
+  }
+
+  uint32_t levelBit = 0;
+  if (volume.GetVolumeRaidLevelBit(i, &levelBit, false) != 0) return Quor::TableReadFailed;
+  uint32_t options = le::get32(row, VolumeRow::optionBits);
+  uint32_t levelCode = 0, syncOption = 0;
+  switch (levelBit) {
+    case 0: case 2: case 3: case 4: levelCode = levelBit; break;
+    case 1:
+      levelCode = 1;
+      if ((options & (1u << 11)) != 0) {
+        levelCode = 5;
+        syncOption = 1;
+      } else if ((options & (1u << 10)) != 0) {
+        levelCode = 5;
+        syncOption = 2;
+      }
+      break;
+    default:
+      QLOG(ASSERT, "Unknown RAID level bit %d", static_cast<int32_t>(levelBit));
+      return Quor::UnknownRaidLevel;
+  }
+
+  le::put32(section, Rec::raidLevelCode, levelCode);
+  le::put32(section, Rec::syncOption, syncOption);
+  le::put32(section, Rec::volumeSizeMb, le::get32(row, VolumeRow::totalDataBlocks) >> 11);
+  le::put32(section, Rec::stripSizeKb, stripBlocksToKb(le::get32(row, VolumeRow::blocksPerStrip)));
+  le::put32(section, Rec::memberCount, le::get32(row, VolumeRow::numMembers));
+  le::put32(section, Rec::domainCount, le::get32(row, VolumeRow::numDomains));
+
+  uint32_t progress = volume.GetMigrationPercent(i);
+  uint32_t scale = volume.GetMigrationScale();
+  le::put32(section, Rec::migrationProgress, progress);
+  le::put32(section, Rec::migrationScale, scale);
+  le::put32(section, Rec::migrationPercent, scale != 0 ? progress * 100u / scale : 0);
+
+  le::put32(section, Rec::cfgTotalBlocksLow, le::get32(cfg, VolumeCfgRow::totDataBlocks));
+  le::put32(section, Rec::cfgTotalBlocksHigh, le::get32(cfg, VolumeCfgRow::totDataBlocks + 4));
+
+  char arrayText[32];
+  arrayName(arrayText, le::get32(row, VolumeRow::arrayIndex));
+  le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText));
+
+  uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
+  int32_t cfgMigr = migrState == 0 ? 1 : migrState == 1 ? 2 : migrState == 0xFFFFFFFFu ? 0 : -1;
+  uint32_t mapState = le::get32(cfg, VolumeCfgRow::summaryMapState);
+  uint32_t mapHigh = (mapState >> 8) & 0xFFu, mapLow = mapState & 0xFFu;
+  le::put32(section, Rec::cfgMigrState, static_cast<uint32_t>(cfgMigr));
+  le::put32(section, Rec::cfgMapStateHigh, mapHigh <= 1 ? mapHigh : 0xFFFFFFFFu);
+  le::put32(section, Rec::cfgMapStateLow, mapLow <= 3 ? mapLow : 0xFFFFFFFFu);
+
+  // The counts are refreshed for the driver's sake only: the copies must be current afterwards.
+  m_ism->disks().diskCount();
+  volume.volumeCount();
+  uint32_t flags = (volume.GetDeviceInfoState(i) ? 1u : 0u) | (le::get32(row, VolumeRow::volState) != 0 ? 2u : 0u);
+  le::put32(section, Rec::volumeFlags, flags);
+
+  if (levelCode == 5) {
+    uint32_t w = le::get32(row, VolumeRow::word112);
+    uint32_t low = w & 0xFFu, high = (w >> 8) & 0xFFu;
+    if (high == 1 && (flags & 2u) == 0) status = QuorRecord::VolumeStatus::CnGPending;
+    uint32_t migration;
+    switch (low) {
+      case 0: migration = 1; break;
+      case 1: migration = high == 2 ? 7 : 2; break;
+      case 2: case 3: case 4: case 5: migration = low + 1; break;
+      default:
+        QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(low));
+        return Quor::UnknownMigrationState;
+    }
+    le::put32(section, Rec::migrationState, migration);
+  }
+  le::put32(section, Rec::volumeStatus, status);
+  le::put32(section, Rec::volumeStatus2, status2);
+
+  std::memcpy(record + Rec::volumeName, section + Rec::volumeName, Rec::arrayName - Rec::volumeName);
+  return Quor::Success;
+}
+
+uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
+  Array& array = m_ism->array();
+  int32_t driverCount = array.arrayCount();
+  uint32_t count = driverCount > 0 ? static_cast<uint32_t>(driverCount) : 0;
+  uint32_t a = 0;
+  char text[32];
+  for (; a < count; ++a) {
+    arrayName(text, a);
+    if (equalsIgnoringCase(text, name)) break;
+  }
+
+  uint8_t row[ArrayRow::Size] = {};
+  if (array.getArrayRecord(row, a) != 0) {
+    QLOG(WARNING, "Unable to get ISM table for device %d, %s", static_cast<int32_t>(a), name);
+    return Quor::TableReadFailed;
+  }
+  arrayName(text, a);
+  putText(record, Rec::arrayName, text, 19);
+
+  uint32_t remembered = 0;
+  uint32_t state = le::get32(row, ArrayRow::state);
+  if (state <= 6) {
+    le::put32(record, Rec::arrayStatus, 1u << state);
+  } else {
+    QLOG(ASSERT, "Unknown array state %d", static_cast<int32_t>(state));
+    remembered = Quor::UnknownArrayState;
+  }
+  le::put32(record, Rec::arrayField167, le::get32(row, ArrayRow::field167));
+  le::put32(record, Rec::arrayField165, le::get32(row, ArrayRow::field165));
+  le::put32(record, Rec::arrayFlags, array.isArrayFlagSet(a) ? 1u : 0u);
+  le::put32(record, Rec::arrayVolumeCount, le::get32(row, ArrayRow::numVolumes));
+
+  Disks& disks = m_ism->disks();
+  int32_t diskCount = disks.diskCount();
+  uint32_t members = 0;
+  for (int32_t k = 0; k < diskCount; ++k) {
+    uint8_t drow[DiskRow::Size] = {};
+    if (disks.getDiskRecord(drow, static_cast<uint32_t>(k)) != 0) {
+      QLOG(WARNING, "Unable to get disk table for disk #%d", k);
+      continue;
+    }
+    if (le::get32(drow, DiskRow::arrayIndex) == a) ++members;
+  }
+  le::put32(record, Rec::arrayDiskCount, members);
+  return remembered;
+}
+
+uint32_t QuorTables::fillPort(uint8_t* record, const char* name) {
+  uint32_t port = 0;
+  char text[32];
+  for (; port < 32; ++port) {
+    portName(text, port);
+    if (equalsIgnoringCase(text, name)) break;
+  }
+  if (port == 32) return Quor::TableReadFailed;
+
+  PortCapsRecord caps;
+  std::memset(&caps, 0, sizeof(caps));
+  if (m_mp->getPortCapsRecord(&caps, port) != 0) return Quor::TableReadFailed;
+
+  putText(record, Rec::portName, text, 19);
+  le::put32(record, Rec::portStatus, 1);
+  le::put32(record, Rec::portAddress, static_cast<uint32_t>(caps.bytes[11]) << 8);
+  uint32_t flags = 0;
+  for (uint32_t n = 0; n < 6; ++n) {
+    if (caps.bytes[n] != 0) flags |= 1u << n;
+  }
+  le::put32(record, Rec::portFlags, flags);
+  return Quor::Success;
+}
+
+// ---- system record ----------------------------------------------------------------------------
+
+uint32_t QuorTables::fillSystem(uint8_t* record) {
+  // Held for the whole fill: the transport (and with it the simulator module) stays up between
+  // the requests, and it is the one that knows whether the simulator stands in for the driver.
+  DevIO devio(false);
+  if (record == nullptr || m_mp == nullptr || m_ism == nullptr) return Quor::NotInitialised;
+
+  bool miniport = m_mp->isDriverLoaded();
+  bool raidDriver = m_ism->isDriverPresent();
+  if (!miniport && !raidDriver) return Quor::NotInitialised;
+
+  PciInfo pci;
+  std::memset(&pci, 0, sizeof(pci));
+  if (m_mp->getPciInfo(&pci) != 0) return Quor::NotInitialised;
+  PortInfo ports;
+  std::memset(&ports, 0, sizeof(ports));
+  m_mp->getPortInfo(&ports);
+
+  uint8_t subClass = static_cast<uint8_t>(pci.classWord & 0xFFu);
+  bool raidMode = subClass == 4;
+  RaidVer& ver = m_ism->ver();
+  for (uint32_t k = 0; k < 4; ++k) {
+    le::put32(record, Sys::record1Version + 4 * k, le::get16(ver.record(1), VersionRecord::versions + 2 * k));
+    le::put32(record, Sys::record0Version + 4 * k,
+              raidMode ? le::get16(ver.record(0), VersionRecord::versions + 2 * k) : 0);
+  }
+  static const uint32_t kLibraryVersion[4] = {7, 0, 0, 1012};
+  for (uint32_t k = 0; k < 4; ++k) le::put32(record, Sys::libraryVersion + 4 * k, kLibraryVersion[k]);
+
+  le::put16(record, Sys::pciVendorId, pci.vendorId);
+  le::put16(record, Sys::pciDeviceId, pci.deviceId);
+  le::put16(record, Sys::pciSubsystemId, pci.subsystemId);
+  le::put8(record, Sys::pciRevisionId, static_cast<uint8_t>(pci.revisionWord & 0xFFu));
+  le::put8(record, Sys::pciSubClass, subClass);
+  le::put16(record, Sys::pciSubsystemVendorId, pci.subsystemVendorId);
+
+  const uint8_t* combined = ver.record(4);
+  le::put32(record, Sys::maxMembersLimit, le::get16(combined, VersionRecord::maxMembers));
+  le::put32(record, Sys::secondLimit, le::get16(combined, VersionRecord::secondLimit));
+  le::put32(record, Sys::volumesPerArrayLimit, le::get8(combined, VersionRecord::volumesPerArray));
+  le::put32(record, Sys::thirdLimit, le::get8(combined, VersionRecord::thirdLimit));
+
+  namespace F = QuorRecord::SystemFlag;
+  uint32_t flags = F::DriverAnswers;
+  if (raidMode) flags |= F::RaidMode | F::RaidModeToo;
+  if (RaidVer::limitsAgree(ver.record(2), ver.record(1))) flags |= F::LimitsAgree2And1;
+  if (RaidVer::limitsAgree(ver.record(2), ver.record(0))) flags |= F::LimitsAgree2And0;
+  if (RaidVer::limitsAgree(ver.record(2), ver.record(3))) flags |= F::LimitsAgree2And3;
+  if (devio.isSimulator()) flags |= F::Simulator;
+  if (ports.enclosureManagement != 0) flags |= F::EnclosureManagement;
+  le::put32(record, Sys::systemFlags, flags);
+  le::put32(record, Sys::portCount, ports.portCount);
+  return Quor::Success;
+}
+
+// ---- RAID level record ------------------------------------------------------------------------
+
+uint32_t QuorTables::fillRaidLevel(uint8_t* record, uint32_t levelBit) {
+  if (record == nullptr || m_ism == nullptr) return Quor::RaidLevelNotSupported;
+  Caps& caps = m_ism->caps();
+  uint32_t levelMask = le::get16(m_ism->ver().record(4), VersionRecord::levelMask);
+  const LevelRow* row = caps.levelRow(levelBit);
+  if (levelBit >= Caps::kLevelCount || row == nullptr || ((levelMask >> levelBit) & 1u) == 0) {
+    return Quor::RaidLevelNotSupported;
+  }
+
+  uint32_t flags = QuorRecord::LevelFlag::Supported;
+  if (!isPowerOfTwo(row->stripMask) && row->stripMask != 0) flags |= QuorRecord::LevelFlag::SeveralStrips;
+  if (row->maxMemberCode == Caps::kCodeOdd) flags |= QuorRecord::LevelFlag::OddCount;
+  if (row->maxMemberCode == Caps::kCodeEven) flags |= QuorRecord::LevelFlag::EvenCount;
+  le::put32(record, Lvl::levelFlags, flags);
+
+  uint32_t minimum = 0, maximum = 0;
+  caps.minMembers(levelBit, &minimum);
+  caps.maxMembers(levelBit, &maximum, true);
+  le::put32(record, Lvl::minDisks, minimum);
+  le::put32(record, Lvl::maxDisks, maximum);
+  le::put32(record, Lvl::defaultStripKb, row->defaultStripKb);
+  le::put32(record, Lvl::domains, row->domains);
+  std::memset(record + Lvl::levelName, 0, 5);
+  putText(record, Lvl::levelName, row->text, 4);
+  le::put32(record, Lvl::stripMask, row->stripMask);
+
+  uint32_t targets = 0, extra = 0;
+  for (uint32_t c = 0; c < Caps::kLevelCount; ++c) {
+    if (((levelMask >> c) & 1u) == 0) continue;
+    const MigrationEntry* entry = caps.migrationEntry(levelBit, c);
+    if (entry == nullptr) continue;
+    if (entry->allowed != 0) targets |= 1u << c;
+    if (entry->needsAddedDisks != 0) extra |= 1u << c;
+  }
+  le::put32(record, Lvl::migrationTargets, targets);
+  le::put32(record, Lvl::migrationExtra, extra);
+  return Quor::Success;
+}

@@ -1,0 +1,664 @@
+// The host backend as a stand-in for the system: registry files, kernel objects, the virtual
+// clock, thread timers, modules and attached devices.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/hostControl.h"
+#include "platform/os.h"
+
+namespace {
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { osTest::resetAll(); }
+  void TearDown() override { osTest::resetAll(); }
+};
+
+// ---- Registry ---------------------------------------------------------------------------------
+
+struct RegValue {
+  std::string name;
+  uint32_t type;
+  std::vector<unsigned char> data;
+};
+
+// Every value of a key under HKEY_LOCAL_MACHINE, in enumeration order; the open's error in rc.
+std::vector<RegValue> enumerate(const char* path, long* rc = nullptr) {
+  std::vector<RegValue> values;
+  os::RegKey key = nullptr;
+  long open = os::RegOpenKeyExA(os::kHkeyLocalMachine, path, 0, os::kKeyRead | os::kKeyWow64_64Key, &key);
+  if (rc) *rc = open;
+  if (open != 0) return values;
+  for (uint32_t i = 0;; ++i) {
+    char name[256];
+    uint32_t nameLength = sizeof name;
+    uint32_t type = 0;
+    unsigned char data[512];
+    uint32_t dataLength = sizeof data;
+    long r = os::RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &dataLength);
+    if (r == os::kErrorNoMoreItems) break;
+    EXPECT_EQ(r, 0);
+    if (r != 0) break;
+    EXPECT_EQ(nameLength, std::strlen(name));
+    values.push_back(RegValue{name, type, std::vector<unsigned char>(data, data + dataLength)});
+  }
+  EXPECT_EQ(os::RegCloseKey(key), 0);
+  return values;
+}
+
+std::vector<unsigned char> bytes(std::initializer_list<int> list) {
+  std::vector<unsigned char> v;
+  for (int b : list) v.push_back(static_cast<unsigned char>(b));
+  return v;
+}
+
+std::vector<unsigned char> sz(const std::string& s) {
+  std::vector<unsigned char> v(s.begin(), s.end());
+  v.push_back(0);
+  return v;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const char* const kSettings =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kovar\\Kovar Lumen Storage Console]\n"
+    "\"UiDebugMask\"=dword:0000000c\n"
+    "\"Blob\"=hex:01,02,\\\n"
+    "  ab,FF\n"
+    "\"Quad\"=hex(b):08,07,06,05,04,03,02,01\n"
+    "\"Path\"=\"C:\\\\Program Files\\\\\\\"Q\\\"\"\n"
+    "@=\"default\"\n"
+    "\"OV\"=\"\"\n"
+    "\n"
+    "; a comment between sections\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"
+    "\"x\"=dword:1\n";
+
+void expectSettings() {
+  std::vector<RegValue> v = enumerate("software\\KOVAR\\kovar lumen storage console");
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].name, "UiDebugMask");
+  EXPECT_EQ(v[0].type, 4u);
+  EXPECT_EQ(v[0].data, bytes({0x0c, 0, 0, 0}));
+  EXPECT_EQ(v[1].name, "Blob");
+  EXPECT_EQ(v[1].type, 3u);
+  EXPECT_EQ(v[1].data, bytes({1, 2, 0xab, 0xff}));
+  EXPECT_EQ(v[2].name, "Quad");
+  EXPECT_EQ(v[2].type, 11u);
+  EXPECT_EQ(v[2].data, bytes({8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(v[3].name, "Path");
+  EXPECT_EQ(v[3].type, 1u);
+  EXPECT_EQ(v[3].data, sz("C:\\Program Files\\\"Q\""));
+  EXPECT_EQ(v[4].name, "");
+  EXPECT_EQ(v[4].data, sz("default"));
+  EXPECT_EQ(v[5].name, "OV");
+  EXPECT_EQ(v[5].data, sz(""));
+}
+
+TEST_F(HostTest, RegistryReadsBothFormatsWithLfAndCrLf) {
+  for (const char* header : {"REGEDIT4", "Windows Registry Editor Version 5.00"}) {
+    for (bool windowsLines : {false, true}) {
+      SCOPED_TRACE(std::string(header) + (windowsLines ? " CRLF" : " LF"));
+      std::string text = std::string(header) + "\n\n" + kSettings;
+      ASSERT_TRUE(osTest::loadRegistryText(windowsLines ? crlf(text) : text));
+      expectSettings();
+    }
+  }
+}
+
+TEST_F(HostTest, RegistryReadsTheFileNamedByTheEnvironmentAtFirstUse) {
+  char path[] = "/tmp/quorRegXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = crlf(std::string("Windows Registry Editor Version 5.00\n\n") + kSettings);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  ::setenv("QUOR_REGISTRY_FILE", path, 1);
+  osTest::resetAll();
+  expectSettings();
+  ::unlink(path);
+  osTest::resetAll();  // the file is gone: an empty registry, not an error
+  long rc = 0;
+  EXPECT_TRUE(enumerate("SOFTWARE\\Other", &rc).empty());
+  EXPECT_EQ(rc, os::kErrorFileNotFound);
+  ::unsetenv("QUOR_REGISTRY_FILE");
+}
+
+TEST_F(HostTest, RegistryLaterLinesReplaceAndDeleteInPlace) {
+  ASSERT_TRUE(osTest::loadRegistryText(
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n\"b\"=dword:2\n\"c\"=dword:3\n"
+      "[hkey_local_machine\\k]\n\"A\"=dword:9\n\"b\"=-\n[HKEY_LOCAL_MACHINE\\Gone\\Sub]\n\"z\"=dword:1\n"
+      "[-HKEY_LOCAL_MACHINE\\Gone]\n"));
+  std::vector<RegValue> v = enumerate("K");
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].name, "a");  // the first spelling of a name stays, its data is replaced
+  EXPECT_EQ(v[0].data, bytes({9, 0, 0, 0}));
+  EXPECT_EQ(v[1].name, "c");
+  long rc = 0;
+  enumerate("Gone\\Sub", &rc);
+  EXPECT_EQ(rc, os::kErrorFileNotFound);
+}
+
+TEST_F(HostTest, RegistryRejectsBrokenTextAndStaysEmpty) {
+  const char* const broken[] = {
+      "",
+      "[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n",          // no header
+      "REGEDIT4\n\"a\"=dword:1\n",                          // value outside a key
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:123456789\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,zz\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,\\\n",  // continuation past the end
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"open\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\na=dword:1\n",
+  };
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(osTest::loadRegistryText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n"));
+    EXPECT_FALSE(osTest::loadRegistryText(text));
+    long rc = 0;
+    enumerate("K", &rc);
+    EXPECT_EQ(rc, os::kErrorFileNotFound);
+  }
+}
+
+TEST_F(HostTest, RegistryOpenFindsParentsAndSubKeysOfOpenKeys) {
+  ASSERT_TRUE(osTest::loadRegistryText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=dword:5\n"));
+  os::RegKey a = nullptr;
+  os::RegKey c = nullptr;
+  ASSERT_EQ(os::RegOpenKeyExA(os::kHkeyLocalMachine, "a", 0, os::kKeyRead, &a), 0);
+  ASSERT_EQ(os::RegOpenKeyExA(a, "b\\c", 0, os::kKeyRead, &c), 0);
+  char name[8];
+  uint32_t nameLength = sizeof name;
+  uint32_t dataLength = 0;
+  EXPECT_EQ(os::RegEnumValueA(a, 0, name, &nameLength, nullptr, nullptr, nullptr, &dataLength),
+            os::kErrorNoMoreItems);
+  EXPECT_EQ(os::RegEnumValueA(c, 0, name, &nameLength, nullptr, nullptr, nullptr, &dataLength), 0);
+  EXPECT_EQ(dataLength, 4u);
+  os::RegKey missing = reinterpret_cast<os::RegKey>(1);
+  EXPECT_EQ(os::RegOpenKeyExA(a, "B\\D", 0, os::kKeyRead, &missing), os::kErrorFileNotFound);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(os::RegCloseKey(c), 0);
+  EXPECT_EQ(os::RegCloseKey(a), 0);
+  EXPECT_EQ(os::RegCloseKey(a), os::kErrorInvalidHandle);
+}
+
+TEST_F(HostTest, RegistryEnumerationReportsShortBuffersAsWin32Does) {
+  ASSERT_TRUE(osTest::loadRegistryText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"Name\"=\"abcdef\"\n"));
+  os::RegKey key = nullptr;
+  ASSERT_EQ(os::RegOpenKeyExA(os::kHkeyLocalMachine, "K", 0, os::kKeyRead, &key), 0);
+  char name[16];
+  unsigned char data[16];
+  uint32_t type = 0;
+
+  // A name buffer that holds the name but not its terminator is too small.
+  uint32_t nameLength = 4;
+  uint32_t dataLength = sizeof data;
+  EXPECT_EQ(os::RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, data, &dataLength), os::kErrorMoreData);
+
+  // A short data buffer: 234 and the size that is needed.
+  nameLength = 5;
+  dataLength = 3;
+  EXPECT_EQ(os::RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, data, &dataLength), os::kErrorMoreData);
+  EXPECT_EQ(dataLength, 7u);
+
+  // No data buffer: only the length.
+  nameLength = 5;
+  dataLength = 0;
+  EXPECT_EQ(os::RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, nullptr, &dataLength), 0);
+  EXPECT_EQ(dataLength, 7u);
+  EXPECT_EQ(nameLength, 4u);
+  EXPECT_STREQ(name, "Name");
+  EXPECT_EQ(type, 1u);
+
+  nameLength = sizeof name;
+  dataLength = 7;
+  EXPECT_EQ(os::RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, data, &dataLength), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(data), "abcdef");
+  nameLength = sizeof name;
+  EXPECT_EQ(os::RegEnumValueA(key, 1, name, &nameLength, nullptr, &type, data, &dataLength), os::kErrorNoMoreItems);
+  EXPECT_EQ(os::RegCloseKey(key), 0);
+}
+
+TEST_F(HostTest, RegistryReadsUtf16FilesOfTheSystemEditor) {
+  std::string narrow = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=dword:00000007\r\n";
+  std::string wide = "\xFF\xFE";
+  for (char c : narrow) {
+    wide += c;
+    wide += '\0';
+  }
+  ASSERT_TRUE(osTest::loadRegistryText(wide));
+  std::vector<RegValue> v = enumerate("K");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].data, bytes({7, 0, 0, 0}));
+}
+
+// ---- Events and threads -----------------------------------------------------------------------
+
+TEST_F(HostTest, NamedEventsAreOneObjectPerNameWhileAHandleIsOpen) {
+  os::Handle first = os::CreateEventA(nullptr, 0, 0, "Global\\QUOR_CACHE_CLEAR_EVENT");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(os::GetLastError(), 0u);
+  os::Handle second = os::CreateEventA(nullptr, 1, 1, "Global\\QUOR_CACHE_CLEAR_EVENT");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(os::GetLastError(), 183u);
+  // The second creation opened the first object: its own arguments were ignored.
+  EXPECT_EQ(os::WaitForSingleObject(second, 0), os::kWaitTimeout);
+  ASSERT_TRUE(os::SetEvent(first));
+  EXPECT_EQ(os::WaitForSingleObject(second, 0), os::kWaitObject0);
+  EXPECT_EQ(os::WaitForSingleObject(first, 0), os::kWaitTimeout);  // auto-reset by that wait
+
+  EXPECT_TRUE(os::CloseHandle(first));
+  EXPECT_TRUE(os::CloseHandle(second));
+  os::Handle fresh = os::CreateEventA(nullptr, 1, 1, "Global\\QUOR_CACHE_CLEAR_EVENT");
+  EXPECT_EQ(os::GetLastError(), 0u);
+  EXPECT_EQ(os::WaitForSingleObject(fresh, 0), os::kWaitObject0);
+  EXPECT_EQ(os::WaitForSingleObject(fresh, 0), os::kWaitObject0);  // manual reset stays set
+  ASSERT_TRUE(os::ResetEvent(fresh));
+  EXPECT_EQ(os::WaitForSingleObject(fresh, 0), os::kWaitTimeout);
+  EXPECT_TRUE(os::CloseHandle(fresh));
+  EXPECT_FALSE(os::CloseHandle(fresh));
+  EXPECT_EQ(os::GetLastError(), os::kErrorInvalidHandle);
+  EXPECT_EQ(os::WaitForSingleObject(fresh, 0), os::kWaitFailed);
+}
+
+TEST_F(HostTest, AnAutoResetEventReleasesOneWaiterPerSet) {
+  os::Handle event = os::CreateEventA(nullptr, 0, 0, nullptr);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (os::WaitForSingleObject(event, 10000) == os::kWaitObject0) ++released;
+    });
+  }
+  auto waitFor = [&](int count) {
+    for (int i = 0; i < 500 && released.load() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  for (int set = 1; set <= 3; ++set) {
+    ASSERT_TRUE(os::SetEvent(event));
+    waitFor(set);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(released.load(), set);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(os::WaitForSingleObject(event, 0), os::kWaitTimeout);
+  os::CloseHandle(event);
+}
+
+uint32_t OS_WINAPI waitThenSet(void* parameter) {
+  os::Handle go = static_cast<os::Handle*>(parameter)[0];
+  os::WaitForSingleObject(go, os::kInfinite);
+  return 7;
+}
+
+TEST_F(HostTest, ThreadHandlesAreSignalledWhenTheThreadEnds) {
+  os::Handle go = os::CreateEventA(nullptr, 1, 0, nullptr);
+  os::Handle args[1] = {go};
+  uint32_t id = 0;
+  os::Handle thread = os::CreateThread(nullptr, 0, waitThenSet, args, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(os::WaitForSingleObject(thread, 30), os::kWaitTimeout);
+  os::SetEvent(go);
+  EXPECT_EQ(os::WaitForSingleObject(thread, 5000), os::kWaitObject0);
+  EXPECT_EQ(os::WaitForSingleObject(thread, 0), os::kWaitObject0);  // stays signalled
+  EXPECT_TRUE(os::CloseHandle(thread));
+  EXPECT_TRUE(os::CloseHandle(go));
+}
+
+TEST_F(HostTest, FaultSwitchesFailOnlyTheNextCall) {
+  osTest::failNextEventCreation();
+  EXPECT_EQ(os::CreateEventA(nullptr, 0, 0, nullptr), nullptr);
+  os::Handle event = os::CreateEventA(nullptr, 0, 0, nullptr);
+  ASSERT_NE(event, nullptr);
+  osTest::failNextSetEvent();
+  EXPECT_FALSE(os::SetEvent(event));
+  EXPECT_EQ(os::WaitForSingleObject(event, 0), os::kWaitTimeout);
+  EXPECT_TRUE(os::SetEvent(event));
+  os::CloseHandle(event);
+
+  osTest::failNextThreadCreation();
+  os::Handle args[1] = {nullptr};
+  EXPECT_EQ(os::CreateThread(nullptr, 0, waitThenSet, args, 0, nullptr), nullptr);
+
+  osTest::failAllocation(2);
+  void* a = os::HeapAlloc(os::GetProcessHeap(), 0, 16);
+  void* b = os::HeapAlloc(os::GetProcessHeap(), 0, 16);
+  void* c = os::HeapAlloc(os::GetProcessHeap(), os::kHeapZeroMemory, 64);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorNotEnoughMemory);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char*>(c), static_cast<unsigned char*>(c) + 64),
+            std::vector<unsigned char>(64, 0));
+  EXPECT_EQ(osTest::heapBlocksInUse(), 2);
+  os::HeapFree(os::GetProcessHeap(), 0, a);
+  os::HeapFree(os::GetProcessHeap(), 0, c);
+  EXPECT_EQ(osTest::heapBlocksInUse(), 0);
+}
+
+std::atomic<int> gOnceRuns{0};
+std::atomic<bool> gOnceFinished{false};
+void slowOnce() {
+  ++gOnceRuns;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  gOnceFinished = true;
+}
+
+TEST_F(HostTest, RunOnceRunsOnceAndMakesConcurrentCallersWait) {
+  static os::OnceFlag flag;
+  std::atomic<int> sawUnfinished{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      os::RunOnce(&flag, slowOnce);
+      if (!gOnceFinished) ++sawUnfinished;
+    });
+  }
+  for (auto& t : callers) t.join();
+  os::RunOnce(&flag, slowOnce);
+  EXPECT_EQ(gOnceRuns.load(), 1);
+  EXPECT_EQ(sawUnfinished.load(), 0);
+}
+
+// ---- Clock and timers -------------------------------------------------------------------------
+
+TEST_F(HostTest, VirtualClockSleepsAndTimesOutWithoutRealWaiting) {
+  osTest::useVirtualClock(true);
+  auto realStart = std::chrono::steady_clock::now();
+  uint32_t start = os::GetTickCount();
+  os::Sleep(100000);
+  EXPECT_EQ(os::GetTickCount() - start, 100000u);
+  os::Handle event = os::CreateEventA(nullptr, 0, 0, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(event, 5000), os::kWaitTimeout);
+  EXPECT_EQ(os::GetTickCount() - start, 105000u);
+  osTest::advanceClock(30);
+  EXPECT_EQ(os::GetTickCount() - start, 105030u);
+  EXPECT_EQ(osTest::sleptMilliseconds(), 100000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+
+  // An event set by another thread within the slice satisfies the wait without moving the clock.
+  osTest::setVirtualWaitSlice(2000);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    os::SetEvent(event);
+  });
+  EXPECT_EQ(os::WaitForSingleObject(event, 60000), os::kWaitObject0);
+  setter.join();
+  EXPECT_EQ(os::GetTickCount() - start, 105030u);
+
+  // A virtual wait ends when another thread's Sleep passes its time-out.
+  os::Handle never = os::CreateEventA(nullptr, 1, 0, nullptr);
+  std::thread sleeper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    os::Sleep(700);
+  });
+  realStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(os::WaitForSingleObject(never, 500), os::kWaitTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(1500));
+  sleeper.join();
+  os::CloseHandle(event);
+  os::CloseHandle(never);
+}
+
+// The stop handshake of a worker thread: it signals, sleeps, withdraws the signal; the thread that
+// waits for the signal must never time out because the worker's sleep moved the clock first.
+TEST_F(HostTest, VirtualTimeWaitsUntilAReleasedWaiterHasRun) {
+  osTest::useVirtualClock(true);
+  os::Handle ok = os::CreateEventA(nullptr, 0, 0, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop) {
+      os::SetEvent(ok);
+      os::Sleep(1000);
+      os::ResetEvent(ok);
+    }
+  });
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(os::WaitForSingleObject(ok, 5000), os::kWaitObject0) << i;
+  stop = true;
+  worker.join();
+  os::CloseHandle(ok);
+}
+
+struct TimerCall {
+  unsigned int message;
+  uintptr_t id;
+  uint32_t time;
+};
+std::vector<TimerCall> gTimerCalls;
+void OS_WINAPI recordTimer(void* window, unsigned int message, uintptr_t id, uint32_t time) {
+  EXPECT_EQ(window, nullptr);
+  gTimerCalls.push_back(TimerCall{message, id, time});
+}
+
+TEST_F(HostTest, TimersFireOnlyWhileTheirThreadPumps) {
+  gTimerCalls.clear();
+  osTest::useVirtualClock(true);
+  uint32_t start = os::GetTickCount();
+  uintptr_t id = os::SetTimer(nullptr, 0, 120000, recordTimer);
+  ASSERT_NE(id, 0u);
+  uintptr_t other = os::SetTimer(nullptr, 0, 50000, recordTimer);
+  EXPECT_NE(other, id);
+  EXPECT_TRUE(os::KillTimer(nullptr, other));
+  EXPECT_EQ(osTest::armedTimers(), 1);
+
+  os::Sleep(200000);  // due, but nothing runs it until the owner pumps
+  EXPECT_TRUE(gTimerCalls.empty());
+  std::thread stranger([id] {
+    os::PumpMessages(500000);
+    EXPECT_EQ(osTest::armedTimers(), 0);
+    EXPECT_FALSE(os::KillTimer(nullptr, id));
+  });
+  stranger.join();
+  EXPECT_TRUE(gTimerCalls.empty());
+
+  os::PumpMessages(0);
+  ASSERT_EQ(gTimerCalls.size(), 1u);
+  EXPECT_EQ(gTimerCalls[0].message, 0x113u);
+  EXPECT_EQ(gTimerCalls[0].id, id);
+  EXPECT_EQ(gTimerCalls[0].time, os::GetTickCount());
+
+  // It keeps firing every period, at its due times, until killed.
+  gTimerCalls.clear();
+  uint32_t pumpStart = os::GetTickCount();
+  os::PumpMessages(250000);
+  ASSERT_EQ(gTimerCalls.size(), 2u);
+  EXPECT_EQ(gTimerCalls[0].time - pumpStart, 120000u);
+  EXPECT_EQ(gTimerCalls[1].time - pumpStart, 240000u);
+  EXPECT_EQ(os::GetTickCount() - pumpStart, 250000u);
+  EXPECT_TRUE(os::KillTimer(nullptr, id));
+  os::PumpMessages(500000);
+  EXPECT_EQ(gTimerCalls.size(), 2u);
+  EXPECT_EQ(osTest::armedTimersOfAllThreads(), 0);
+  EXPECT_GT(os::GetTickCount() - start, 0u);
+}
+
+void OS_WINAPI rearmTimer(void*, unsigned int, uintptr_t id, uint32_t time) {
+  gTimerCalls.push_back(TimerCall{0, id, time});
+  os::KillTimer(nullptr, id);
+  if (gTimerCalls.size() < 3) os::SetTimer(nullptr, 0, 20, rearmTimer);
+}
+
+TEST_F(HostTest, TimersRunOnTheRealClockAndMayRearmFromTheirCallback) {
+  gTimerCalls.clear();
+  ASSERT_NE(os::SetTimer(nullptr, 0, 20, rearmTimer), 0u);
+  auto start = std::chrono::steady_clock::now();
+  os::PumpMessages(400);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+  EXPECT_EQ(gTimerCalls.size(), 3u);
+  EXPECT_EQ(osTest::armedTimers(), 0);
+}
+
+TEST_F(HostTest, ATimerDiesWithItsThread) {
+  std::thread owner([] { EXPECT_NE(os::SetTimer(nullptr, 0, 1000, recordTimer), 0u); });
+  owner.join();
+  EXPECT_EQ(osTest::armedTimersOfAllThreads(), 0);
+}
+
+// ---- Devices ----------------------------------------------------------------------------------
+
+TEST_F(HostTest, AttachedDevicesAnswerRequestsAndMayCallBackIn) {
+  int calls = 0;
+  osTest::attachDevice("\\\\.\\Scsi1:", [&](uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
+                                           uint32_t* bytesReturned) {
+    ++calls;
+    EXPECT_EQ(code, 0x4D008u);
+    EXPECT_EQ(inSize, 4u);
+    std::memcpy(out, in, 4);
+    *bytesReturned = outSize;
+    // The backend holds no lock here: a handler may use the backend itself.
+    os::Handle inner = os::CreateFileA("\\\\.\\PhysicalDrive0", 0, 0, nullptr, os::kOpenExisting, 0, nullptr);
+    EXPECT_EQ(inner, os::kInvalidHandleValue);
+    return true;
+  });
+  os::Handle missing = os::CreateFileA("\\\\.\\Scsi0:", os::kGenericRead | os::kGenericWrite,
+                                       os::kFileShareRead | os::kFileShareWrite, nullptr, os::kOpenExisting, 0, nullptr);
+  EXPECT_EQ(missing, os::kInvalidHandleValue);
+  EXPECT_EQ(os::GetLastError(), os::kErrorFileNotFound);
+  os::Handle device = os::CreateFileA("\\\\.\\SCSI1:", os::kGenericRead, 0, nullptr, os::kOpenExisting, 0, nullptr);
+  ASSERT_NE(device, os::kInvalidHandleValue);
+  EXPECT_EQ(osTest::openDeviceHandles(), 1);
+
+  uint32_t in = 0x11223344;
+  uint32_t out = 0;
+  uint32_t returned = 99;
+  EXPECT_TRUE(os::DeviceIoControl(device, 0x4D008, &in, 4, &out, 4, &returned, nullptr));
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(returned, 4u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(osTest::takeOpenedPaths(),
+            (std::vector<std::string>{"\\\\.\\Scsi0:", "\\\\.\\SCSI1:", "\\\\.\\PhysicalDrive0"}));
+  EXPECT_TRUE(osTest::takeOpenedPaths().empty());
+
+  osTest::attachDevice("\\\\.\\scsi1:", [](uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) { return false; });
+  EXPECT_FALSE(os::DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(os::GetLastError(), 31u);
+  osTest::detachDevice("\\\\.\\Scsi1:");
+  EXPECT_FALSE(os::DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(os::GetLastError(), 1167u);
+
+  EXPECT_TRUE(os::CloseHandle(device));
+  EXPECT_EQ(osTest::openDeviceHandles(), 0);
+  EXPECT_FALSE(os::DeviceIoControl(device, 1, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(os::GetLastError(), os::kErrorInvalidHandle);
+}
+
+// ---- Modules ----------------------------------------------------------------------------------
+
+std::string moduleFileOf(const void* address) {
+  os::Module module = nullptr;
+  EXPECT_TRUE(os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                                     address, &module));
+  char path[4096];
+  uint32_t length = os::GetModuleFileNameA(module, path, sizeof path);
+  EXPECT_EQ(length, std::strlen(path));
+  return path;
+}
+
+std::string executable() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+TEST_F(HostTest, ModulesAreFoundByAddressAndLoadedByTheirDllName) {
+  EXPECT_EQ(moduleFileOf(reinterpret_cast<const void*>(&moduleFileOf)), executable());
+  char own[4096];
+  EXPECT_EQ(os::GetModuleFileNameA(nullptr, own, sizeof own), executable().size());
+
+  std::string backend = moduleFileOf(reinterpret_cast<const void*>(&os::GetTickCount));
+  ASSERT_GT(backend.size(), 13u);
+  EXPECT_EQ(backend.substr(backend.size() - 13), "/libquoros.so");
+  EXPECT_EQ(backend[0], '/');
+
+  // A short buffer gets the cut, terminated path and its own size back.
+  char shortBuffer[5];
+  EXPECT_EQ(os::GetModuleFileNameA(nullptr, shortBuffer, sizeof shortBuffer), 5u);
+  EXPECT_EQ(std::string(shortBuffer), executable().substr(0, 4));
+
+  std::string dllName = backend.substr(0, backend.size() - 3) + ".DLL";
+  os::Module loaded = os::LoadLibraryA(dllName.c_str());
+  ASSERT_NE(loaded, nullptr);
+  void* entry = os::GetProcAddress(loaded, "_ZN2os12GetTickCountEv");
+  EXPECT_EQ(entry, reinterpret_cast<void*>(&os::GetTickCount));
+  EXPECT_EQ(os::GetProcAddress(loaded, "noSuchEntry"), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorProcNotFound);
+  EXPECT_TRUE(os::FreeLibrary(loaded));
+
+  EXPECT_EQ(os::LoadLibraryA("/nonexistent/DriverSim.dll"), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorModNotFound);
+}
+
+// ---- Debug output, version, COM ---------------------------------------------------------------
+
+TEST_F(HostTest, DebugRecordsGoUnchangedToTheNamedFileOrTheCapture) {
+  char path[] = "/tmp/quorDbgXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  os::OutputDebugStringA("nowhere\n");  // unset: the records go nowhere
+  ::setenv("QUOR_DEBUG_OUTPUT", path, 1);
+  os::OutputDebugStringA("first\r\n");
+  os::OutputDebugStringA("\x01\xfe no newline");
+  osTest::captureDebugOutput(true);
+  os::OutputDebugStringA("captured");
+  osTest::captureDebugOutput(false);
+  ::unsetenv("QUOR_DEBUG_OUTPUT");
+  os::OutputDebugStringA("nowhere again");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "first\r\n\x01\xfe no newline");
+  EXPECT_EQ(osTest::takeDebugOutput(), std::vector<std::string>{"captured"});
+  ::unlink(path);
+}
+
+TEST_F(HostTest, VersionAndComFollowTheControls) {
+  os::OsVersionInfo info{};
+  info.versionInfoSize = sizeof info;
+  ASSERT_TRUE(os::GetVersionExA(&info));
+  EXPECT_EQ(info.majorVersion, 6u);
+  EXPECT_EQ(info.minorVersion, 1u);
+  osTest::setSystemVersion(5, 0);
+  ASSERT_TRUE(os::GetVersionExA(&info));
+  EXPECT_EQ(info.majorVersion, 5u);
+  EXPECT_EQ(info.minorVersion, 0u);
+  osTest::setSystemVersion(6, 1, true);
+  EXPECT_FALSE(os::GetVersionExA(&info));
+
+  EXPECT_LT(os::CoInitializeEx(nullptr, os::kCoinitApartmentThreaded), 0);
+  os::ComObject locator = &info;
+  EXPECT_LT(os::CreateWbemLocator(&locator), 0);
+  EXPECT_EQ(locator, nullptr);
+}
+
+TEST_F(HostTest, TheFatalPathShowsItsTextAndEndsTheProcessWithTheCode) {
+  EXPECT_EXIT(
+      {
+        os::MessageBoxA(nullptr, "SetEvent failed: GetLastError returned 6\n", "Error", os::kMbOk);
+        os::ExitProcess(6);
+      },
+      ::testing::ExitedWithCode(6), "Error: SetEvent failed: GetLastError returned 6\n");
+}
+
+}  // namespace
