@@ -151,9 +151,12 @@ int commandPlug(State& s, const std::string& line, const std::vector<std::string
   for (const Device& d : coming) {
     if (deviceAt(*p, d.number)) return err = "port " + w[1] + " already has device " + std::to_string(d.number), 2;
     if (d.number != 0 && !p->portMultiplier) return err = "port " + w[1] + " has no port multiplier", 2;
-    for (const Port& other : s.ports)
+    for (const Port& other : s.ports) {
       for (const Device& x : other.devices)
         if (x.serial == d.serial) return err = "a device with serial " + d.serial + " is plugged in already", 2;
+      for (const Device& x : other.unplugged)
+        if (x.serial == d.serial) return err = "a device with serial " + d.serial + " waits to be plugged back", 2;
+    }
   }
   for (const Device& d : coming) p->devices.push_back(d);
   std::sort(p->devices.begin(), p->devices.end(), [](const Device& a, const Device& b) { return a.number < b.number; });

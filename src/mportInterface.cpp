@@ -3,7 +3,6 @@
 #include "src/mportInterface.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -161,10 +160,12 @@ uint32_t sendMiniport(uint8_t* buffer, uint32_t size) {
 uint32_t portAddress(uint32_t portIndex) { return (portIndex & 0xFF) << 16; }
 
 // The request address and HBA port number of port-map entry index, copied under the lock. False when
-// there is no map or the last scan wrote no such entry.
+// there is no map or the index lies past its room. An entry the last scan did not write reads zero
+// (port index 0, device 0): the SMART poll asks every index below the port count, as the driver
+// expects, and the bytes of indexes without a device are never read by a device record.
 bool mapEntry(int32_t index, uint32_t* address, uint8_t* hbaPort) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (g_portMap == nullptr || index < 0 || static_cast<uint32_t>(index) >= g_mapEntries) return false;
+  if (g_portMap == nullptr || index < 0 || static_cast<uint32_t>(index) >= g_mapRoom) return false;
   const uint8_t* entry = g_portMap + static_cast<uint32_t>(index) * kEntryBytes;
   if (address != nullptr) *address = le::get32(entry, 0);
   if (hbaPort != nullptr) *hbaPort = le::get8(entry, kOffEntryHbaPort);

@@ -8,7 +8,7 @@ using namespace simwire;
 
 namespace {
 
-class Miniport : public ::testing::Test {
+class SimMiniport : public ::testing::Test {
  protected:
   sim::SimModel model;
   Client client{model};
@@ -27,7 +27,7 @@ uint8_t byteSum(const Buf& b, size_t from, size_t n) {
   return sum;
 }
 
-TEST_F(Miniport, AhciRegistersShowEightPortsSixImplementedWithPortMultiplierAndEnclosureBits) {
+TEST_F(SimMiniport, AhciRegistersShowEightPortsSixImplementedWithPortMultiplierAndEnclosureBits) {
   Buf b = ahciInfoRequest();
   ASSERT_TRUE(client.miniport(b));
   uint32_t cap = get32(b, 52), pi = get32(b, 64);
@@ -41,7 +41,7 @@ TEST_F(Miniport, AhciRegistersShowEightPortsSixImplementedWithPortMultiplierAndE
   EXPECT_EQ(get32(b, 0), 28u) << "the SRB_IO_CONTROL header stays";
 }
 
-TEST_F(Miniport, PortDeviceMapsFollowPortIndexesOverTheHolesInPi) {
+TEST_F(SimMiniport, PortDeviceMapsFollowPortIndexesOverTheHolesInPi) {
   // Port indexes 0..5 are HBA ports 0, 1, 3, 4, 6, 7; 6 and 7 lie below the port count but have no
   // port; 8 is beyond the controller.
   const uint16_t expected[] = {1, 1, 1, 1, 1, 0, 0, 0};
@@ -54,7 +54,7 @@ TEST_F(Miniport, PortDeviceMapsFollowPortIndexesOverTheHolesInPi) {
   EXPECT_FALSE(client.miniport(beyond));
 }
 
-TEST_F(Miniport, IdentifyOfTheLargeDiskUses48BitAddressingAndReportsNcq) {
+TEST_F(SimMiniport, IdentifyOfTheLargeDiskUses48BitAddressingAndReportsNcq) {
   Buf id = identify(1);
   EXPECT_EQ(ataText(id, 54, 20), "HDD 3000G 7200");
   EXPECT_EQ(ataText(id, 20, 10), "HX3T0D2K1A7M55QW8R4Z");
@@ -70,7 +70,7 @@ TEST_F(Miniport, IdentifyOfTheLargeDiskUses48BitAddressingAndReportsNcq) {
   EXPECT_EQ(byteSum(id, 0, 512), 0) << "integrity word";
 }
 
-TEST_F(Miniport, IdentifyTextsArePaddedWithSpacesHighByteFirst) {
+TEST_F(SimMiniport, IdentifyTextsArePaddedWithSpacesHighByteFirst) {
   Buf id = identify(3);  // HBA port 4: HDD 1000G 5400
   // "HDD 1000G 5400" in words 27-46: 'H','D' lands as 0x44 0x48.
   EXPECT_EQ(id[54], 'D');
@@ -81,7 +81,7 @@ TEST_F(Miniport, IdentifyTextsArePaddedWithSpacesHighByteFirst) {
   EXPECT_EQ(word(id, 75), 0);
 }
 
-TEST_F(Miniport, AtapiIdentifyIsAPacketDeviceBlock) {
+TEST_F(SimMiniport, AtapiIdentifyIsAPacketDeviceBlock) {
   Buf id = identify(4);  // HBA port 6
   EXPECT_TRUE(word(id, 0) & 0x8000);
   EXPECT_EQ((word(id, 0) >> 8) & 0x1F, 5) << "CD/DVD device type";
@@ -90,7 +90,7 @@ TEST_F(Miniport, AtapiIdentifyIsAPacketDeviceBlock) {
   EXPECT_EQ(word(id, 76) & 0x0100, 0);
 }
 
-TEST_F(Miniport, IdentifyWithoutADeviceOrWithAStrayAddressFails) {
+TEST_F(SimMiniport, IdentifyWithoutADeviceOrWithAStrayAddressFails) {
   Buf empty = identifyRequest(address(5));  // HBA port 7 is empty
   EXPECT_FALSE(client.miniport(empty));
   Buf number = identifyRequest(address(0, 1));  // no port multiplier there
@@ -101,7 +101,7 @@ TEST_F(Miniport, IdentifyWithoutADeviceOrWithAStrayAddressFails) {
   EXPECT_FALSE(client.miniport(shortLength));
 }
 
-TEST_F(Miniport, PciConfigurationSpaceCarriesTheControllerIdentity) {
+TEST_F(SimMiniport, PciConfigurationSpaceCarriesTheControllerIdentity) {
   struct {
     uint16_t offset, value;
   } words[] = {{0, 0xE1D0}, {2, 0x5A50}, {10, 0x0104}, {46, 0x0A55}, {44, 0xE1D0}, {8, 0x0005}};
@@ -116,7 +116,7 @@ TEST_F(Miniport, PciConfigurationSpaceCarriesTheControllerIdentity) {
   EXPECT_FALSE(client.miniport(badWidth));
 }
 
-TEST_F(Miniport, SmartStatusFollowsTheAlarmControl) {
+TEST_F(SimMiniport, SmartStatusFollowsTheAlarmControl) {
   Buf b = smartStatusRequest(address(2));
   ASSERT_TRUE(client.miniport(b));
   EXPECT_EQ(b[28], 0);
@@ -126,7 +126,7 @@ TEST_F(Miniport, SmartStatusFollowsTheAlarmControl) {
   EXPECT_EQ(again[28], 1);
 }
 
-TEST_F(Miniport, LinkSpeedPortCapsAndPortCommand) {
+TEST_F(SimMiniport, LinkSpeedPortCapsAndPortCommand) {
   Buf speed = speedRequest(address(2));
   ASSERT_TRUE(client.miniport(speed));
   EXPECT_EQ(get16(speed, 52), 2);
@@ -141,7 +141,7 @@ TEST_F(Miniport, LinkSpeedPortCapsAndPortCommand) {
   EXPECT_TRUE(client.miniport(probe));
 }
 
-TEST_F(Miniport, CapabilityDataOutsideTheBufferIsRefused) {
+TEST_F(SimMiniport, CapabilityDataOutsideTheBufferIsRefused) {
   Buf b = ahciInfoRequest();
   put32(b, 40, 60);  // 60 + 16 > 68
   EXPECT_FALSE(client.miniport(b));
@@ -152,7 +152,7 @@ TEST_F(Miniport, CapabilityDataOutsideTheBufferIsRefused) {
   EXPECT_FALSE(client.miniport(unknown));
 }
 
-TEST_F(Miniport, WrongEnvelopesAreRefused) {
+TEST_F(SimMiniport, WrongEnvelopesAreRefused) {
   Buf signature = srb(540, "KovarXXX", 10, 0x80000A01, address(0), 512);
   EXPECT_FALSE(client.miniport(signature));
   Buf header = identifyRequest(address(0));
@@ -164,7 +164,7 @@ TEST_F(Miniport, WrongEnvelopesAreRefused) {
   EXPECT_FALSE(client.miniport(tiny));
 }
 
-TEST_F(Miniport, CsmiPassThroughReadsSmartDataWithAValidChecksum) {
+TEST_F(SimMiniport, CsmiPassThroughReadsSmartDataWithAValidChecksum) {
   Buf b = csmiSmartRequest(3);
   uint32_t returned = 0;
   ASSERT_TRUE(client.send(kMiniport, b, &returned));
@@ -178,7 +178,7 @@ TEST_F(Miniport, CsmiPassThroughReadsSmartDataWithAValidChecksum) {
   EXPECT_FALSE(client.miniport(empty));
 }
 
-TEST_F(Miniport, SmartDataShowsTheAlarmAsAReallocationCountBelowThreshold) {
+TEST_F(SimMiniport, SmartDataShowsTheAlarmAsAReallocationCountBelowThreshold) {
   Buf before = csmiSmartRequest(3);
   ASSERT_TRUE(client.miniport(before));
   ASSERT_EQ(model.control("smart 3 on"), 0);
@@ -193,7 +193,7 @@ TEST_F(Miniport, SmartDataShowsTheAlarmAsAReallocationCountBelowThreshold) {
   EXPECT_LT(attribute5(after), 140);
 }
 
-TEST_F(Miniport, PhysicalDriveIdentifyAnswersOnTheKernelPathOnly) {
+TEST_F(SimMiniport, PhysicalDriveIdentifyAnswersOnTheKernelPathOnly) {
   Buf in = smartRcvIdentify();
   Buf out(546, 0);
   uint32_t n = 0;
@@ -214,7 +214,7 @@ TEST_F(Miniport, PhysicalDriveIdentifyAnswersOnTheKernelPathOnly) {
   EXPECT_TRUE(client.send(kMiniport, miniportOnPort, nullptr, "\\\\.\\Scsi3:"));
 }
 
-TEST_F(Miniport, AnswersNeverWritePastTheOutputBuffer) {
+TEST_F(SimMiniport, AnswersNeverWritePastTheOutputBuffer) {
   Buf in = identifyRequest(address(0));
   Buf out(100, 0xEE);
   uint32_t n = 0;

@@ -8,13 +8,13 @@ using namespace simwire;
 
 namespace {
 
-class RaidRegisters : public ::testing::Test {
+class SimRaidRegisters : public ::testing::Test {
  protected:
   sim::SimModel model;
   Client client{model};
 };
 
-TEST_F(RaidRegisters, WholeConfigurationRecordOfTheDefaultTopology) {
+TEST_F(SimRaidRegisters, WholeConfigurationRecordOfTheDefaultTopology) {
   Buf data(208, 0);
   put32(data, 0, 208);
   Buf b = ismRequest(1, kAll, 0, 0, false, data);
@@ -33,7 +33,7 @@ TEST_F(RaidRegisters, WholeConfigurationRecordOfTheDefaultTopology) {
   EXPECT_EQ(get32(b, 32), kAll);
 }
 
-TEST_F(RaidRegisters, DiskRowsInPortOrder) {
+TEST_F(SimRaidRegisters, DiskRowsInPortOrder) {
   struct Row {
     const char* serial;
     uint32_t state, bus, arrayIndex, usage;
@@ -61,7 +61,7 @@ TEST_F(RaidRegisters, DiskRowsInPortOrder) {
   EXPECT_NE(twenty[19], 0) << "a 16-byte serial has no terminator";
 }
 
-TEST_F(RaidRegisters, ArrayMemberAndVolumeRows) {
+TEST_F(SimRaidRegisters, ArrayMemberAndVolumeRows) {
   Buf a = client.group(5, 0);
   EXPECT_EQ(get32(a, 0), 36u);
   EXPECT_EQ(get32(a, 8), 2u);   // members
@@ -104,7 +104,7 @@ TEST_F(RaidRegisters, ArrayMemberAndVolumeRows) {
   EXPECT_EQ(get32(rdev, 20), 1048576000u) << "the stripe starts after the mirror";
 }
 
-TEST_F(RaidRegisters, SingleFieldsReadWithTheirWidths) {
+TEST_F(SimRaidRegisters, SingleFieldsReadWithTheirWidths) {
   struct {
     uint32_t group, field, index, width;
   } fields[] = {{1, 37, 0, 4},  {1, 39, 0, 16}, {1, 40, 0, 4},  {1, 42, 0, 4},   {1, 44, 0, 4},
@@ -121,7 +121,7 @@ TEST_F(RaidRegisters, SingleFieldsReadWithTheirWidths) {
   EXPECT_EQ(client.field32(1, 44), kAll);
 }
 
-TEST_F(RaidRegisters, RowsOutOfRangeAndUnknownAddressesFail) {
+TEST_F(SimRaidRegisters, RowsOutOfRangeAndUnknownAddressesFail) {
   Buf out;
   struct {
     uint32_t group, i0, i1, length;
@@ -138,7 +138,7 @@ TEST_F(RaidRegisters, RowsOutOfRangeAndUnknownAddressesFail) {
   EXPECT_FALSE(client.send(kIsmData, beyond));
 }
 
-TEST_F(RaidRegisters, WritesGoOnlyToWritableFields) {
+TEST_F(SimRaidRegisters, WritesGoOnlyToWritableFields) {
   EXPECT_FALSE(client.write32(1, 34, 0, 7)) << "the volume count is the driver's";
   EXPECT_FALSE(client.write32(3, 103, 0, 0)) << "disk state";
   EXPECT_FALSE(client.write32(3, 102, 4, 1)) << "row out of range";
@@ -150,7 +150,7 @@ TEST_F(RaidRegisters, WritesGoOnlyToWritableFields) {
   EXPECT_FALSE(client.writeWhole(1, client.config())) << "the configuration record is written a field at a time";
 }
 
-TEST_F(RaidRegisters, NewVolumeRecordIsWrittenWholeAndReadBack) {
+TEST_F(SimRaidRegisters, NewVolumeRecordIsWrittenWholeAndReadBack) {
   ASSERT_TRUE(client.writeWhole(4, Client::newVolume("Data", 0, 128, 0, 2, 1)));
   Buf nv = client.group(4);
   EXPECT_EQ(get32(nv, 0), 44u);
@@ -161,7 +161,7 @@ TEST_F(RaidRegisters, NewVolumeRecordIsWrittenWholeAndReadBack) {
   EXPECT_FALSE(client.writeWhole(4, Buf(20, 0))) << "a short record";
 }
 
-TEST_F(RaidRegisters, RenameThroughTheConfigurationRow) {
+TEST_F(SimRaidRegisters, RenameThroughTheConfigurationRow) {
   ASSERT_TRUE(client.writeText(13, 418, 0, "System"));
   EXPECT_EQ(text(client.group(2, 0), 4, 16), "System");
   EXPECT_FALSE(client.writeText(13, 418, 0, "Stripe")) << "names stay unique";
@@ -171,7 +171,7 @@ TEST_F(RaidRegisters, RenameThroughTheConfigurationRow) {
   EXPECT_EQ(text(row, 4, 16), "SixteenCharName!");
 }
 
-TEST_F(RaidRegisters, VersionGroupAndOptionWordOutsideTheRecord) {
+TEST_F(SimRaidRegisters, VersionGroupAndOptionWordOutsideTheRecord) {
   Buf v = client.group(0);
   EXPECT_EQ(get32(v, 0), 64u);
   EXPECT_FALSE(text(v, 4, 8).empty());

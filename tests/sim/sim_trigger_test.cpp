@@ -21,7 +21,7 @@ enum : uint32_t {
 
 const char kSizeQueryName[] = "91F9443E12D745c";
 
-class Triggers : public ::testing::Test {
+class SimTriggers : public ::testing::Test {
  protected:
   sim::SimModel model;
   Client client{model};
@@ -49,7 +49,7 @@ class Triggers : public ::testing::Test {
 // The SSD's usable space: its size less the metadata the driver keeps, in whole MiB.
 constexpr uint32_t kSsdMb = 488382;
 
-TEST_F(Triggers, InProgressFlagsStayUpForTheConfiguredNumberOfReads) {
+TEST_F(SimTriggers, InProgressFlagsStayUpForTheConfiguredNumberOfReads) {
   int polls = -1;
   EXPECT_EQ(client.trigger(DiskActions, 50, &polls), 0);
   EXPECT_EQ(polls, 2);
@@ -67,7 +67,7 @@ TEST_F(Triggers, InProgressFlagsStayUpForTheConfiguredNumberOfReads) {
   EXPECT_EQ(client.field32(1, 42), 7u);
 }
 
-TEST_F(Triggers, FullCreateSequenceOfANewArrayFromTwoPassThroughDisks) {
+TEST_F(SimTriggers, FullCreateSequenceOfANewArrayFromTwoPassThroughDisks) {
   Buf query = Client::newVolume(kSizeQueryName, 0, 128, 0, 2, 1);
   // Size query: the disks are still pass-through disks.
   ASSERT_TRUE(client.write32(1, 40, 0, kAll));
@@ -112,11 +112,11 @@ TEST_F(Triggers, FullCreateSequenceOfANewArrayFromTwoPassThroughDisks) {
   EXPECT_EQ(text(client.group(6, 1, 1), 4, 16), "HX3T0D2K1A7M55QW");
 }
 
-TEST_F(Triggers, CreationIntoTheExistingArrayIsRefusedWhenItHoldsTwoVolumes) {
+TEST_F(SimTriggers, CreationIntoTheExistingArrayIsRefusedWhenItHoldsTwoVolumes) {
   EXPECT_EQ(parse({0, 0, 0, 0}, 0, Client::newVolume("Third", 0, 128, 0, 2, 1)), 2) << "VolumeTableFull";
 }
 
-TEST_F(Triggers, CreateFromADiskKeepsTheSourceUnclaimedUntilTheCommit) {
+TEST_F(SimTriggers, CreateFromADiskKeepsTheSourceUnclaimedUntilTheCommit) {
   ASSERT_TRUE(client.writeText(1, 39, 0, "SS512A7K3Q90"));  // the source disk's serial
   diskActions({0, 1, 0, 0});
   ASSERT_EQ(client.trigger(DiskActions), 0);
@@ -136,7 +136,7 @@ TEST_F(Triggers, CreateFromADiskKeepsTheSourceUnclaimedUntilTheCommit) {
   EXPECT_EQ(state(0), 0x30u) << "the source became a member";
 }
 
-TEST_F(Triggers, DeleteTheOnlyVolumeOfAnArrayThenReturnItsDisksToPassThrough) {
+TEST_F(SimTriggers, DeleteTheOnlyVolumeOfAnArrayThenReturnItsDisksToPassThrough) {
   ASSERT_EQ(model.control("set inProgressReads 0"), 0);
   diskActions({1, 1, 0, 0});
   ASSERT_EQ(client.trigger(DiskActions), 0);
@@ -169,7 +169,7 @@ TEST_F(Triggers, DeleteTheOnlyVolumeOfAnArrayThenReturnItsDisksToPassThrough) {
   EXPECT_EQ(get32(client.group(3, 0), 144), 5u);
 }
 
-TEST_F(Triggers, DeletingOneOfTwoVolumesKeepsTheArrayAndItsMembers) {
+TEST_F(SimTriggers, DeletingOneOfTwoVolumesKeepsTheArrayAndItsMembers) {
   ASSERT_TRUE(client.write32(2, 77, 0, 1));
   ASSERT_TRUE(client.write32(2, 77, 1, 0));
   ASSERT_EQ(client.trigger(VolumeActions), 0);
@@ -181,7 +181,7 @@ TEST_F(Triggers, DeletingOneOfTwoVolumesKeepsTheArrayAndItsMembers) {
   EXPECT_EQ(client.trigger(DiskActions), 36) << "a member cannot become pass-through";
 }
 
-TEST_F(Triggers, DriverSideNameAndLayoutChecksOfParseCreation) {
+TEST_F(SimTriggers, DriverSideNameAndLayoutChecksOfParseCreation) {
   struct Case {
     const char* name;
     uint32_t mb, strip, level, members, domains;
@@ -218,12 +218,12 @@ TEST_F(Triggers, DriverSideNameAndLayoutChecksOfParseCreation) {
   }
 }
 
-TEST_F(Triggers, CommitWithoutAParsedCreationIsRefused) {
+TEST_F(SimTriggers, CommitWithoutAParsedCreationIsRefused) {
   EXPECT_EQ(client.trigger(CreateVolume), 27);
   EXPECT_EQ(client.trigger(MigrateVolume), 27);
 }
 
-TEST_F(Triggers, MigrationProgressAdvancesToFullScaleAndThenTheLayoutIsNew) {
+TEST_F(SimTriggers, MigrationProgressAdvancesToFullScaleAndThenTheLayoutIsNew) {
   // Mirror (RAID 1) to RAID 0 on the same two disks, as a modification sends it.
   ASSERT_TRUE(client.write32(1, 40, 0, kAll));
   diskActions({0, 0, 0, 0});
@@ -250,7 +250,50 @@ TEST_F(Triggers, MigrationProgressAdvancesToFullScaleAndThenTheLayoutIsNew) {
   EXPECT_EQ(client.trigger(ParseMigration), 19) << "RAID 0 does not go back to RAID 1";
 }
 
-TEST_F(Triggers, ArrayFlagChangesWithTriggerThirteen) {
+TEST_F(SimTriggers, ApplyOptionTurnsTheMirrorIntoASynchronisedMirrorAndBack) {
+  ASSERT_TRUE(client.write32(13, 434, 0, 0x101));
+  ASSERT_TRUE(client.write32(2, 77, 0, 14));
+  ASSERT_EQ(client.trigger(VolumeActions), 0);
+  EXPECT_EQ(get32(client.group(2, 0), 108) & 0x0C00, 0x0C00u) << "option bit 0 gives bits 10 and 11";
+  EXPECT_EQ(get32(client.group(13, 0), 156), 0u) << "0x100: the first selected disk leads";
+  ASSERT_TRUE(client.write32(2, 77, 0, 14));
+  ASSERT_EQ(client.trigger(VolumeActions), 0);
+  EXPECT_EQ(get32(client.group(2, 0), 108) & 0x0C00, 0u) << "applied again, the option goes";
+  ASSERT_TRUE(client.write32(13, 434, 1, 0x100));
+  ASSERT_TRUE(client.write32(2, 77, 1, 14));
+  EXPECT_EQ(client.trigger(VolumeActions), 41) << "only a two-disk mirror takes the option";
+}
+
+TEST_F(SimTriggers, OtherActionCodesAreAcceptedAndUnknownOnesRefused) {
+  for (uint32_t code : {2u, 3u, 4u, 6u, 9u, 10u, 13u}) {
+    ASSERT_TRUE(client.write32(2, 77, 1, code));
+    EXPECT_EQ(client.trigger(VolumeActions), 0) << "volume action " << code;
+    EXPECT_EQ(client.field32(2, 77, 1), 0u) << "an action is consumed by its trigger";
+  }
+  ASSERT_TRUE(client.write32(2, 77, 1, 7));
+  EXPECT_EQ(client.trigger(VolumeActions), 19);
+  for (uint32_t code : {3u, 4u, 9u, 10u, 14u, 15u}) {
+    diskActions({code, 0, code, 0});
+    EXPECT_EQ(client.trigger(DiskActions), 0) << "disk action " << code;
+  }
+  diskActions({99, 0, 0, 0});
+  EXPECT_EQ(client.trigger(DiskActions), 36);
+  diskActions({5, 0, 0, 0});
+  EXPECT_EQ(client.trigger(DiskActions), 36) << "a pass-through disk is claimed before it can be a spare";
+  diskActions({1, 0, 0, 0});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  diskActions({5, 0, 0, 0});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  EXPECT_EQ(state(0), 0x830u) << "spare: online, configured, bit 11";
+  EXPECT_EQ(get32(client.group(3, 0), 144), 1u);
+  diskActions({11, 0, 0, 0});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  diskActions({2, 0, 0, 0});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  EXPECT_EQ(state(0), 0x50u) << "11 then 2: back to pass-through";
+}
+
+TEST_F(SimTriggers, ArrayFlagChangesWithTriggerThirteen) {
   ASSERT_TRUE(client.write32(1, 44, 0, 0));
   ASSERT_TRUE(client.write32(5, 169, 0, 1));
   EXPECT_EQ(get32(client.group(5, 0), 32), 0u) << "not before the trigger";
@@ -260,7 +303,7 @@ TEST_F(Triggers, ArrayFlagChangesWithTriggerThirteen) {
   EXPECT_EQ(client.trigger(13), 29) << "no array 3";
 }
 
-TEST_F(Triggers, ATriggerWrittenWhileAnotherRunsIsRejected) {
+TEST_F(SimTriggers, ATriggerWrittenWhileAnotherRunsIsRejected) {
   ASSERT_TRUE(client.write32(1, 42, 0, DiskActions));
   ASSERT_TRUE(client.write32(1, 42, 0, VolumeActions));
   EXPECT_EQ(get32(client.config(), 16), 35u);
@@ -287,7 +330,7 @@ const char kSingleVolumeArray[] = R"({
   "timing": { "inProgressReads": 0, "migrationStep": 5000 }
 })";
 
-class AddedDisks : public Triggers {
+class SimAddedDisks : public SimTriggers {
  protected:
   void SetUp() override {
     std::string error;
@@ -298,7 +341,7 @@ class AddedDisks : public Triggers {
   }
 };
 
-TEST_F(AddedDisks, RaidZeroToRaidFiveWithAnAddedDisk) {
+TEST_F(SimAddedDisks, RaidZeroToRaidFiveWithAnAddedDisk) {
   checkBoxes({0, 0, 0, 1});
   ASSERT_TRUE(client.writeWhole(4, Client::newVolume("Fast", 0, 128, 5, 3, 1, 0)));
   EXPECT_EQ(client.trigger(ParseMigration), 17) << "the 250G disk is too small";
@@ -314,7 +357,7 @@ TEST_F(AddedDisks, RaidZeroToRaidFiveWithAnAddedDisk) {
   EXPECT_EQ(get32(client.group(2, 0), 100), 0u);
 }
 
-TEST_F(AddedDisks, SameLayoutWithAnAddedDiskExpandsOverTwoNoneTriggers) {
+TEST_F(SimAddedDisks, SameLayoutWithAnAddedDiskExpandsOverTwoNoneTriggers) {
   checkBoxes({0, 0, 1, 0});
   ASSERT_TRUE(client.writeWhole(4, Client::newVolume("Fast", 0, 128, 0, 3, 1, 0)));
   ASSERT_EQ(client.trigger(NoneTrigger), 0);
@@ -344,7 +387,7 @@ const char kMirrorOnly[] = R"({
   "timing": { "inProgressReads": 0, "migrationStep": 5000 }
 })";
 
-TEST_F(Triggers, AMissingMirrorMemberIsRebuiltOntoASpare) {
+TEST_F(SimTriggers, AMissingMirrorMemberIsRebuiltOntoASpare) {
   std::string error;
   ASSERT_TRUE(model.loadScenario(kMirrorOnly, error)) << error;
   ASSERT_EQ(model.control("unplug 1"), 0);

@@ -57,6 +57,7 @@ struct Device {
   uint16_t linkSpeed = 3;
   uint8_t smartExceeded = 0;
   bool identifyFails = false;
+  int identifyAnswersLeft = -1;  // identify requests answered before it fails (-1: no limit)
   bool smartFails = false;
   bool driveInfoFails = false;
 };
@@ -169,7 +170,8 @@ class Controller {
         return !versionFails;
       case IOCTL_MP_IDENTIFY: {
         Device* d = find(port, number);
-        if (d == nullptr || d->identifyFails) return false;
+        if (d == nullptr || d->identifyFails || d->identifyAnswersLeft == 0) return false;
+        if (d->identifyAnswersLeft > 0) --d->identifyAnswersLeft;
         std::memcpy(b + 28, d->identify.bytes, 512);
         return true;
       }

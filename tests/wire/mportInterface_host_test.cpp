@@ -384,7 +384,8 @@ TEST_F(MportInterfaceWire, RequestsByDeviceIndexNeedAnEntry) {
   uint32_t count = 0;
   ASSERT_EQ(mi.scan(&count), 0u);
   fake.takeRequests();
-  for (int32_t index : {1, -1, 4}) {
+  // Past the map's room (4 ports, one entry each) or negative: refused without a request.
+  for (int32_t index : {-1, 4}) {
     SCOPED_TRACE(index);
     EXPECT_EQ(mi.getDeviceIdentifyData(index, identify), 1u);
     EXPECT_EQ(mi.getDeviceSmartThreshold(index, &byte), 1u);
@@ -392,6 +393,12 @@ TEST_F(MportInterfaceWire, RequestsByDeviceIndexNeedAnEntry) {
   }
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(mportFake::records("mportInterface").empty());
+  // Inside the room but not written by the scan: the entry reads zero, so the request goes out
+  // addressed to port index 0, device 0 (the SMART poll relies on this for every port index).
+  EXPECT_EQ(mi.getDeviceSmartThreshold(1, &byte), 0u);
+  auto sent = fake.takeRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(le::get32(sent[0].bytes.data(), 20), 0u);
   // A size other than 12 is refused before anything is sent.
   drive.size = 16;
   EXPECT_EQ(mi.getDriveInfo(0, &drive), 1u);

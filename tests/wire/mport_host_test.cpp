@@ -200,6 +200,13 @@ TEST_F(MportWire, FindersAndTheirRecords) {
                                       "WARNING - Failed to find device index for device NOPE",
                                       "INFO - Failed to find device index for device using ALT serial no 'ABC'",
                                       "WARNING - Failed to find device index for device NOPE"}));
+
+  // Found by its serial, then unreadable when its record is built again.
+  fake.device(0).identifyAnswersLeft = 1;
+  EXPECT_EQ(mp.getDeviceAddress("S1"), kNoDeviceAddress);
+  EXPECT_EQ(mportFake::records("mport"),
+            (std::vector<std::string>{"WARNING - Failed to get identify data for device #0",
+                                      "ASSERT - Able to get index, but not the table for S1?"}));
 }
 
 TEST_F(MportWire, NoDevices) {
