@@ -1,5 +1,6 @@
 // The DriverSim module: the driver entry points the library looks up by name, plus simControl for
 // the console and the tests. One model per process, built from QUOR_SIM_SCENARIO or the default.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@ namespace {
 
 std::mutex g_lock;
 std::shared_ptr<sim::SimModel> g_model;
+// Requests that reached the driver since the module was loaded: what the cache saves is measured
+// against it (quorctl and the benchmarks read it).
+std::atomic<uint32_t> g_requests{0};
 
 std::shared_ptr<sim::SimModel> createModel() {
   auto model = std::make_shared<sim::SimModel>();
@@ -55,6 +59,7 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
                                             uint32_t outSize, uint32_t* bytesReturned, void* overlapped) {
   (void)device;
   (void)overlapped;
+  g_requests.fetch_add(1, std::memory_order_relaxed);
   bool ok = false;
   try {
     ok = model()->handle(code, in, inSize, out, outSize, bytesReturned);
@@ -75,5 +80,7 @@ SIM_EXPORT int SIM_CALL simControl(const char* command) {
     return 1;
   }
 }
+
+SIM_EXPORT uint32_t SIM_CALL simRequestCount(void) { return g_requests.load(std::memory_order_relaxed); }
 
 }  // extern "C"
