@@ -95,10 +95,12 @@ bool bit(uint32_t value, int position) { return (value >> position & 1u) != 0; }
 
 Mport::Mport() : m_deviceCount(0) {
   os::InterlockedIncrement(&g_objectCount);
-  if (m_interface.scan(&m_deviceCount) != 0) {
-    m_deviceCount = 0;
+  uint32_t found = 0;
+  if (m_interface.scan(&found) != 0) {
+    found = 0;
     QLOG(WARNING, "Failed to scan miniport for devices or driver not loaded");
   }
+  m_deviceCount.store(found);
 }
 
 Mport::~Mport() {
@@ -109,9 +111,14 @@ Mport::~Mport() {
 
 long Mport::objectCount() { return g_objectCount; }
 
+// The facade's object is rescanned by the callers' threads and the event threads at once: the scan
+// counts into a local and the count changes in one store, so a concurrent walk never sees the 0
+// that a scan starts from.
 uint32_t Mport::rescan() {
-  if (m_interface.scan(&m_deviceCount) != 0) m_deviceCount = 0;
-  return m_deviceCount;
+  uint32_t found = 0;
+  if (m_interface.scan(&found) != 0) found = 0;
+  m_deviceCount.store(found);
+  return found;
 }
 
 bool Mport::isDriverLoaded() { return m_interface.isDriverLoaded(); }

@@ -2,6 +2,7 @@
 // rebuilt from fresh miniport requests on demand; only the port map lives between calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "src/mportInterface.h"
@@ -55,7 +56,7 @@ class Mport {
 
   uint32_t rescan();
   bool isDriverLoaded();
-  uint32_t deviceCount() const { return m_deviceCount; }
+  uint32_t deviceCount() const { return m_deviceCount.load(); }
 
   // 0 on success, 1 on failure.
   uint32_t getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex);
@@ -81,5 +82,5 @@ class Mport {
   uint32_t sataChecksum(bool withSmartState);
 
   MportInterface m_interface;
-  uint32_t m_deviceCount;
+  std::atomic<uint32_t> m_deviceCount;
 };

@@ -21,13 +21,6 @@ namespace {
 
 constexpr uint32_t kHandleBytes = sizeof(void*);
 
-// Registers a 16-byte driver field (not necessarily terminated) as a 20-byte zero-padded name.
-void addField16(DevList& list, const uint8_t* field, uint32_t kind) {
-  char name[kDeviceNameSize + 1] = {};
-  std::memcpy(name, field, kSerialSize);
-  list.add(name, kind, true);
-}
-
 bool passesFilters(const uint8_t* record, uint32_t parent, uint32_t stateMask, uint32_t usageMask) {
   // Each kind fills exactly one of the four state fields; the others read 0.
   uint32_t state = le::get32(record, Rec::deviceState) | le::get32(record, Rec::volumeStatus) |
@@ -50,12 +43,71 @@ QuorDevObjs::QuorDevObjs(RaidIsm* ism, Mport* mp, QuorTables* tables, DevList* h
   }
 }
 
+// The objects one rescan found, in the order found. Collected before the registry is touched, so
+// that the registry lock is held only for the short mark-and-register pass and never across the
+// driver requests of a rescan (which would keep every reader waiting for them).
+class QuorDevObjs::FoundList {
+ public:
+  FoundList() = default;
+  ~FoundList() { QFREE(m_items); }
+  FoundList(const FoundList&) = delete;
+  FoundList& operator=(const FoundList&) = delete;
+
+  // name: a zero-terminated text; only its first 20 bytes count, as in the registry.
+  void add(const char* name, uint32_t kind) {
+    if (m_count == m_capacity && !grow()) return;  // lost like a failed registration
+    Item& item = m_items[m_count++];
+    std::memset(item.name, 0, sizeof(item.name));
+    size_t length = 0;
+    while (length < kDeviceNameSize && name[length] != '\0') ++length;
+    std::memcpy(item.name, name, length);
+    item.kind = kind;
+  }
+  // A 16-byte driver field, not necessarily terminated.
+  void addField16(const uint8_t* field, uint32_t kind) {
+    char name[kSerialSize + 1] = {};
+    std::memcpy(name, field, kSerialSize);
+    add(name, kind);
+  }
+
+  void registerAll(DevList& list) const {
+    for (uint32_t i = 0; i < m_count; ++i) list.add(m_items[i].name, m_items[i].kind, true);
+  }
+
+ private:
+  struct Item {
+    char name[kDeviceNameSize + 1];
+    uint32_t kind;
+  };
+
+  bool grow() {
+    uint32_t capacity = m_capacity == 0 ? 32 : m_capacity * 2;
+    if (capacity > 0x00FFFFFFu / sizeof(Item)) return false;
+    Item* grown = static_cast<Item*>(QALLOC(static_cast<uint32_t>(capacity * sizeof(Item))));
+    if (grown == nullptr) return false;
+    if (m_count != 0) std::memcpy(grown, m_items, m_count * sizeof(Item));
+    QFREE(m_items);
+    m_items = grown;
+    m_capacity = capacity;
+    return true;
+  }
+
+  Item* m_items = nullptr;
+  uint32_t m_count = 0;
+  uint32_t m_capacity = 0;
+};
+
 void QuorDevObjs::rescan() {
   if (m_handles == nullptr || m_mp == nullptr || m_ism == nullptr) return;
+  FoundList found;
+  collect(found);
   // Readers on other threads see the registry either before or after this pass, never half-done.
   DevList::RescanGuard guard(*m_handles);
   m_handles->markAllAbsent();
+  found.registerAll(*m_handles);
+}
 
+void QuorDevObjs::collect(FoundList& found) {
   PciInfo pci;
   std::memset(&pci, 0, sizeof(pci));
   m_mp->getPciInfo(&pci);
@@ -66,14 +118,14 @@ void QuorDevObjs::rescan() {
     for (int32_t a = 0; a < arrays; ++a) {
       char name[32];
       std::snprintf(name, sizeof(name), "Array_000%d", a);
-      m_handles->add(name, KindArray, true);
+      found.add(name, KindArray);
     }
 
     Volume& volume = m_ism->volume();
     int32_t volumes = volume.volumeCount();
     for (int32_t v = 0; v < volumes; ++v) {
       uint8_t row[VolumeRow::Size] = {};
-      if (volume.GetVolumeTable(row, static_cast<uint32_t>(v)) == 0) addField16(*m_handles, row + VolumeRow::serial, KindVolume);
+      if (volume.GetVolumeTable(row, static_cast<uint32_t>(v)) == 0) found.addField16(row + VolumeRow::serial, KindVolume);
     }
 
     Disks& disks = m_ism->disks();
@@ -92,10 +144,10 @@ void QuorDevObjs::rescan() {
         std::memset(&record, 0, sizeof(record));
         if (m_mp->getDeviceRecord(&record, device) == 0) {
           record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-          m_handles->add(record.serialNumber, kind, true);
+          found.add(record.serialNumber, kind);
         }
       } else {
-        addField16(*m_handles, row + DiskRow::serial, kind);
+        found.addField16(row + DiskRow::serial, kind);
       }
     }
   } else {
@@ -105,7 +157,7 @@ void QuorDevObjs::rescan() {
       std::memset(&record, 0, sizeof(record));
       if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || record.isAtapi != 0) continue;
       record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-      m_handles->add(record.serialNumber, KindDisk, true);
+      found.add(record.serialNumber, KindDisk);
     }
   }
 
@@ -115,7 +167,7 @@ void QuorDevObjs::rescan() {
     std::memset(&record, 0, sizeof(record));
     if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || record.isAtapi == 0) continue;
     record.altSerialNumber[sizeof(record.altSerialNumber) - 1] = '\0';
-    m_handles->add(record.altSerialNumber, KindAtapi, true);
+    found.add(record.altSerialNumber, KindAtapi);
   }
 
   PortInfo ports;
@@ -126,7 +178,7 @@ void QuorDevObjs::rescan() {
     if ((ports.pi & (1u << j)) == 0) continue;
     char name[32];
     std::snprintf(name, sizeof(name), "Port %d", static_cast<int32_t>(j));
-    m_handles->add(name, KindPort, true);
+    found.add(name, KindPort);
     ++registered;
   }
 }

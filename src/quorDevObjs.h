@@ -20,6 +20,10 @@ class QuorDevObjs {
   void* getHandle(const char* name);
 
  private:
+  class FoundList;
+  // The objects the drivers show now, in registration order (no registry access).
+  void collect(FoundList& found);
+
   RaidIsm* m_ism;
   Mport* m_mp;
   QuorTables* m_tables;

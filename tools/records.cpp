@@ -142,9 +142,11 @@ const char* kindName(uint32_t kind) {
   }
 }
 
-// The RAID disk state bits are the driver's: bit 7 a failed disk, bit 4 a disk that is online (its
-// absence leaves the disk offline), bit 11 a spare, bit 2 a rebuild in progress, bit 9 a SMART
-// event. The record reports the first of them that holds.
+// The RAID disk state bits are the driver's: bit 7 a failed disk, bit 4 a disk that is online (a
+// missing member has it clear: offline), bit 11 a spare, bit 2 a rebuild in progress, bit 9 a SMART
+// event; bit 16 has no meaning the records show. The record reports the first of them that holds;
+// "normal" is none of them (a working member, a claimed or pass-through disk, an ATAPI device
+// without a SMART alarm).
 std::string deviceStateName(uint32_t state) {
   static const Named kNames[] = {
       {QuorRecord::DeviceState::Unknown, "unknown"},
@@ -159,7 +161,8 @@ std::string deviceStateName(uint32_t state) {
   return nameOr(kNames, state, "state-");
 }
 
-// Driver usage 0 is a member of an array, 1 a spare, 3 a free RAID disk, 5 a pass-through disk
+// Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no array,
+// 5 a pass-through disk
 // (shown as "none", with non-RAID controllers and ATAPI devices); 2 and 4 have no meaning the
 // records show. The two sync values mark the two rows of one disk while a volume with a
 // synchronisation option is synchronised.
@@ -167,7 +170,7 @@ std::string deviceUsageName(uint32_t usage) {
   static const Named kNames[] = {
       {QuorRecord::DeviceUsage::NoRaid, "none"},        {QuorRecord::DeviceUsage::Usage0, "member"},
       {QuorRecord::DeviceUsage::Usage1, "spare"},       {QuorRecord::DeviceUsage::Usage2, "usage-2"},
-      {QuorRecord::DeviceUsage::Usage3, "free"},        {QuorRecord::DeviceUsage::Usage4, "usage-4"},
+      {QuorRecord::DeviceUsage::Usage3, "claimed"},        {QuorRecord::DeviceUsage::Usage4, "usage-4"},
       {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
   };
   if (usage == 0) return "-";

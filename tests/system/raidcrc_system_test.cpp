@@ -48,13 +48,17 @@ TEST(RaidCrc, StateOnlyChangeMovesOnlyTheStateChecksum) {
                          "SS512A7K3Q900-11680\nHX3T0D2K1A7M55QW1-11680\nHD1T7A902153016560\nHD1T5B40388401648\n"),
             q.getRaidStateCrc());
 
-  // Moving a device to another port is a configuration change.
+  // A disk that goes away is a configuration change; a new one on another port is another.
   ASSERT_EQ(0, sim.control("smart 3 off"));
+  ASSERT_EQ(state, q.getRaidStateCrc());
   ASSERT_EQ(0, sim.control("unplug 0"));
-  ASSERT_EQ(0, sim.control("plug 7 {\"model\":\"SATA SSD 512G\",\"serial\":\"SS512A7K3Q90\",\"firmware\":\"SF10R7A1\","
-                           "\"sectors\":1000215216}"));
-  EXPECT_NE(config, q.getRaidCrc());
+  unsigned long unplugged = q.getRaidCrc();
+  EXPECT_NE(config, unplugged);
   EXPECT_NE(state, q.getRaidStateCrc());
+  ASSERT_EQ(0, sim.control("plug 7 {\"model\":\"NEW DISK\",\"serial\":\"NEW7\",\"sectors\":4000000}"));
+  EXPECT_EQ(dm::checksum("Mirror|\nStripe|\nHX3T0D2K1A7M55QW/1/-1/16|\nHD1T7A90215/3/0/16|\nHD1T5B40388/4/0/16|\n"
+                         "NEW7/7/-1/16|\n"),
+            q.getRaidCrc());
 }
 
 TEST(RaidCrc, NoRaidDriverGivesZero) {

@@ -218,6 +218,29 @@ TEST(RecordsFields, CnGVolumeAndMemberPosition) {
   EXPECT_EQ(0u, read(q, "D1SERIAL").u32(D::deviceFlags) & QuorRecord::DeviceFlag::MemberAtPosition);
 }
 
+// A mirror with a synchronisation option (migration word 2) whose first member is missing, and a
+// disk of driver usage 2 whose serial shares that member's first 14 characters: the two rows of
+// one disk being synchronised.
+TEST(RecordsFields, SynchronisationAdjustment) {
+  ASSERT_TRUE(dm::useScenario("dm_sync.json"));
+  Quor q;
+  Record target = read(q, "SYNCDISK0000001X");
+  EXPECT_EQ(QuorRecord::DeviceUsage::SyncTarget, target.u32(D::deviceUsage));
+  EXPECT_EQ(QuorRecord::DeviceState::NoCondition, target.u32(D::deviceState));
+  EXPECT_EQ(QuorRecord::DeviceFlag::MemberAtPosition, target.u32(D::deviceFlags) & QuorRecord::DeviceFlag::MemberAtPosition);
+
+  Record source = read(q, "SYNCDISK0000002Y");
+  EXPECT_EQ(QuorKind::RaidDisk, source.u32(D::objectKind));
+  EXPECT_EQ(QuorRecord::DeviceUsage::SyncSource, source.u32(D::deviceUsage));
+  EXPECT_EQ(QuorRecord::DeviceState::Bit4Clear, source.u32(D::deviceState));
+  EXPECT_EQ(QuorRecord::DeviceFlag::MemberAtPosition, source.u32(D::deviceFlags) & QuorRecord::DeviceFlag::MemberAtPosition);
+
+  // The other member is an ordinary member at another position.
+  Record other = read(q, "SYNCMEMBERC");
+  EXPECT_EQ(QuorRecord::DeviceUsage::Usage0, other.u32(D::deviceUsage));
+  EXPECT_EQ(0u, other.u32(D::deviceFlags) & QuorRecord::DeviceFlag::MemberAtPosition);
+}
+
 TEST(RecordsFields, DriverValuesWithoutPublicValuesAreRefused) {
   ASSERT_TRUE(dm::useScenario("dm_values.json"));
   Quor q;
