@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output.h"
+#include "platform/os.h"
 #include "quor.h"
 #include "records.h"
 
@@ -30,11 +31,15 @@ const char* const kUsage =
     "  show NAME|HANDLE  one object's device record, field by field\n"
     "  levels            the RAID levels the driver supports\n"
     "  crc               the four change checksums\n"
+    "  watch [SECONDS]   poll the checksums once a second (for SECONDS, default until stopped) and\n"
+    "                    report every change; the library's SMART polling runs meanwhile\n"
     "  help              this text\n"
     "\n"
     "options:\n"
     "  --json            print JSON instead of tables\n"
     "  --no-cache        do not let the library answer from its 1.5-second response cache\n"
+    "  --sim COMMAND     send a control command to the driver simulator before the command runs\n"
+    "                    (for example --sim \"smart 3 on\"); may be given more than once\n"
     "\n"
     "The exit status is the library's result code (0 for success).\n";
 
@@ -43,6 +48,7 @@ struct Options {
   bool noCache = false;
   std::string command;
   std::vector<std::string> arguments;
+  std::vector<std::string> simCommands;
 };
 
 Quor* g_quor = nullptr;
@@ -329,6 +335,85 @@ int cmdCrc(const Options& o) {
   return 0;
 }
 
+struct Checksums {
+  unsigned long sata, sataState, raid, raidState;
+  bool operator==(const Checksums& other) const {
+    return sata == other.sata && sataState == other.sataState && raid == other.raid && raidState == other.raidState;
+  }
+};
+
+Checksums readChecksums() {
+  return {g_quor->getSataCrc(), g_quor->getSataStateCrc(), g_quor->getRaidCrc(), g_quor->getRaidStateCrc()};
+}
+
+// Polls the four checksums once a second and reports what changed. Between two polls the thread
+// dispatches its messages, which is where the library's SMART timer runs (it belongs to this thread,
+// the one that created the library).
+int cmdWatch(const Options& o) {
+  long seconds = -1;
+  if (!o.arguments.empty()) {
+    if (o.arguments.size() > 1 || !allDigits(o.arguments[0])) {
+      std::fprintf(stderr, "quorctl: watch takes a number of seconds\n%s", kUsage);
+      return kUsageError;
+    }
+    seconds = std::strtol(o.arguments[0].c_str(), nullptr, 10);
+  }
+  Checksums last = readChecksums();
+  auto report = [&](long second, const Checksums& now, const char* what) {
+    if (o.json) {
+      out::Json j = out::Json::object();
+      j.set("second", static_cast<int64_t>(second)).set("event", what);
+      j.set("sata", static_cast<int64_t>(now.sata)).set("sataState", static_cast<int64_t>(now.sataState));
+      j.set("raid", static_cast<int64_t>(now.raid)).set("raidState", static_cast<int64_t>(now.raidState));
+      printJson(j);
+    } else {
+      std::printf("%6lds  %-16s SATA %s  SATA state %s  RAID %s  RAID state %s\n", second, what,
+                  out::hex(static_cast<uint32_t>(now.sata), 8).c_str(),
+                  out::hex(static_cast<uint32_t>(now.sataState), 8).c_str(),
+                  out::hex(static_cast<uint32_t>(now.raid), 8).c_str(),
+                  out::hex(static_cast<uint32_t>(now.raidState), 8).c_str());
+    }
+    std::fflush(stdout);
+  };
+  report(0, last, "start");
+  for (long second = 1; seconds < 0 || second <= seconds; ++second) {
+    os::PumpMessages(1000);
+    Checksums now = readChecksums();
+    if (now == last) continue;
+    const char* what = now.sata != last.sata || now.raid != last.raid ? "configuration" : "state";
+    report(second, now, what);
+    last = now;
+  }
+  return 0;
+}
+
+// simControl of the simulator module the library uses: the one in the library's folder, which is
+// this program's folder. Loading it again gives the instance the library already holds.
+int sendSimulatorCommands(const Options& o) {
+  if (o.simCommands.empty()) return 0;
+  typedef int(OS_WINAPI * SimControl)(const char*);
+  char path[1024] = {};
+  os::Module self = nullptr;
+  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                         reinterpret_cast<const void*>(&sendSimulatorCommands), &self);
+  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  os::Module sim = os::LoadLibraryA((folder + "DriverSim.dll").c_str());
+  SimControl control = sim ? reinterpret_cast<SimControl>(os::GetProcAddress(sim, "simControl")) : nullptr;
+  if (!control) {
+    std::fprintf(stderr, "quorctl: --sim needs the driver simulator beside the library\n");
+    return kUsageError;
+  }
+  for (const std::string& command : o.simCommands) {
+    int result = control(command.c_str());
+    if (result != 0) {
+      std::fprintf(stderr, "quorctl: the simulator refused \"%s\" (%d)\n", command.c_str(), result);
+      return kUsageError;
+    }
+  }
+  return 0;
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -338,6 +423,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.noCache = true;
     } else if (a == "--help" || a == "-h") {
       o.command = "help";
+    } else if (a == "--sim") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorctl: --sim needs a command\n");
+        return false;
+      }
+      o.simCommands.push_back(argv[++i]);
     } else if (a.size() > 1 && a[0] == '-' && !allDigits(a.substr(1))) {
       std::fprintf(stderr, "quorctl: unknown option %s\n", a.c_str());
       return false;
@@ -362,14 +453,14 @@ int main(int argc, char** argv) {
     std::printf("%s", kUsage);
     return o.command.empty() ? kUsageError : 0;
   }
-  static const char* const kCommands[] = {"status", "list", "show", "levels", "crc"};
+  static const char* const kCommands[] = {"status", "list", "show", "levels", "crc", "watch"};
   bool known = false;
   for (const char* c : kCommands) known = known || o.command == c;
   if (!known) {
     std::fprintf(stderr, "quorctl: unknown command %s\n%s", o.command.c_str(), kUsage);
     return kUsageError;
   }
-  if (o.command != "show" && !o.arguments.empty()) {
+  if (o.command != "show" && o.command != "watch" && !o.arguments.empty()) {
     std::fprintf(stderr, "quorctl: %s takes no arguments\n%s", o.command.c_str(), kUsage);
     return kUsageError;
   }
@@ -386,7 +477,12 @@ int main(int argc, char** argv) {
   }
   if (result != Quor::Success) return fail(o, result, "cannot read the system record");
 
+  if (int refused = sendSimulatorCommands(o)) return refused;
+  // A simulator command may change the configuration the first rescan saw.
+  if (!o.simCommands.empty()) quor.rescan();
+
   if (o.command == "status") return cmdStatus(o, system);
+  if (o.command == "watch") return cmdWatch(o);
   if (o.command == "list") return cmdList(o);
   if (o.command == "show") return cmdShow(o);
   if (o.command == "levels") return cmdLevels(o);

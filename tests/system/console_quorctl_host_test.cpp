@@ -98,3 +98,29 @@ TEST(ConsoleQuorctl, LibraryThatDidNotInitialiseGivesTen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleQuorctl, SimulatorCommandsReachTheModuleTheLibraryUses) {
+  // Without the cache the alarm shows at once: the disk state and the RAID state checksum change.
+  Outcome before = quorctl("--no-cache --json crc");
+  Outcome alarm = quorctl("--no-cache --sim \"smart 3 on\" list");
+  Outcome after = quorctl("--no-cache --sim \"smart 3 on\" --json crc");
+  ASSERT_EQ(0, alarm.status);
+  EXPECT_TRUE(has(alarm.out, "HD1T7A90215           smart-alarm")) << alarm.out;
+  ASSERT_EQ(0, after.status);
+  EXPECT_NE(before.out, after.out);
+
+  Outcome refused = quorctl("--sim \"no such command\" list");
+  EXPECT_EQ(1, refused.status);
+  EXPECT_TRUE(refused.out.empty());
+}
+
+TEST(ConsoleQuorctl, WatchReportsTheStartAndEndsAfterItsSeconds) {
+  Outcome run = quorctl("--json watch 1");
+  ASSERT_EQ(0, run.status) << run.out;
+  EXPECT_TRUE(has(run.out, "\"event\": \"start\"")) << run.out;
+  EXPECT_EQ(1, quorctl("watch soon").status);
+}
+
+}  // namespace
