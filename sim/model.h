@@ -38,7 +38,7 @@ class SimModel {
   bool handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned,
               const char* devicePath = nullptr);
 
-  // A live control command (see sim/README.md); 0 for success, non-zero with lastError() set.
+  // A live control command (see the README); 0 for success, non-zero with lastError() set.
   int control(const std::string& command);
   std::string lastError() const;
 

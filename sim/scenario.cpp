@@ -1,5 +1,5 @@
 // The scenario loader: JSON text to a controller model. Every object accepts only the keys listed
-// in sim/README.md; an unknown key, a value of the wrong type or a value out of range is an error
+// in the README; an unknown key, a value of the wrong type or a value out of range is an error
 // that names the key and where it is.
 #include <algorithm>
 #include <cctype>

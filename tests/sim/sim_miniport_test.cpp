@@ -1,5 +1,5 @@
 // The simulator's miniport answers, against requests built from the request layouts, on the
-// default topology (sim/README.md).
+// default topology (the README).
 #include <gtest/gtest.h>
 
 #include "simWire.h"
