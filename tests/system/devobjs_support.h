@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "support/programFolder.h"
 #include "src/quor.h"
 
 namespace dm {
@@ -20,19 +21,7 @@ inline void* H(uint32_t handle) { return reinterpret_cast<void*>(static_cast<uin
 inline uint32_t N(void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 // The folder of the running test program (which holds the library and the simulator module).
-inline std::string programFolder() {
-  os::Module self = nullptr;
-  static const int anchor = 0;
-  if (!os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount, &anchor,
-                              &self)) {
-    return std::string();
-  }
-  char path[1024] = {};
-  if (os::GetModuleFileNameA(self, path, sizeof(path)) == 0) return std::string();
-  std::string text(path);
-  const size_t cut = text.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
-}
+inline std::string programFolder() { return testSupport::programFolder(); }
 
 // A scenario file of tests/fixtures, found from the program's folder or the working folder (the
 // build folder sits somewhere below the source tree).
