@@ -9,24 +9,13 @@
 #include "fixtures/simFixture.h"
 #include "src/devIo.h"
 
-namespace {
-
-uint32_t send(DevIO& io) {
-  uint8_t buffer[16] = {1, 2, 3};
-  uint32_t bytes = 0;
-  return io.DeviceIoControl(IOCTL_ISM_DATA, buffer, sizeof(buffer), buffer, sizeof(buffer), &bytes, nullptr, false,
-                            nullptr);
-}
-
-}  // namespace
-
 TEST(IncompleteSimulatorModule, IsNotUsedAndNeverCalled) {
   simFixture::Module module;
   ASSERT_TRUE(module.loaded());
   {
     DevIO io(true);
     EXPECT_FALSE(io.isSimulator());
-    EXPECT_EQ(send(io), 1u);  // no driver here either
+    EXPECT_EQ(simFixture::send(io), 1u);  // no driver here either
     EXPECT_EQ(DevIO::currentChannel(), 0) << "the port search ran through and started over";
   }
   EXPECT_EQ(module.counts().inits, 0);

@@ -7,17 +7,6 @@
 #include "fixtures/simFixture.h"
 #include "src/devIo.h"
 
-namespace {
-
-uint32_t send(DevIO& io) {
-  uint8_t buffer[16] = {1, 2, 3};
-  uint32_t bytes = 0;
-  return io.DeviceIoControl(IOCTL_ISM_DATA, buffer, sizeof(buffer), buffer, sizeof(buffer), &bytes, nullptr, false,
-                            nullptr);
-}
-
-}  // namespace
-
 TEST(GoodSimulatorModule, UsedFromFirstSetUpToLastTeardown) {
   simFixture::Module module;
   ASSERT_TRUE(module.loaded());
@@ -42,22 +31,22 @@ TEST(GoodSimulatorModule, EachCallIsOneAttemptAndFailuresAdvanceTheChannel) {
   ASSERT_TRUE(module.loaded());
   DevIO io(true);
   module.answer(false);
-  EXPECT_EQ(send(io), 1u);
+  EXPECT_EQ(simFixture::send(io), 1u);
   EXPECT_EQ(module.counts().requests, 1);
   EXPECT_EQ(DevIO::currentChannel(), 1);
-  EXPECT_EQ(send(io), 1u);
+  EXPECT_EQ(simFixture::send(io), 1u);
   EXPECT_EQ(module.counts().requests, 2);
   EXPECT_EQ(DevIO::currentChannel(), 2);
   EXPECT_FALSE(DevIO::channelFound());
 
   module.answer(true);
-  EXPECT_EQ(send(io), 0u);
+  EXPECT_EQ(simFixture::send(io), 0u);
   EXPECT_TRUE(DevIO::channelFound());
   EXPECT_EQ(module.counts().requests, 3);
   EXPECT_EQ(module.counts().lastDevice, nullptr) << "no device is opened for the simulator";
 
   module.answer(false);
-  EXPECT_EQ(send(io), 1u);
+  EXPECT_EQ(simFixture::send(io), 1u);
   EXPECT_EQ(DevIO::currentChannel(), 2);
 }
 
@@ -66,7 +55,7 @@ TEST(GoodSimulatorModule, AnswersAreCachedLikeTheDriversAnswers) {
   ASSERT_TRUE(module.loaded());
   DevIO io(false);
   module.answer(true);
-  EXPECT_EQ(send(io), 0u);
-  EXPECT_EQ(send(io), 0u);
+  EXPECT_EQ(simFixture::send(io), 0u);
+  EXPECT_EQ(simFixture::send(io), 0u);
   EXPECT_EQ(module.counts().requests, 1);
 }
