@@ -42,3 +42,18 @@ uint32_t errorFromVolumeResult(uint32_t volumeResult) {
   if (volumeResult >= sizeof(kErrors) / sizeof(kErrors[0])) return Quor::Failure;
   return kErrors[volumeResult];
 }
+
+// ---- Create and modify records --------------------------------------------------------------------
+
+uint32_t QuorActions::createAction(void* record) {
+  (void)record;
+  // Not built yet: an honest failure, never Success.
+  return Quor::Failure;
+}
+
+uint32_t QuorActions::modifyAction(void* handle, void* record) {
+  (void)handle;
+  (void)record;
+  // Not built yet: an honest failure, never Success.
+  return Quor::Failure;
+}

@@ -17,6 +17,10 @@ class QuorActions {
   uint32_t apply(void* handle, uint32_t action, void* record);
 
  private:
+  // Volume actions 0x2003 and 0x2004: the 60-byte create and modify records. Quor::_Error values.
+  uint32_t createAction(void* record);
+  uint32_t modifyAction(void* handle, void* record);
+
   RaidIsm* m_ism;
   Mport* m_mp;
   DevList* m_handles;
