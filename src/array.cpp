@@ -4,12 +4,15 @@
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
+#include "src/quorLimits.h"
 
 uint32_t Array::getArrayRecord(uint8_t* buffer, uint32_t index) {
   uint8_t row[ArrayRow::Size] = {};
   le::put32(row, ArrayRow::recordLength, ArrayRow::Size);
   uint32_t bytesReturned = 0;
-  if (!m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned)) {
+  // A member count beyond any array would send one request per phantom member.
+  if (!m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned) ||
+      le::get32(row, ArrayRow::numMembers) > QuorLimit::kArrayMembers) {
     QLOG(WARNING, "Failed to get array table for requested index %d", static_cast<int>(index));
     return 1;
   }

@@ -6,6 +6,7 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "platform/os.h"
+#include "src/quorLimits.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ DriverIO g_fallbackDriverIo;
 
 bool processLeadByte(uint8_t byte) { return os::IsDBCSLeadByte(byte) != 0; }
 
+// Counts no controller can have mean the record is not a configuration record at all.
+bool countsPlausible(const uint8_t* config) {
+  return le::get32(config, CfgRecord::numberVolumes) <= QuorLimit::kVolumes &&
+         le::get32(config, CfgRecord::numberDisks) <= QuorLimit::kRaidDisks &&
+         le::get32(config, CfgRecord::numberArrays) <= QuorLimit::kArrays;
+}
+
 bool actionsInProgress(const uint8_t* config) {
   return le::get32(config, CfgRecord::volActionsInProg) != 0 || le::get32(config, CfgRecord::diskActionsInProg) != 0;
 }
@@ -91,7 +99,8 @@ bool BaseIsm::readConfig(uint8_t* dest) {
   uint8_t record[CfgRecord::Size] = {};
   le::put32(record, CfgRecord::recordLength, CfgRecord::Size);
   uint32_t bytesReturned = 0;
-  if (!m_driverIo->GetGroup(record, RISM_CFG_GROUP_NO, 0, 0, 0, 0, CfgRecord::Size, &bytesReturned)) {
+  if (!m_driverIo->GetGroup(record, RISM_CFG_GROUP_NO, 0, 0, 0, 0, CfgRecord::Size, &bytesReturned) ||
+      !countsPlausible(record)) {
     QLOG(WARNING, "Driver not loaded?");
     return false;
   }

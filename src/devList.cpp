@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Shared/memoryFuncs.h"
+#include "src/quorLimits.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
     m_entries[existing].kind = kind;
     return true;
   }
-  if (m_count == 0xFFFFFFFFu || m_count + 1 > 0xFFFFFFFFu / sizeof(Entry)) return false;
+  if (m_count >= QuorLimit::kRegistryEntries) return false;
 
   Entry* grown = static_cast<Entry*>(QALLOC(static_cast<uint32_t>((m_count + 1) * sizeof(Entry))));
   if (grown == nullptr) return false;

@@ -274,6 +274,11 @@ void failAllocation(uint32_t nth) {
   gAllocationCountdown = nth;
 }
 
+bool allocationFaultArmed() {
+  std::lock_guard<std::mutex> lock(gHeapLock);
+  return gAllocationCountdown != 0;
+}
+
 int heapBlocksInUse() {
   std::lock_guard<std::mutex> lock(gHeapLock);
   return gLiveBlocks;

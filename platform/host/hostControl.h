@@ -64,6 +64,17 @@ void failAllocation(uint32_t nth);
 void failNextEventCreation();
 void failNextThreadCreation();
 void failNextSetEvent();
+// The nth CreateFileA of an attached device path from now fails with ERROR_FILE_NOT_FOUND, as on a
+// machine whose driver is not there; 0 disarms.
+void failDeviceOpen(uint32_t nth);
+// The nth DeviceIoControl on an open device from now fails with ERROR_GEN_FAILURE before the handler
+// sees it; 0 disarms.
+void failDeviceRequest(uint32_t nth);
+// True while the armed allocation, device-open or device-request fault has not been met yet, so that
+// a walk over N knows when an operation ended without reaching its Nth point.
+bool allocationFaultArmed();
+bool deviceOpenFaultArmed();
+bool deviceRequestFaultArmed();
 // GetVersionExA reports this version (default 6.1); fail makes it fail.
 void setSystemVersion(uint32_t major, uint32_t minor, bool fail = false);
 

@@ -91,6 +91,8 @@ struct KernelState {
   bool failEvent = false;
   bool failThread = false;
   bool failSetEvent = false;
+  uint32_t openCountdown = 0;     // 0: no device-open fault armed
+  uint32_t requestCountdown = 0;  // 0: no device-request fault armed
   uint32_t nextThreadId = 1000;
 
   uintptr_t nextTimerId = 1;
@@ -239,6 +241,8 @@ void resetKernel() {
   k.failEvent = false;
   k.failThread = false;
   k.failSetEvent = false;
+  k.openCountdown = 0;
+  k.requestCountdown = 0;
   k.timers.clear();
   k.changed.notify_all();
 }
@@ -259,6 +263,7 @@ Handle CreateFileA(const char* path, uint32_t, uint32_t, void*, uint32_t, uint32
   k.openedPaths.emplace_back(path);
   for (const Attachment& a : k.attachments) {
     if (!hostInternal::equalsNoCase(a.path, path)) continue;
+    if (k.openCountdown != 0 && --k.openCountdown == 0) break;
     auto device = std::make_shared<KernelObject>(Kind::Device);
     device->path = a.path;
     ++k.openDevices;
@@ -290,6 +295,11 @@ Bool DeviceIoControl(Handle device, uint32_t code, void* inBuffer, uint32_t inSi
     }
     if (!handler) {
       SetLastError(kErrorDeviceNotConnected);
+      return 0;
+    }
+    if (k.requestCountdown != 0 && --k.requestCountdown == 0) {
+      *bytesReturned = 0;
+      SetLastError(kErrorGenFailure);
       return 0;
     }
   }
@@ -642,6 +652,30 @@ void failNextSetEvent() {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
   k.failSetEvent = true;
+}
+
+void failDeviceOpen(uint32_t nth) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.openCountdown = nth;
+}
+
+void failDeviceRequest(uint32_t nth) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.requestCountdown = nth;
+}
+
+bool deviceOpenFaultArmed() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  return k.openCountdown != 0;
+}
+
+bool deviceRequestFaultArmed() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  return k.requestCountdown != 0;
 }
 
 int armedTimers() {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "src/devList.h"
+#include "src/quorLimits.h"
 
 TEST(DevListTest, FreshRegistryHoldsOnlyTheReservedEntry) {
   DevList list;
@@ -117,4 +119,23 @@ TEST(DevListTest, ReadersNeverSeeAHalfDoneRescan) {
   reader.join();
   EXPECT_EQ(0, halfDone.load());
   EXPECT_EQ(209u, list.count());
+}
+
+// Handles live until teardown, so a driver that renames its objects on every rescan must not grow
+// the registry (and the cost of each registration, a search of every entry) without end.
+TEST(DevListTest, RegistrationStopsAtTheRegistryLimit) {
+  DevList list;
+  char name[20];
+  for (uint32_t i = 1; i < QuorLimit::kRegistryEntries; ++i) {
+    std::snprintf(name, sizeof(name), "Volume %u", i);
+    list.add(name, KindVolume, true);
+  }
+  ASSERT_EQ(QuorLimit::kRegistryEntries, list.count());
+  EXPECT_FALSE(list.add("One too many", KindVolume, true));
+  EXPECT_EQ(0u, list.find("One too many"));
+  EXPECT_EQ(QuorLimit::kRegistryEntries, list.count());
+  // A name already registered still comes back under its handle.
+  list.markAllAbsent();
+  EXPECT_TRUE(list.add("Volume 7", KindVolume, true));
+  EXPECT_TRUE(list.isPresent(7));
 }

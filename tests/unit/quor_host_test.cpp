@@ -2,7 +2,6 @@
 // start-up goes on; the facade then works without them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,9 +16,15 @@ bool g_failNothrowNew = false;
 }  // namespace
 
 // The facade creates its components with the non-throwing new; this program can make it fail.
+// The block otherwise comes from the ordinary new, so that the library's delete frees it in kind
+// (a sanitizer reports a malloc'd block freed by delete).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (g_failNothrowNew) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 TEST(QuorStartUp, EveryFailedCreationIsReportedInOrder) {
