@@ -1,0 +1,110 @@
+// Several threads on one library at once, as a console with event workers uses it: enumerations,
+// every table kind, rescans, checksums, and copies of the facade made and dropped. Every thread runs
+// a fixed number of rounds, so the test takes the same work however the threads interleave; the
+// race checkers (scripts/race-check: DRD and Helgrind) run this program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "src/quor.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/helgrind.h>)
+#include <valgrind/helgrind.h>
+#endif
+#endif
+#ifndef ANNOTATE_HAPPENS_BEFORE
+#define ANNOTATE_HAPPENS_BEFORE(address) ((void)(address))
+#define ANNOTATE_HAPPENS_AFTER(address) ((void)(address))
+#endif
+
+namespace {
+
+// QUOR_STRESS_ROUNDS lets the race checkers, which run some fifty times slower, take fewer rounds.
+int rounds() {
+  const char* r = std::getenv("QUOR_STRESS_ROUNDS");
+  return r ? std::atoi(r) : 40;
+}
+
+unsigned long countAll(Quor& q) { return q.getCount(QuorKind::All, nullptr, ~0ul, ~0ul); }
+
+bool readTables(Quor& q) {
+  std::vector<uint8_t> device(QuorRecord::Device::Size);
+  bool ok = true;
+  for (const char* name : {"Mirror", "Array_0000", "HD1T7A90215", "SS512A7K3Q90", "Port 3"}) {
+    QuorRecord::writeU32(device.data(), 0, QuorRecord::Device::Size);
+    ok = q.getTable(Quor::DeviceTable, device.data(), q.getHandle(name)) == Quor::Success && ok;
+  }
+  std::vector<uint8_t> system(QuorRecord::System::Size);
+  QuorRecord::writeU32(system.data(), 0, QuorRecord::System::Size);
+  ok = q.getTable(Quor::SystemTable, system.data(), nullptr) == Quor::Success && ok;
+  std::vector<uint8_t> level(QuorRecord::RaidLevel::Size);
+  QuorRecord::writeU32(level.data(), 0, QuorRecord::RaidLevel::Size);
+  ok = q.getTable(Quor::RaidLevelTable, level.data(), reinterpret_cast<void*>(uintptr_t{1})) == Quor::Success && ok;
+  return ok;
+}
+
+// Runs every piece of work on a thread of its own and returns when all are done. The threads are
+// not joined: Helgrind of this valgrind trips over the C library's pthread_join (and misreads its
+// condition variables) on i686. Each thread's end is published on an atomic counter, and the
+// annotations tell the checker what the counter orders.
+void runTogether(const std::vector<std::function<void()>>& work) {
+  // Outlives the threads' last touch of it (a finished thread may still be leaving fetch_add).
+  static std::atomic<size_t> done;
+  done = 0;
+  for (const auto& w : work) {
+    std::thread([w] {
+      w();
+      ANNOTATE_HAPPENS_BEFORE(&done);
+      done.fetch_add(1, std::memory_order_release);
+    }).detach();
+  }
+  while (done.load(std::memory_order_acquire) != work.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ANNOTATE_HAPPENS_AFTER(&done);
+}
+
+TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
+  Quor q;
+  const unsigned long expected = countAll(q);
+  ASSERT_EQ(14u, expected);
+  const unsigned long raidCrc = q.getRaidCrc(), sataCrc = q.getSataCrc();
+
+  std::atomic<int> wrong{0};
+  const int n = rounds();
+  std::vector<std::function<void()>> work = {
+      [&] {
+        for (int i = 0; i < n; ++i) wrong += countAll(q) == expected ? 0 : 1;
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) wrong += readTables(q) ? 0 : 1;
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) q.rescan();
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          wrong += q.getRaidCrc() == raidCrc ? 0 : 1;
+          wrong += q.getSataCrc() == sataCrc ? 0 : 1;
+          q.getRaidStateCrc();
+          q.getSataStateCrc();
+        }
+      },
+      [&] {
+        // Facades come and go on other threads while the first one stays: the live count moves,
+        // the components stay.
+        for (int i = 0; i < n; ++i) {
+          Quor copy(q);
+          wrong += countAll(copy) == expected ? 0 : 1;
+        }
+      },
+  };
+  runTogether(work);
+  EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
