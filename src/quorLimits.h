@@ -13,10 +13,9 @@ constexpr uint32_t kPorts = 32;
 constexpr uint32_t kDevicesPerPort = 15;
 constexpr uint32_t kSataDevices = kPorts * kDevicesPerPort;
 
-// The RAID side names a disk by its HBA port alone (device address: the port in bits 24 to 31, zero
-// below), so it sees at most one disk per port; as many rows again are allowed for member disks that
-// left their port and are still listed.
-constexpr uint32_t kRaidDisks = 2 * kPorts;
+// Every RAID disk is a SATA device behind the controller (behind a port multiplier several share a
+// port).
+constexpr uint32_t kRaidDisks = kSataDevices;
 // Every array has a member, and every member is a disk row.
 constexpr uint32_t kArrays = kRaidDisks;
 constexpr uint32_t kArrayMembers = kRaidDisks;
