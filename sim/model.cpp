@@ -204,13 +204,16 @@ bool SimModel::resetLocked(std::string& error) {
   std::string text = m_scenario;
   if (m_scenarioFromFile && !readFile(m_scenarioPath, text)) {
     error = "scenario file '" + m_scenarioPath + "' cannot be read";
+    m_loadError = error;
     m_usable = false;
     return false;
   }
   if (!m_scenarioFromFile && text.empty()) text = defaultScenarioText();
   State fresh;
   if (!loadScenarioText(text, fresh, error)) {
-    if (m_scenarioFromFile) error = "scenario file '" + m_scenarioPath + "': " + error;
+    if (m_scenarioFromFile)
+      error = "scenario file '" + m_scenarioPath + (error.compare(0, 5, "line ") == 0 ? "', " : "': ") + error;
+    m_loadError = error;
     m_usable = false;
     return false;
   }
@@ -225,6 +228,7 @@ bool SimModel::loadScenario(const std::string& json, std::string& error) {
   m_scenarioFromFile = false;
   if (json.empty()) {
     error = "scenario text is empty";
+    m_loadError = error;
     m_usable = false;
     return false;
   }
@@ -290,7 +294,9 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
     if (f->bytesReturned) {
       returned = *f->bytesReturned;
     } else {
-      int64_t n = int64_t(outSize) + *f->extra;
+      // The loader bounds extra; clamping again keeps the sum inside 64 bits whatever built the fault.
+      int64_t extra = std::clamp<int64_t>(*f->extra, -int64_t(UINT32_MAX), int64_t(UINT32_MAX));
+      int64_t n = int64_t(outSize) + extra;
       returned = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
     }
   }
@@ -309,6 +315,15 @@ int SimModel::control(const std::string& command) {
     result = 1;
   } else if (w[0] == "reset") {
     result = w.size() == 1 ? (resetLocked(err) ? 0 : 3) : (err = "usage: reset", 1);
+  } else if (w[0] == "status") {
+    // Lets a console tell "no scenario" from "no driver" before it reads anything.
+    if (w.size() != 1) {
+      err = "usage: status";
+      result = 1;
+    } else if (!m_usable) {
+      err = "no scenario is loaded: " + m_loadError;
+      result = 3;
+    }
   } else if (!m_usable) {
     err = "no scenario is loaded (fix it, then \"reset\")";
     result = 3;

@@ -58,6 +58,7 @@ class SimModel {
   bool m_scenarioFromFile = false;
   std::string m_scenarioPath;
   bool m_usable = true;
+  std::string m_loadError;  // why the last load failed, while m_usable is false
   std::string m_lastError;
 };
 
