@@ -86,6 +86,14 @@ int armedTimersOfAllThreads();
 // before the time-out passes on the virtual clock at once (default 10 ms). See useVirtualClock.
 void setVirtualWaitSlice(uint32_t milliseconds);
 
+// ---- Event-worker faults and checks ------------------------------------------------------------
+// The nth CreateEventA from now (1 = the next one) fails; 0 disarms.
+void failEventCreation(uint32_t nth);
+// The next ResetEvent fails with ERROR_INVALID_HANDLE (6), as failNextSetEvent does for SetEvent.
+void failNextResetEvent();
+// Kernel handles (devices, events, threads) open now: a leak check around an operation.
+int openKernelHandles();
+
 // ---- COM --------------------------------------------------------------------------------------
 // The host has no COM. CoInitializeEx fails with REGDB_E_CLASSNOTREG, as on a system whose COM
 // runtime is not registered; every other COM call fails with CO_E_NOTINITIALIZED and returns null
