@@ -513,11 +513,11 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
         QLOG(ASSERT, "Unable to get source disk SerialNo");
         return VolClaimFailed;
       }
-      if (ClaimDisks(selected, diskCount, sourceSerial) != 0) {
+      if (ClaimDisks(selected, static_cast<int32_t>(diskCount), sourceSerial) != 0) {
         QLOG(ASSERT, "Unable to claim the target disks");
         return VolClaimFailed;
       }
-      if (CheckClaimedDisks(selected, diskCount) != 0) {
+      if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
         QLOG(ASSERT, "One or more target disks are in bad state");
         return VolClaimFailed;
       }
@@ -736,11 +736,11 @@ uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t
     QLOG(ASSERT, "Failed to set source disk");
     return VolSourceDiskFailed;
   }
-  if (ClaimDisks(selected, diskCount, "") != 0) {
+  if (ClaimDisks(selected, static_cast<int32_t>(diskCount), "") != 0) {
     QLOG(ASSERT, "Unable to claim the target disks");
     return VolClaimFailed;
   }
-  if (CheckClaimedDisks(selected, diskCount) != 0) {
+  if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
     QLOG(ASSERT, "One or more target disks are in bad state");
     return VolClaimFailed;
   }
