@@ -19,6 +19,8 @@ int check();
 struct WatchArgs {
   std::vector<std::string> objects;
   double seconds = -1;  // negative: until interrupted
+  unsigned count = 0;   // 0: no limit
+  std::vector<std::string> then;
 };
 int watch(const WatchArgs& args);
 

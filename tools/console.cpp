@@ -135,6 +135,24 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
   return Quor::InvalidHandle;
 }
 
+// The simulator module the library uses: the one in the library's folder, which is this
+// program's folder. Loading it gives the instance the library itself loads (or loaded).
+SimControl simulatorControl() {
+  static SimControl control = nullptr;
+  static bool looked = false;
+  if (looked) return control;
+  looked = true;
+  char path[1024] = {};
+  os::Module self = nullptr;
+  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                         reinterpret_cast<const void*>(&simulatorControl), &self);
+  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  os::Module module = os::LoadLibraryA((folder + "DriverSim.dll").c_str());
+  control = module ? reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl")) : nullptr;
+  return control;
+}
+
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output.h"
+#include "platform/os.h"
 #include "quor.h"
 #include "records.h"
 
@@ -61,5 +62,9 @@ int finish(out::Json body, uint32_t code);
 // A failure: on standard error for people, as the envelope with "error" under --json.
 int failLibrary(uint32_t code, const std::string& message);
 int failConsole(int exitStatus, const std::string& kind, const std::string& message);
+
+// simControl of the simulator module the library uses, null when there is none.
+typedef int(OS_WINAPI* SimControl)(const char*);
+SimControl simulatorControl();
 
 }  // namespace con

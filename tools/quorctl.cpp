@@ -28,33 +28,13 @@ const char* const kDescription =
     "refused a control command or has no scenario; 4 not confirmed; 100 + the library's result\n"
     "code otherwise (110: no storage driver answers, 112: no such object).";
 
-// The simulator module the library uses: the one in the library's folder, which is this
-// program's folder. Loading it gives the instance the library itself loads later.
-typedef int(OS_WINAPI* SimControl)(const char*);
-
-SimControl simulatorControl() {
-  static SimControl control = nullptr;
-  static bool looked = false;
-  if (looked) return control;
-  looked = true;
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&simulatorControl), &self);
-  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  os::Module module = os::LoadLibraryA((folder + "DriverSim.dll").c_str());
-  control = module ? reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl")) : nullptr;
-  return control;
-}
-
 // The simulator answers 3 to every control command while no scenario is loaded (its own error,
 // naming the file, is already on standard error).
 constexpr int kSimNoScenario = 3;
 
 int sendSimulatorCommands() {
   if (g_options.simCommands.empty()) return 0;
-  SimControl control = simulatorControl();
+  con::SimControl control = con::simulatorControl();
   if (!control) return con::failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
   for (const std::string& command : g_options.simCommands) {
     int result = control(command.c_str());
@@ -68,7 +48,7 @@ int sendSimulatorCommands() {
 }
 
 bool simulatorWithoutScenario() {
-  SimControl control = simulatorControl();
+  con::SimControl control = con::simulatorControl();
   return control != nullptr && control("status") == kSimNoScenario;
 }
 
@@ -130,6 +110,11 @@ int main(int argc, char** argv) {
   CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
   watch->add_option("--for", p.watch.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
+  watch->add_option("--count", p.watch.count, "stop after COUNT changes")->check(CLI::PositiveNumber);
+  watch->add_option("--then", p.watch.then,
+                    "a simulator control command to send, the first at once, each further one after a change "
+                    "was reported (repeatable)")
+      ->take_all();
 
   CLI::App* del = sub("delete", "delete a volume (asks first on a terminal; --yes to skip)");
   del->add_option("volume", p.object, "the volume")->required();

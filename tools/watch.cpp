@@ -126,8 +126,23 @@ int watch(const WatchArgs& args) {
   }
   std::fflush(stdout);
 
-  unsigned handled = 0;
-  while (!g_interrupted && (args.seconds < 0 || secondsSince(start) < args.seconds)) {
+  // The watching console's own control commands: the simulator's state lives in this process.
+  size_t sent = 0;
+  auto sendNext = [&]() -> int {
+    if (sent >= args.then.size()) return 0;
+    con::SimControl control = con::simulatorControl();
+    const std::string& command = args.then[sent++];
+    int refused = control == nullptr ? -1 : control(command.c_str());
+    if (refused == 0) return 0;
+    g_quor->killEvent(kEventId);
+    return con::failConsole(con::kExitSimulator, "simulator",
+                            control == nullptr ? "--then needs the driver simulator beside the library"
+                                               : "the simulator refused \"" + command + "\" (" + std::to_string(refused) + ")");
+  };
+  if (int refused = sendNext()) return refused;
+
+  unsigned handled = 0, changes = 0;
+  while (!g_interrupted && (args.seconds < 0 || secondsSince(start) < args.seconds) && (args.count == 0 || changes < args.count)) {
     os::PumpMessages(200);
     Sums now = readSums();
     double at = secondsSince(start);
@@ -142,20 +157,29 @@ int watch(const WatchArgs& args) {
     }
     handled = calls;
     Snapshot next = snapshot(named, seen);
+    unsigned lines = 0;
+    auto report = [&](const char* event, uint32_t h, const Seen& s) {
+      emit(at, event, h, s);
+      ++lines;
+    };
     for (const auto& [h, s] : next) {
       auto before = seen.find(h);
       if (before == seen.end()) {
-        emit(at, "added", h, s);
+        report("added", h, s);
       } else if (before->second.present && !s.present) {
-        emit(at, named.empty() ? "removed" : "inactive", h, s);
+        report(named.empty() ? "removed" : "inactive", h, s);
       } else if (!before->second.present && s.present) {
-        emit(at, "back", h, s);
+        report("back", h, s);
       } else if (before->second.name != s.name || before->second.kind != s.kind) {
-        emit(at, "renamed", h, s);
+        report("renamed", h, s);
       }
     }
     for (const auto& [h, s] : seen)
-      if (s.present && next.find(h) == next.end()) emit(at, "removed", h, s);
+      if (s.present && next.find(h) == next.end()) report("removed", h, s);
+    if (lines != 0) {
+      ++changes;
+      if (int refused = sendNext()) return refused;
+    }
     // A removed object is not enumerated any more: only the named ones stay in view as inactive.
     if (named.empty()) {
       for (auto it = next.begin(); it != next.end();) it = it->second.present ? std::next(it) : next.erase(it);

@@ -203,3 +203,45 @@ TEST(ConsoleQuorctl, SimScenarioPrintsTheDefaultTheSimulatorLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The watching console sends the control commands itself (the simulator's state lives in its
+// process); --count ends the watch after that many reported changes, so no test waits on a clock.
+TEST(ConsoleQuorctl, WatchReportsRemovedAndAddedObjectsThroughTheEvent) {
+  Outcome run = quorctl("--json watch --for 60 --count 2 --then 'unplug 0' --then 'plug 0'");
+  ASSERT_EQ(0, run.status) << run.err;
+  std::vector<std::string> events;
+  for (const nlohmann::json& line : jsonLines(run.out)) {
+    ASSERT_TRUE(line.is_object()) << "one JSON object per line\n" << run.out;
+    if (line.value("name", "") == "SS512A7K3Q90") events.push_back(line["event"].get<std::string>() + " " + line["kind"].get<std::string>());
+  }
+  EXPECT_EQ((std::vector<std::string>{"removed disk", "added disk"}), events) << run.out;
+  nlohmann::json last = jsonLines(run.out).back();
+  EXPECT_EQ("end", last["event"]);
+  EXPECT_EQ(0, last["quorctl"]["exit_status"]);
+}
+
+TEST(ConsoleQuorctl, WatchOfANamedObjectSeesItGoInactiveAndStopsOnInterrupt) {
+  Outcome named = quorctl("watch ss512a7k3q90 --for 60 --count 1 --then 'unplug 0'");
+  ASSERT_EQ(0, named.status) << named.err;
+  EXPECT_TRUE(has(named.out, "inactive disk      SS512A7K3Q90 (handle 4)")) << named.out;
+
+  Outcome interrupted = quorctl("watch", "timeout --preserve-status -s INT 2");
+  EXPECT_EQ(0, interrupted.status) << interrupted.err;
+  EXPECT_TRUE(has(interrupted.out, "stopped")) << interrupted.out;
+}
+
+}  // namespace
