@@ -189,6 +189,7 @@ uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::
 // Follows a running migration of the volume: a bar on a terminal, then its final state.
 void followMigration(uint32_t handle) {
   bool bar = !g_options.json && term::isTerminal(term::Stream::Err);
+  int atEnd = 0;
   for (int guard = 0; guard < 100000; ++guard) {
     std::vector<uint8_t> r;
     if (con::readDevice(handle, r) != Quor::Success) break;
@@ -202,7 +203,8 @@ void followMigration(uint32_t handle) {
                    std::string(static_cast<size_t>(40 - filled), '.').c_str(), out::percent(progress).c_str());
       std::fflush(stderr);
     }
-    if (progress >= QuorRecord::kMigrationScale) break;
+    // A driver may show the full progress a while before it reports the migration ended.
+    if (progress >= QuorRecord::kMigrationScale && ++atEnd > 20) break;
     os::PumpMessages(500);
   }
   if (bar) std::fprintf(stderr, "\n");

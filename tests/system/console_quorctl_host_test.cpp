@@ -245,3 +245,87 @@ TEST(ConsoleQuorctl, WatchOfANamedObjectSeesItGoInactiveAndStopsOnInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Triggers finish on their first poll, so that actions take no wall time.
+const std::string kFast = "--sim 'set inProgressReads 0' ";
+
+TEST(ConsoleQuorctl, ActionsByNameAndNumberPrintTheNewStateAndFailuresTheirCode) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* output;  // on standard output, or on standard error for a failure
+  } cases[] = {
+      {"disk SS512A7K3Q90 claim", 0, "disk SS512A7K3Q90: online, ok, claimed"},
+      {"disk 4 0x1006", 0, "claimed"},
+      {"disk ss512a7k3q90 4102", 0, "claimed"},
+      {"array Array_0000 set-flag", 0, "array Array_0000: online, ok"},
+      {"port 'Port 7' port-command", 0, "port Port 7: empty, ok"},
+      {"disk HD1T7A90215 pass-through", 119, "pass-through on HD1T7A90215 failed: DiskAction11Failed (19)"},
+      {"disk HD1T7A90215 0x1009", 125, "UnknownAction (25)"},
+      {"disk Mirror claim", 112, "is a volume"},
+      {"disk HD1T7A90215 frob", 2, "no disk action named \"frob\""},
+      {"disk HD1T7A90215 0x3000", 2, "not a disk action code"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = quorctl(kFast + c.arguments);
+    EXPECT_EQ(c.status, run.status) << c.arguments << "\n" << run.err;
+    EXPECT_TRUE(has(c.status == 0 ? run.out : run.err, c.output)) << c.arguments << "\n" << run.out << run.err;
+  }
+  nlohmann::json failed = parsed(quorctl(kFast + "--json disk HD1T7A90215 pass-through"));
+  EXPECT_EQ(19, failed["result"]["code"]);
+  EXPECT_EQ("DiskAction11Failed", failed["result"]["name"]);
+  EXPECT_EQ(119, failed["quorctl"]["exit_status"]);
+  EXPECT_TRUE(has(rowOf(quorctl("help actions").out, "claim"), "0x1006"));
+}
+
+TEST(ConsoleQuorctl, DeleteAsksUnlessToldAndRefusesWithoutATerminal) {
+  Outcome refused = quorctl(kFast + "delete Stripe");
+  EXPECT_EQ(4, refused.status);
+  EXPECT_TRUE(has(refused.err, "give --yes")) << refused.err;
+
+  Outcome deleted = quorctl(kFast + "--json delete stripe --yes");
+  ASSERT_EQ(0, deleted.status) << deleted.out;
+  EXPECT_EQ("Stripe", parsed(deleted)["deleted"]["name"]);
+  EXPECT_EQ(112, quorctl(kFast + "delete HD1T7A90215 --yes").status) << "only volumes are deleted";
+}
+
+TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
+  const std::string disks = "--level raid1 --disks SS512A7K3Q90,hx3t0d2k1a7m55qw8r4z --name Data ";
+  Outcome check = quorctl(kFast + "create " + disks + "--check");
+  ASSERT_EQ(0, check.status) << check.err;
+  EXPECT_TRUE(has(check.out, "strip: 32.0 KiB (the level's default)")) << check.out;
+  EXPECT_TRUE(has(check.out, "size: 476.9 GiB (the largest the disks allow)")) << check.out;
+  EXPECT_TRUE(has(check.out, "nothing was written"));
+
+  Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1");
+  EXPECT_EQ(147, tooSmall.status);
+  EXPECT_EQ(2ull * 1048576ull, parsed(tooSmall)["corrections"]["size_bytes"].get<uint64_t>()) << tooSmall.out;
+
+  Outcome created = quorctl(kFast + "create " + disks);
+  ASSERT_EQ(0, created.status) << created.err;
+  EXPECT_TRUE(has(created.out, "volume Data: online, ok")) << created.out;
+  EXPECT_EQ(153, quorctl(kFast + "create --level raid10 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z").status) << "TooFewMembers";
+  EXPECT_EQ(2, quorctl("create --level raid7 --disks SS512A7K3Q90").status);
+}
+
+TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
+  Outcome renamed = quorctl(kFast + "modify Stripe --name Fast");
+  ASSERT_EQ(0, renamed.status) << renamed.err;
+  EXPECT_TRUE(has(renamed.out, "volume Fast: online, ok")) << renamed.out;
+
+  Outcome migrated = quorctl(kFast + "--sim 'set migrationStep 5000' --json modify Mirror --level raid0");
+  ASSERT_EQ(0, migrated.status) << migrated.err;
+  EXPECT_EQ("RAID 0", parsed(migrated)["object"]["level"]);
+  EXPECT_EQ("online", parsed(migrated)["object"]["state"]) << "waited for the migration's end";
+
+  Outcome started = quorctl(kFast + "--json modify Mirror --level raid0 --no-wait");
+  ASSERT_EQ(0, started.status);
+  EXPECT_EQ(0u, parsed(started)["object"]["state"].get<std::string>().rfind("migrating", 0)) << started.out;
+
+  EXPECT_EQ(157, quorctl(kFast + "modify Mirror --level raid5").status) << "MigrationNeedsAddedDisks";
+  EXPECT_EQ(112, quorctl(kFast + "modify Mirror --level raid5 --add nosuch").status);
+}
+
+}  // namespace
