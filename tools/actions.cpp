@@ -156,24 +156,14 @@ bool confirmed(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// The 60-byte create and modify record.
+// The 60-byte create and modify record of the public header.
 namespace R {
-constexpr uint32_t Size = 60;
-constexpr uint32_t firstHandle = 4;
-constexpr uint32_t memberList = 8;
-constexpr uint32_t memberListSize = 12;
-constexpr uint32_t name = 16;  // text 20
-constexpr uint32_t stripKb = 36;
-constexpr uint32_t levelBit = 40;
-constexpr uint32_t sizeMb = 44;
-constexpr uint32_t mask = 48;
-constexpr uint32_t syncStatus = 52;
-constexpr uint32_t secondHandle = 56;
-constexpr uint32_t CheckAll = 0x04 | 0x20 | 0x40;
+using namespace QuorRecord::VolumeChange;
+constexpr uint32_t CheckAll = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
 }  // namespace R
 
 void writeName(std::vector<uint8_t>& record, const std::string& name) {
-  for (size_t i = 0; i < name.size() && i < 19; ++i) record[R::name + i] = static_cast<uint8_t>(name[i]);
+  for (size_t i = 0; i < name.size() && i < 19; ++i) record[R::volumeName + i] = static_cast<uint8_t>(name[i]);
 }
 
 uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::vector<uint32_t>& handles, std::string& error) {
@@ -336,17 +326,17 @@ int create(const CreateArgs& a) {
   writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members.data())));
   writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(members.size() * 4));
   writeName(record, a.name);
-  writeU32(record.data(), R::stripKb, a.stripKb);
-  writeU32(record.data(), R::levelBit, static_cast<uint32_t>(level));
+  writeU32(record.data(), R::stripSizeKb, a.stripKb);
+  writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(level));
   writeU32(record.data(), R::sizeMb, sizeMb);
-  writeU32(record.data(), R::mask, a.check ? R::CheckAll : 0);
+  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
   writeU32(record.data(), R::secondHandle, second);
 
   std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(nullptr, 0x2003, record.data())); });
   // The library writes its corrections back into the record, also when it then refuses.
-  uint32_t stripAfter = readU32(record.data(), R::stripKb), sizeAfter = readU32(record.data(), R::sizeMb);
+  uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}, {"size_bytes", uint64_t(sizeAfter) * out::kMiB}};
   if (!g_options.json) {
     if (stripAfter != a.stripKb) std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
@@ -400,14 +390,14 @@ int modify(const ModifyArgs& a) {
   writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(added.data())));
   writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(added.size() * 4));
   writeName(record, newName);
-  writeU32(record.data(), R::stripKb, strip);
-  writeU32(record.data(), R::levelBit, level);
-  writeU32(record.data(), R::mask, a.check ? R::CheckAll : 0);
+  writeU32(record.data(), R::stripSizeKb, strip);
+  writeU32(record.data(), R::raidLevelBit, level);
+  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
 
   std::string label = (a.check ? "checking " : "modifying ") + name;
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), 0x2004, record.data())); });
-  uint32_t stripAfter = readU32(record.data(), R::stripKb);
+  uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
   if (!g_options.json && stripAfter != strip)
     std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());

@@ -7,7 +7,23 @@ namespace out {
 
 std::string dump(const Json& j, bool oneLine) { return oneLine ? j.dump() : j.dump(2); }
 
+namespace {
+bool validUtf8(const std::string& bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (n == 4 || (n == 1 && c < 0xC2) || i + n >= bytes.size() + (n == 0 ? 1 : 0)) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
+}
+}  // namespace
+
 std::string utf8(const std::string& bytes) {
+  if (validUtf8(bytes)) return bytes;
   std::string text;
   text.reserve(bytes.size());
   for (unsigned char c : bytes) {

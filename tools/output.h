@@ -17,8 +17,9 @@ using Json = nlohmann::ordered_json;
 // are not valid UTF-8 never reach here: device texts go through utf8() first.
 std::string dump(const Json& j, bool oneLine);
 
-// A device text (single bytes of no stated code page) as UTF-8: printable ASCII stays, every
-// other byte is taken as Latin-1, so the text is always valid and nothing is lost.
+// A device text (single bytes of no stated code page) as UTF-8: a text that already is valid
+// UTF-8 stays; in any other, every byte above 0x7F is taken as Latin-1, so the output is always
+// valid and nothing is lost.
 std::string utf8(const std::string& bytes);
 
 // A text table: a header row and rows of cells, printed with columns padded to their widest cell.

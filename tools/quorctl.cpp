@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
   }
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");
   cmd::rememberSystem(system);
+  rec::setRaidMode(QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4);
 
   if (p.command == "status") return cmd::status(system);
   if (p.command == "list") return cmd::list();

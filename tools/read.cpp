@@ -19,10 +19,14 @@ std::vector<uint8_t> g_system;
 struct Objects {
   std::vector<std::vector<uint8_t>> records;
   uint32_t result = Quor::Success;
+  std::vector<uint32_t> unreadable;  // enumerated objects whose record could not be read
+  uint32_t readResult = Quor::Success;  // the first such failure
+  bool stopped = false;                 // the driver stopped answering: not even the ports are there
 };
 
-// Every present object's record. An object that went away since the enumeration is not shown.
-// A controller whose ports all vanished did not become empty: its driver stopped answering.
+// Every present object's record. An object that went away since the enumeration (InvalidHandle)
+// is simply not shown; any other failed read is reported. A controller whose ports all vanished
+// did not become empty: its driver stopped answering.
 Objects readAll() {
   Objects o;
   std::vector<uint32_t> handles;
@@ -30,11 +34,39 @@ Objects readAll() {
   if (o.result != Quor::Success) return o;
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
-    if (con::readDevice(h, r) == Quor::Success) o.records.push_back(r);
+    uint32_t result = con::readDevice(h, r);
+    if (result == Quor::Success) {
+      o.records.push_back(r);
+    } else if (result != Quor::InvalidHandle) {
+      o.unreadable.push_back(h);
+      if (o.readResult == Quor::Success) o.readResult = result;
+    }
   }
-  if (o.records.empty() && !g_system.empty() && readU32(g_system.data(), QuorRecord::System::portCount) != 0)
-    o.result = Quor::NotInitialised;
+  bool ports = false;
+  for (const auto& r : o.records) ports = ports || readU32(r.data(), D::objectKind) == QuorKind::Port;
+  if (!ports && !g_system.empty() && readU32(g_system.data(), QuorRecord::System::portCount) != 0) {
+    o.readResult = Quor::NotInitialised;
+    o.stopped = true;
+  }
   return o;
+}
+
+// After the rows that could be read: the ones that could not, and their code as the outcome.
+int unreadableOutcome(const Objects& all, out::Json body) {
+  if (all.unreadable.empty() && !all.stopped) return con::finish(body, Quor::Success);
+  std::string handles;
+  for (uint32_t h : all.unreadable) handles += (handles.empty() ? "" : ", ") + std::to_string(h);
+  std::string message = all.stopped ? "the storage driver stopped answering: the controller's ports are gone"
+                                    : "the records of " + std::to_string(all.unreadable.size()) + " object" +
+                                          (all.unreadable.size() == 1 ? "" : "s") + " could not be read (handles " + handles + ")";
+  if (!g_options.json) return con::failLibrary(all.readResult, message);
+  int status = con::exitForResult(all.readResult);
+  out::Json j = con::envelope(status, all.readResult, true);
+  for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
+  j["unreadable"] = all.unreadable;
+  j["error"] = {{"kind", "library"}, {"message", message}};
+  std::printf("%s\n", out::dump(j, false).c_str());
+  return status;
 }
 
 // The device on each port, by the port's handle.
@@ -59,10 +91,12 @@ std::string detailsOf(const Objects& all, const uint8_t* r) {
   } else if (kind == QuorKind::Volume) {
     add(d, rec::raidLevelName(readU32(r, D::raidLevelCode)));
     add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, g_options.bytes));
-    add(d, std::to_string(readU32(r, D::memberCount)) + " members");
+    uint32_t members = readU32(r, D::memberCount);
+    add(d, std::to_string(members) + (members == 1 ? " member" : " members"));
   } else if (kind == QuorKind::Array) {
-    add(d, std::to_string(readU32(r, D::arrayDiskCount)) + " disks");
-    add(d, std::to_string(readU32(r, D::arrayVolumeCount)) + " volumes");
+    uint32_t disks = readU32(r, D::arrayDiskCount), volumes = readU32(r, D::arrayVolumeCount);
+    add(d, std::to_string(disks) + (disks == 1 ? " disk" : " disks"));
+    add(d, std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes"));
   } else if (kind == QuorKind::Port) {
     add(d, deviceOnPort(all, readU32(r, D::handle)));
     uint32_t flags = readU32(r, D::portFlags);
@@ -91,8 +125,8 @@ int status(const std::vector<uint8_t>& system) {
 
 int list() {
   Objects all = readAll();
-  if (all.result == Quor::NotInitialised) return con::failLibrary(all.result, "the storage driver does not answer");
   if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
+  if (all.stopped && all.records.empty()) return con::failLibrary(all.readResult, "the storage driver does not answer");
   if (g_options.json) {
     out::Json objects = out::Json::array();
     for (const auto& r : all.records) {
@@ -103,7 +137,7 @@ int list() {
       }
       objects.push_back(j);
     }
-    return con::finish({{"objects", objects}}, Quor::Success);
+    return unreadableOutcome(all, {{"objects", objects}});
   }
   out::Table t({"HANDLE", "KIND", "NAME", "STATE", "HEALTH", "USAGE", "SIZE", "PARENT", "DETAILS"});
   for (const auto& r : all.records) {
@@ -113,10 +147,11 @@ int list() {
     uint32_t parent = rec::parentOf(p);
     t.add({std::to_string(readU32(p, D::handle)), rec::kindName(readU32(p, D::objectKind)), rec::objectName(p), c.state,
            rec::healthName(c.health), usageCell(p), rec::sizeOf(p, bytes) ? out::size(bytes, g_options.bytes) : "-",
-           parent != 0 ? con::nameOfHandle(parent) : "-", detailsOf(all, p)});
+           parent == 0 ? "-" : con::nameOfHandle(parent).empty() ? "handle " + std::to_string(parent) : con::nameOfHandle(parent),
+           detailsOf(all, p)});
   }
   std::printf("%s", t.render().c_str());
-  return con::finish({}, Quor::Success);
+  return unreadableOutcome(all, {});
 }
 
 int show(const std::string& what) {
@@ -127,7 +162,7 @@ int show(const std::string& what) {
   std::vector<uint8_t> record;
   result = con::readDevice(handle, record);
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + what);
-  if (g_options.json) return con::finish({{"object", rec::deviceJson(record.data(), con::nameOfHandle, true)}}, Quor::Success);
+  if (g_options.json) return con::finish({{"object", rec::deviceJson(record.data(), con::nameOfHandle, true, g_options.identify)}}, Quor::Success);
   out::Fields f;
   rec::describeDevice(record.data(), con::nameOfHandle, g_options.show(), f);
   std::printf("%s", f.render().c_str());
@@ -244,8 +279,8 @@ int crc() {
 // For monitors: exit 1 when anything is degraded, failed, missing, rebuilding or in SMART alarm.
 int check() {
   Objects all = readAll();
-  if (all.result == Quor::NotInitialised) return con::failLibrary(all.result, "the storage driver does not answer");
   if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
+  if (all.stopped) return con::failLibrary(all.readResult, "the storage driver does not answer");
   out::Json problems = out::Json::array();
   out::Table t({"KIND", "NAME", "STATE", "HEALTH", "REASON"});
   for (const auto& r : all.records) {
@@ -256,6 +291,7 @@ int check() {
                         {"state", c.state}, {"health", rec::healthName(c.health)}, {"health_reason", c.reason}});
     t.add({kind, rec::objectName(r.data()), c.state, rec::healthName(c.health), c.reason});
   }
+  if (!all.unreadable.empty() || all.stopped) return unreadableOutcome(all, {{"check", {{"ok", false}, {"problems", problems}}}});
   int status = problems.empty() ? con::kExitOk : con::kExitAttention;
   if (g_options.json) {
     out::Json j = con::envelope(status, Quor::Success, true);

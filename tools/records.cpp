@@ -94,6 +94,8 @@ const Named kVolumeFlags[] = {
     {QuorRecord::VolumeFlag::VolStateSet, "volume-state-set"},
 };
 
+bool g_raidMode = true;
+
 // Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no
 // array, 5 a pass-through disk; 2 and 4 have no meaning the records show.
 std::string usageName(uint32_t usage) {
@@ -103,6 +105,7 @@ std::string usageName(uint32_t usage) {
       {QuorRecord::DeviceUsage::Usage3, "claimed"},      {QuorRecord::DeviceUsage::Usage4, "usage-4"},
       {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
   };
+  if (usage == QuorRecord::DeviceUsage::NoRaid && !g_raidMode) return "none";
   return nameOr(kNames, usage, "usage-");
 }
 
@@ -188,6 +191,8 @@ double gbps(uint32_t word) { return word == 1 ? 1.5 : word == 2 ? 3.0 : word == 
 std::string sizeText(uint64_t bytes, const ShowOptions& o) { return out::size(bytes, o.exactSizes); }
 
 }  // namespace
+
+void setRaidMode(bool raid) { g_raidMode = raid; }
 
 const char* errorName(uint32_t code) {
   static const Named kNames[] = {
@@ -396,7 +401,7 @@ std::vector<SmartRow> smartRows(const uint8_t* s) {
 
 // ---- device record --------------------------------------------------------------------------
 
-out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full) {
+out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool identify) {
   uint32_t kind = readU32(r, D::objectKind);
   Condition c = conditionOf(r);
   out::Json j;
@@ -442,8 +447,9 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full) {
       for (const SmartRow& row : smartRows(r + D::smartData))
         smart.push_back({{"id", row.id}, {"name", row.name}, {"current", row.current}, {"worst", row.worst}, {"raw", row.raw}});
       j["smart_attributes"] = smart;
-      j["identify_data"] = allZero(r + D::identifyData, W::identifyData) ? out::Json(nullptr)
-                                                                           : out::Json(hexBytes(r + D::identifyData, W::identifyData));
+      if (identify)
+        j["identify_data"] = allZero(r + D::identifyData, W::identifyData) ? out::Json(nullptr)
+                                                                             : out::Json(hexBytes(r + D::identifyData, W::identifyData));
     }
   } else if (kind == QuorKind::Volume) {
     uint32_t level = readU32(r, D::raidLevelCode);

@@ -11,6 +11,8 @@
 namespace rec {
 
 const char* errorName(uint32_t code);
+// Outside RAID mode a disk's "no RAID usage" is no usage at all rather than pass-through.
+void setRaidMode(bool raid);
 const char* kindName(uint32_t kind);
 
 // A text field of a record as its bytes (bounded by its width), and as UTF-8 for output.
@@ -55,8 +57,8 @@ struct ShowOptions {
 };
 
 // One object, the same keys in list and show; full adds what only show prints (SMART rows,
-// identify data, the driver's raw values).
-out::Json deviceJson(const uint8_t* record, HandleNamer nameOf, bool full);
+// the driver's raw values) and identify the identify data.
+out::Json deviceJson(const uint8_t* record, HandleNamer nameOf, bool full, bool identify = false);
 void describeDevice(const uint8_t* record, HandleNamer nameOf, const ShowOptions& options, out::Fields& fields);
 // The size of a disk or volume in bytes; false for objects without a size.
 bool sizeOf(const uint8_t* record, uint64_t& bytes);

@@ -329,3 +329,31 @@ TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleQuorctl, ScenariosShowTheirStateHealthAndCheckOutcome) {
+  struct Case {
+    const char* scenario;
+    int checkStatus;
+    std::vector<std::pair<const char*, const char*>> cells;  // row name, cell
+  } cases[] = {
+      {"console_rebuild.json", 1,
+       {{"Array_0000", "rebuilding"}, {"Mirror", "rebuilding "}, {"Mirror", "warning"}, {"SPARE1000", "spare"},
+        {"HD1T7A90215", "critical"}}},
+      {"console_ahci.json", 0,
+       {{"SSD256", "none"}, {"SSD256", "SSD, 6.0 Gb/s"}, {"Port 2", "9F077D5F"}, {"HDD500", "HDD 500G \u00e9\u00ff"}}},
+      {"console_empty.json", 0, {{"Port 0", "empty"}, {"Port 3", "empty"}}},
+  };
+  for (const Case& c : cases) {
+    std::string environment = "QUOR_SIM_SCENARIO='" + dm::fixture(c.scenario) + "'";
+    Outcome list = quorctl("list", environment);
+    ASSERT_EQ(0, list.status) << c.scenario << "\n" << list.err;
+    for (const auto& [name, cell] : c.cells)
+      EXPECT_TRUE(has(rowOf(list.out, name), cell)) << c.scenario << ": " << name << " " << cell << "\n" << list.out;
+    EXPECT_EQ(c.checkStatus, quorctl("check", environment).status) << c.scenario;
+    EXPECT_TRUE(parsed(quorctl("--json list", environment)).is_object()) << c.scenario << ": device texts keep the JSON valid";
+  }
+}
+
+}  // namespace
