@@ -329,7 +329,9 @@ int create(const CreateArgs& a) {
   writeU32(record.data(), R::stripSizeKb, a.stripKb);
   writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(level));
   writeU32(record.data(), R::sizeMb, sizeMb);
-  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
+  // A dry run without a name checks everything else: the name is only known at the real run.
+  uint32_t checks = a.name.empty() ? R::CheckAll & ~QuorRecord::ValidateBit::Name : R::CheckAll;
+  writeU32(record.data(), R::validationMask, a.check ? checks : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
   writeU32(record.data(), R::secondHandle, second);
 
