@@ -85,6 +85,10 @@ void OutputDebugStringA(const char* text);
 // Non-zero when byte is the lead byte of a double-byte character in the process's ANSI code page.
 // The host backend's code page is single-byte: always 0 there.
 Bool IsDBCSLeadByte(uint8_t byte);
+// Lower-cases length bytes of text in place, in the process's ANSI code page (the two bytes of a
+// double-byte character are handled together). Returns length. The host backend's code page is
+// single-byte ASCII: only 'A' to 'Z' change there.
+uint32_t CharLowerBuffA(char* text, uint32_t length);
 
 // ---- Registry ---------------------------------------------------------------------------------
 inline RegKey const kHkeyLocalMachine = reinterpret_cast<RegKey>(static_cast<uintptr_t>(0x80000002u));
