@@ -161,6 +161,8 @@ int MessageBoxA(void* owner, const char* text, const char* caption, unsigned int
 // ---- Modules ----------------------------------------------------------------------------------
 constexpr uint32_t kGetModuleHandleExFromAddress = 0x00000004;
 constexpr uint32_t kGetModuleHandleExUnchangedRefcount = 0x00000002;
+// The module stays loaded until the process ends, whatever FreeLibrary calls follow.
+constexpr uint32_t kGetModuleHandleExPin = 0x00000001;
 
 // Loads a module by full path. A name ending in ".dll" names the platform's module of that name
 // (the host backend loads the ".so" of the same base name). Null on failure.
