@@ -1,6 +1,7 @@
 #include "src/quorEvents.h"
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,7 +19,8 @@
 struct EventWorker {
   EventRecord record;
   long holders;   // the registry entry, the worker, and each killEvent under way
-  bool stopping;  // killEvent has let the stop through: no further callback, no further cycle
+  bool stopping;  // killEvent has let the stop through: no further text build, no further callback
+  bool building;  // a text build (rescan and enumeration over the components) is under way
 };
 
 namespace {
@@ -31,8 +33,10 @@ constexpr uint32_t kAllObjects = 0xFFFFFFFFu;
 // buffer; the next try sees the new set.
 constexpr int kEnumerationTries = 3;
 
-// Guards the registry, every EventWorker's holders and stopping, and s_registry itself.
+// Guards the registry, every EventWorker's holders, stopping and building, and s_registry itself.
 std::mutex g_lock;
+// Announces the end of a text build to a killEvent waiting for it.
+std::condition_variable g_buildDone;
 DatedList* s_registry = nullptr;
 volatile long s_instances = 0;
 
@@ -94,8 +98,27 @@ bool stopRequested(EventWorker* worker) {
   return worker->stopping;
 }
 
-// Caller holds g_lock.
-void requestStopLocked(EventWorker* worker) { worker->stopping = true; }
+// A worker uses the components only between these two, and never once the stop is in.
+bool beginBuild(EventWorker* worker) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (worker->stopping) return false;
+  worker->building = true;
+  return true;
+}
+
+void endBuild(EventWorker* worker) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  worker->building = false;
+  g_buildDone.notify_all();
+}
+
+// From here on the worker starts no text build and no callback; returns once a build under way has
+// ended, so that the components may go even while a slow callback keeps the worker alive.
+void requestStop(EventWorker* worker) {
+  std::unique_lock<std::mutex> lock(g_lock);
+  worker->stopping = true;
+  g_buildDone.wait(lock, [&] { return !worker->building; });
+}
 
 [[noreturn]] void fatal(const char* format) {
   uint32_t code = os::GetLastError();
@@ -114,10 +137,13 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
 
   char previous[QuorEvents::kTextSize] = {};
   char current[QuorEvents::kTextSize];
-  QuorEvents::deviceListText(record, previous, sizeof(previous));
+  bool stopped = !beginBuild(worker);
+  if (!stopped) {
+    QuorEvents::deviceListText(record, previous, sizeof(previous));
+    endBuild(worker);
+  }
 
-  for (;;) {
-    if (stopRequested(worker)) break;
+  while (!stopped && beginBuild(worker)) {
     uint32_t reason = 0;
     if ((record.flags & QuorEvent::DeviceListChanged) != 0) {
       std::memset(current, 0, sizeof(current));
@@ -127,14 +153,14 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
         std::memcpy(previous, current, sizeof(previous));
       }
     }
+    endBuild(worker);
     QLOG(WARNING, "Kill OK, thread %d", id);
     if (!os::SetEvent(record.okEvent)) fatal("SetEvent failed: GetLastError returned %X\n");
     if (reason != 0 && record.callback != nullptr && !stopRequested(worker)) record.callback(record.id, reason);
     os::Sleep(kCycleMs);
-    bool stop = os::WaitForSingleObject(record.stopEvent, 0) == os::kWaitObject0;
+    stopped = os::WaitForSingleObject(record.stopEvent, 0) == os::kWaitObject0;
     QLOG(WARNING, "Kill not OK, thread %d", id);
     if (!os::ResetEvent(record.okEvent)) fatal("ResetEvent failed: GetLastError returned %X\n");
-    if (stop) break;
   }
 
   QLOG(WARNING, "Thread %d exiting", id);
@@ -145,12 +171,16 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
 
 // Appends text to out (length *used) without passing the bound; false once the bound is reached.
 bool append(char* out, uint32_t* used, const char* text) {
-  while (*text != '\0') {
-    if (*used + 1 >= QuorEvents::kTextSize) return false;
-    out[(*used)++] = *text++;
+  bool room = true;
+  for (; *text != '\0'; ++text) {
+    if (*used + 1 >= QuorEvents::kTextSize) {
+      room = false;
+      break;
+    }
+    out[(*used)++] = *text;
   }
   out[*used] = '\0';
-  return true;
+  return room;
 }
 
 // The enumeration of every object into a fresh block (*count handles), or null when there is none.
@@ -214,10 +244,10 @@ QuorEvents::~QuorEvents() {
   EventRecord record;
   uint32_t size = sizeof(record);
   while (s_registry->getAt(0, &record, &size, DatedList::kNoAgeLimit) == 0) {
-    requestStopLocked(record.worker);
-    os::SetEvent(record.stopEvent);
     s_registry->remove(record.id);
     lock.unlock();
+    requestStop(record.worker);
+    os::SetEvent(record.stopEvent);
     release(record.worker);  // the registry's hold
     lock.lock();
   }
@@ -265,6 +295,7 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     worker = new (block) EventWorker;
     worker->holders = 2;  // the registry entry and the worker
     worker->stopping = false;
+    worker->building = false;
     record.worker = worker;
     worker->record = record;
     storeInPlace(id, record);
@@ -311,10 +342,7 @@ uint32_t QuorEvents::stop(uint32_t id, bool teardown) {
     QLOG(WARNING, "OK signaled for thread %d", logId);
   }
 
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    requestStopLocked(worker);
-  }
+  requestStop(worker);
   os::SetEvent(record.stopEvent);
   // Not examined: a worker still inside a slow callback after this wait ends later and closes the
   // handles itself.

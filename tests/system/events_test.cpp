@@ -2,6 +2,10 @@
 // module with live control: a disk unplugged and plugged back, ids that clash or are unknown, and a
 // console that stops watching from inside its own callback. Runs on both builds (under Wine the
 // callback is a real stdcall function called on a worker thread).
+//
+// The response cache is off, so that every description a worker makes of the devices asks the
+// simulator afresh and costs a known number of requests: a test knows the worker has described
+// the devices once (and so will see the next change) by counting them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,6 +57,35 @@ class Calls {
   std::vector<Call> m_calls;
 };
 
+typedef uint32_t(OS_WINAPI* RequestCountFn)(void);
+
+// What one description of the devices costs in requests, measured the way the worker makes it.
+uint32_t describeCost(Quor& q, RequestCountFn requests) {
+  const uint32_t before = requests();
+  q.rescan();
+  unsigned long size = 0;
+  q.getHandles(nullptr, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  std::vector<void*> buffer(size / sizeof(void*) + 1, nullptr);
+  q.getHandles(buffer.data(), &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  return requests() - before;
+}
+
+// Registers the event and returns once its worker has described the devices for the first time.
+Quor::_Error watch(Quor& q, unsigned int id, unsigned long flags, QuorEventCallback callback) {
+  static const RequestCountFn requests = reinterpret_cast<RequestCountFn>(
+      os::GetProcAddress(os::LoadLibraryA((dm::programFolder() + "DriverSim.dll").c_str()), "simRequestCount"));
+  if (requests == nullptr) return Quor::Failure;
+  const uint32_t cost = describeCost(q, requests);
+  const uint32_t before = requests();
+  Quor::_Error result = q.createEvent(id, flags, callback, nullptr, 0);
+  if (result != Quor::Success) return result;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (requests() - before < cost && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return requests() - before >= cost ? Quor::Success : Quor::Failure;
+}
+
 Calls g_calls;
 Quor* g_quor = nullptr;
 Quor::_Error g_killResult = Quor::Failure;
@@ -66,10 +99,10 @@ void QUOR_STDCALL stopWatching(unsigned long id, unsigned long reason) {
 }
 
 TEST(Events, UnplugAndPlugCallBackOnceEachOnAWorkerThread) {
-  Quor q;
+  Quor q(true);
   dm::Sim sim;
   ASSERT_TRUE(sim.ready());
-  ASSERT_EQ(Quor::Success, q.createEvent(7, QuorEvent::DeviceListChanged, record, nullptr, 0));
+  ASSERT_EQ(Quor::Success, watch(q, 7, QuorEvent::DeviceListChanged, record));
 
   ASSERT_EQ(0, sim.control("unplug 1"));
   ASSERT_TRUE(g_calls.waitFor(7, 1));
@@ -88,10 +121,10 @@ TEST(Events, UnplugAndPlugCallBackOnceEachOnAWorkerThread) {
 }
 
 TEST(Events, ADuplicateIdLeavesTheFirstEventRunningAndUnknownIdsAreNotFound) {
-  Quor q;
+  Quor q(true);
   dm::Sim sim;
   EXPECT_EQ(Quor::EventNotFound, q.killEvent(3));
-  ASSERT_EQ(Quor::Success, q.createEvent(3, QuorEvent::DeviceListChanged, record, nullptr, 0));
+  ASSERT_EQ(Quor::Success, watch(q, 3, QuorEvent::DeviceListChanged, record));
   EXPECT_EQ(Quor::EventAlreadyExists, q.createEvent(3, 0, record, nullptr, 0));
 
   ASSERT_EQ(0, sim.control("unplug 0"));
@@ -103,17 +136,17 @@ TEST(Events, ADuplicateIdLeavesTheFirstEventRunningAndUnknownIdsAreNotFound) {
 }
 
 TEST(Events, KillingFromInsideTheCallbackSucceedsAndEndsTheCallbacks) {
-  Quor q;
+  Quor q(true);
   g_quor = &q;
   dm::Sim sim;
-  ASSERT_EQ(Quor::Success, q.createEvent(5, QuorEvent::DeviceListChanged, stopWatching, nullptr, 0));
+  ASSERT_EQ(Quor::Success, watch(q, 5, QuorEvent::DeviceListChanged, stopWatching));
   ASSERT_EQ(0, sim.control("unplug 1"));
   ASSERT_TRUE(g_calls.waitFor(5, 1));
   EXPECT_EQ(Quor::Success, g_killResult);
   EXPECT_EQ(Quor::EventNotFound, q.killEvent(5));
 
   // A second watcher sees the plug; the stopped one must not.
-  ASSERT_EQ(Quor::Success, q.createEvent(6, QuorEvent::DeviceListChanged, record, nullptr, 0));
+  ASSERT_EQ(Quor::Success, watch(q, 6, QuorEvent::DeviceListChanged, record));
   ASSERT_EQ(0, sim.control("plug 1"));
   ASSERT_TRUE(g_calls.waitFor(6, 1));
   EXPECT_EQ(Quor::Success, q.killEvent(6));
