@@ -175,26 +175,51 @@ TEST_F(VolumeActions, CreatesAMirrorWithASynchronisationOption) {
 // On the free space of array 0, whose members are named: no claim, the array keeps the volume.
 TEST_F(VolumeActions, CreatesOnTheFreeSpaceOfAnArray) {
   start("va_disks.json");
-  Change change(1, {h("A0"), h("A1")}, "Beside");
-  change.set(R::sizeMb, 4000);
-  ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
-  EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 4, 4, 5}));
-  dm::Record v = volume("Beside");
-  EXPECT_EQ(v.u32(D::volumeSizeMb), 4000u);
-  EXPECT_EQ(v.u32(D::volumeArrayHandle), h("Array_0000"));
-  EXPECT_EQ(v.u32(D::memberCount), 2u);
+  struct Case {
+    uint32_t levelBit, sizeIn, sizeOut;
+  };
+  // Half uses 2048 MiB of each 10240 MiB member.
+  for (const Case& c : {Case{1, 4000, 4000}, Case{0, 0, 16384}}) {
+    SCOPED_TRACE(c.levelBit);
+    ASSERT_EQ(driver->control("reset"), 0);
+    ASSERT_EQ(driver->control("set inProgressReads 0"), 0);
+    q->rescan();
+    clearLog();
+    Change change(c.levelBit, {h("A0"), h("A1")}, "Beside");
+    change.set(R::sizeMb, c.sizeIn);
+    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 4, 4, 5}));
+    EXPECT_EQ(change.get(R::sizeMb), c.sizeOut);
+    dm::Record v = volume("Beside");
+    EXPECT_EQ(v.u32(D::raidLevelCode), c.levelBit);
+    EXPECT_EQ(v.u32(D::volumeSizeMb), c.sizeOut);
+    EXPECT_EQ(v.u32(D::volumeArrayHandle), h("Array_0000"));
+    EXPECT_EQ(v.u32(D::memberCount), 2u);
+  }
 }
 
-// From a source disk named by the first handle (also listed among the members: counted once).
+// From a source disk named by the first handle (also listed among the members: counted once): the
+// source is not claimed and the commit is CreateVolumeFromDisk, which copies the disk's data.
 TEST_F(VolumeActions, CreatesFromASourceDisk) {
   start("va_disks.json");
-  Change change(1, {h("P2"), h("P3")}, "Copy");
-  change.set(R::firstHandle, h("P2"));
-  ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
-  EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 2, 4, 4, 6}));
-  dm::Record v = volume("Copy");
-  EXPECT_EQ(v.u32(D::volumeSizeMb), 10240u);
-  EXPECT_NE(v.u32(D::migrationProgress), 10000u) << "the copy from the disk runs";
+  struct Case {
+    uint32_t levelBit, sizeMb;
+  };
+  for (const Case& c : {Case{1, 10240}, Case{0, 20480}}) {
+    SCOPED_TRACE(c.levelBit);
+    ASSERT_EQ(driver->control("reset"), 0);
+    ASSERT_EQ(driver->control("set inProgressReads 0"), 0);
+    q->rescan();
+    clearLog();
+    Change change(c.levelBit, {h("P2"), h("P3")}, "Copy");
+    change.set(R::firstHandle, h("P2"));
+    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 2, 4, 4, 6}));
+    dm::Record v = volume("Copy");
+    EXPECT_EQ(v.u32(D::raidLevelCode), c.levelBit);
+    EXPECT_EQ(v.u32(D::volumeSizeMb), c.sizeMb);
+    EXPECT_NE(v.u32(D::migrationProgress), 10000u) << "the copy from the disk runs";
+  }
 }
 
 // A dry run creates nothing and claims nothing: the name group writes nothing at all, the
