@@ -315,7 +315,7 @@ uint32_t errorFromVolumeResult(uint32_t volumeResult) {
 
 namespace {
 
-namespace Rec = QuorRecord::VolumeChange;
+namespace Change = QuorRecord::VolumeChange;
 namespace Dev = QuorRecord::Device;
 namespace Lvl = QuorRecord::RaidLevel;
 
@@ -364,9 +364,9 @@ struct MemberList {
 };
 
 MemberList memberListOf(const uint8_t* record) {
-  uint32_t address = le::get32(record, Rec::memberList);
+  uint32_t address = le::get32(record, Change::memberList);
   MemberList list{reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)),
-                  le::get32(record, Rec::memberListSize) / 4};
+                  le::get32(record, Change::memberListSize) / 4};
   if (list.handles == nullptr) list.count = 0;
   return list;
 }
@@ -386,10 +386,10 @@ bool powerOfTwoKb(uint32_t kb) { return QuorTables::stripKbToBlocks(kb) != 0; }
 // a size that is not a power of two from 1 to 32768 KB (the latter is refused).
 uint32_t stripOfRecord(uint8_t* record, const uint8_t* level, uint32_t* blocks) {
   uint32_t defaultKb = le::get32(level, Lvl::defaultStripKb);
-  if (le::get32(record, Rec::stripSizeKb) == 0) le::put32(record, Rec::stripSizeKb, defaultKb);
-  uint32_t kb = le::get32(record, Rec::stripSizeKb);
+  if (le::get32(record, Change::stripSizeKb) == 0) le::put32(record, Change::stripSizeKb, defaultKb);
+  uint32_t kb = le::get32(record, Change::stripSizeKb);
   if (!powerOfTwoKb(kb)) {
-    le::put32(record, Rec::stripSizeKb, defaultKb);
+    le::put32(record, Change::stripSizeKb, defaultKb);
     return Quor::InvalidStripSize;
   }
   *blocks = QuorTables::stripKbToBlocks(kb);
@@ -397,7 +397,7 @@ uint32_t stripOfRecord(uint8_t* record, const uint8_t* level, uint32_t* blocks) 
 }
 
 uint32_t syncOptionOf(const uint8_t* record, uint32_t* option) {
-  switch (le::get32(record, Rec::syncStatus)) {
+  switch (le::get32(record, Change::syncStatus)) {
     case QuorRecord::SyncStatus::OptionBit11: *option = 0xC00; return Quor::Success;
     case QuorRecord::SyncStatus::OptionBit10: *option = 0x400; return Quor::Success;
     default:
@@ -409,7 +409,7 @@ uint32_t syncOptionOf(const uint8_t* record, uint32_t* option) {
 // The record's 20-byte name field as a terminated text (at most 20 characters, so that an
 // unterminated field fails the name rules instead of running on).
 void nameOfRecord(const uint8_t* record, char* name) {
-  std::memcpy(name, record + Rec::volumeName, QuorRecord::TextWidth::volumeName);
+  std::memcpy(name, record + Change::volumeName, QuorRecord::TextWidth::volumeName);
   name[QuorRecord::TextWidth::volumeName] = '\0';
 }
 
@@ -425,7 +425,7 @@ struct DeviceRecord {
 
 uint32_t QuorActions::createAction(void* recordArgument) {
   uint8_t* record = static_cast<uint8_t*>(recordArgument);
-  uint32_t mask = le::get32(record, Rec::validationMask);
+  uint32_t mask = le::get32(record, Change::validationMask);
   auto checks = [mask](uint32_t group) { return mask == 0 || (mask & group) != 0; };
   const bool configuration = checks(QuorRecord::ValidateBit::Configuration);
   uint32_t result = Quor::Success;
@@ -435,7 +435,7 @@ uint32_t QuorActions::createAction(void* recordArgument) {
   le::put32(system, QuorRecord::System::recordSize, QuorRecord::System::Size);
   uint8_t level[Lvl::Size] = {};
   le::put32(level, Lvl::recordSize, Lvl::Size);
-  uint32_t levelBit = le::get32(record, Rec::raidLevelBit);
+  uint32_t levelBit = le::get32(record, Change::raidLevelBit);
   m_tables->fillSystem(system);
   m_tables->fillRaidLevel(level, levelBit);
 
@@ -452,8 +452,8 @@ uint32_t QuorActions::createAction(void* recordArgument) {
       }
       raidLevel = m_ism->caps().levelRow(levelBit)->raidLevel;
 
-      uint32_t firstHandle = le::get32(record, Rec::firstHandle);
-      uint32_t secondHandle = le::get32(record, Rec::secondHandle);
+      uint32_t firstHandle = le::get32(record, Change::firstHandle);
+      uint32_t secondHandle = le::get32(record, Change::secondHandle);
       source = diskIndexOf(m_handles, m_ism, firstHandle);
       second = diskIndexOf(m_handles, m_ism, secondHandle);
 
@@ -537,14 +537,14 @@ uint32_t QuorActions::createAction(void* recordArgument) {
           kSizeQueryName, selection.bytes(), selection.count(), stripBlocks, 0, domains, raidLevel,
           static_cast<uint32_t>(source), &largest, syncOption, static_cast<uint32_t>(second)));
       if (result != Quor::Success) break;
-      uint32_t size = le::get32(record, Rec::sizeMb);
+      uint32_t size = le::get32(record, Change::sizeMb);
       if (size == 0) {
-        le::put32(record, Rec::sizeMb, largest);
+        le::put32(record, Change::sizeMb, largest);
       } else if (size < kSmallestSizeMb) {
-        le::put32(record, Rec::sizeMb, kSmallestSizeMb);
+        le::put32(record, Change::sizeMb, kSmallestSizeMb);
         result = Quor::VolumeSizeTooSmall;
       } else if (size > largest) {
-        le::put32(record, Rec::sizeMb, largest);
+        le::put32(record, Change::sizeMb, largest);
         result = Quor::VolumeSizeTooLarge;
       }
       if (result != Quor::Success) break;
@@ -553,7 +553,7 @@ uint32_t QuorActions::createAction(void* recordArgument) {
     if (mask != 0) break;
 
     result = errorFromVolumeResult(m_ism->volume().Create(
-        name, selection.bytes(), selection.count(), stripBlocks, le::get32(record, Rec::sizeMb), domains,
+        name, selection.bytes(), selection.count(), stripBlocks, le::get32(record, Change::sizeMb), domains,
         raidLevel, static_cast<uint32_t>(source), nullptr, syncOption, static_cast<uint32_t>(second)));
   } while (false);
 
@@ -565,13 +565,13 @@ uint32_t QuorActions::createAction(void* recordArgument) {
 uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
   (void)handleArgument;  // the record names the volume
   uint8_t* record = static_cast<uint8_t*>(recordArgument);
-  uint32_t mask = le::get32(record, Rec::validationMask);
+  uint32_t mask = le::get32(record, Change::validationMask);
   uint32_t result = Quor::Success;
   Selection selection;
 
   uint8_t level[Lvl::Size] = {};
   le::put32(level, Lvl::recordSize, Lvl::Size);
-  uint32_t levelBit = le::get32(record, Rec::raidLevelBit);
+  uint32_t levelBit = le::get32(record, Change::raidLevelBit);
   m_tables->fillRaidLevel(level, levelBit);
 
   uint32_t raidLevel = 0, syncOption = 0, stripBlocks = 0;
@@ -589,14 +589,14 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
       uint32_t sync = syncOptionOf(record, &syncOption);
       if (sync != Quor::Success) result = sync;
     }
-    uint32_t volumeHandle = le::get32(record, Rec::firstHandle);
+    uint32_t volumeHandle = le::get32(record, Change::firstHandle);
     if (result == Quor::Success) {
       if (!m_handles->isPresent(volumeHandle) || m_handles->kind(volumeHandle) != KindVolume ||
           !m_handles->copyName(volumeHandle, volumeName, kDeviceNameSize)) {
         result = Quor::VolumeNotFound;
       }
     }
-    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Rec::secondHandle));
+    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle));
     if (result != Quor::Success) break;
 
     if (!selection.allocate(m_ism->diskCount())) {
@@ -632,7 +632,7 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
       if (entry == nullptr || entry->allowed == 0) result = Quor::MigrationNotSupported;
       if (entry != nullptr && entry->needsAddedDisks != 0 && added == 0) result = Quor::MigrationNeedsAddedDisks;
     }
-    uint32_t stripKb = le::get32(record, Rec::stripSizeKb);
+    uint32_t stripKb = le::get32(record, Change::stripSizeKb);
     if (stripKb != 0 && levelBit == currentBit && stripKb != currentStripKb) result = Quor::StripChangeNeedsLevelChange;
     if (result != Quor::Success) break;
 

@@ -434,8 +434,12 @@ bool clearAllCheckBoxes() {
 
 }  // namespace
 
-bool Volume::writeNewVolumeRecord(uint8_t* record) {
-  return io(m_driverIo).SetField(record, RISM_NEW_VOLUME_GROUP_NO, 0, 0, 0, 0, NewVolumeRecord::Size);
+// The driver answers a write in place: a copy goes, so that what it leaves in the request never
+// becomes part of the record the next pass writes.
+bool Volume::writeNewVolumeRecord(const uint8_t* record) {
+  uint8_t request[NewVolumeRecord::Size];
+  std::memcpy(request, record, NewVolumeRecord::Size);
+  return io(m_driverIo).SetField(request, RISM_NEW_VOLUME_GROUP_NO, 0, 0, 0, 0, NewVolumeRecord::Size);
 }
 
 uint32_t Volume::Create(const char* name, uint8_t* selected, uint32_t diskCount, uint32_t strip, uint32_t sizeMb,

@@ -147,5 +147,5 @@ class Volume : public BaseIsm {
   uint32_t modifySteps(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
                        uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel);
   uint32_t commitFailure();
-  bool writeNewVolumeRecord(uint8_t* record);
+  bool writeNewVolumeRecord(const uint8_t* record);
 };
