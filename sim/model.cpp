@@ -268,6 +268,7 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
   bool kernel = devicePath != nullptr;
   bool onPort = !kernel || isScsiPortPath(path);
   RequestInfo info = describeRequest(code, work.data(), size, path);
+  size_t logged = logWrite(code, info, work.data(), size);
   if (matchFault(s, FaultKind::Fail, info)) return false;
 
   bool ok = false;
@@ -302,7 +303,30 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
   }
   if (outSize) std::memcpy(out, work.data(), outSize);
   if (bytesReturned) *bytesReturned = returned;
+  if (logged < m_writes.size()) m_writes[logged].ok = true;
   return true;
+}
+
+size_t SimModel::logWrite(uint32_t code, const RequestInfo& info, const uint8_t* b, uint32_t size) {
+  WriteRecord w;
+  if (code == Ioctl::IsmData && info.write.value_or(false)) {
+    w.kind = WriteRecord::Field;
+    w.group = info.group.value_or(0);
+    w.field = info.field.value_or(0);
+    w.index0 = info.index.value_or(0);
+    w.index1 = size >= Ism::HeaderSize ? rd32(b, Ism::index1) : 0;
+    uint32_t offset = size >= Ism::HeaderSize ? rd32(b, Ism::dataOffset) : 0;
+    uint32_t length = size >= Ism::HeaderSize ? rd32(b, Ism::dataLength) : 0;
+    if (offset <= size && length >= 4 && size - offset >= 4) w.value = rd32(b, offset);
+  } else if (code == Ioctl::ScsiMiniport && info.controlCode == Mp::PortCommand) {
+    w.kind = WriteRecord::PortCommand;
+    w.value = info.index.value_or(0);
+  } else {
+    return SIZE_MAX;
+  }
+  if (m_writes.size() >= kWriteLogRoom) m_writes.erase(m_writes.begin());
+  m_writes.push_back(w);
+  return m_writes.size() - 1;
 }
 
 int SimModel::control(const std::string& command) {
@@ -336,6 +360,8 @@ int SimModel::control(const std::string& command) {
   } else if (w[0] == "fault") {
     std::string json = restAfter(command, 1);
     result = json.empty() ? (err = "usage: fault <fault JSON>", 1) : (parseFaultText(json, *m_state, err) ? 0 : 1);
+  } else if (w[0] == "clearlog") {
+    m_writes.clear();
   } else if (w[0] == "clearfaults") {
     m_state->faults.clear();
   } else if (w[0] == "tick") {
@@ -371,6 +397,30 @@ std::vector<std::pair<uint32_t, uint32_t>> SimModel::triggerHistory() const {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const TriggerRecord& t : m_state->history) out.emplace_back(t.trigger, t.error);
   return out;
+}
+
+std::vector<WriteRecord> SimModel::writeLog() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_writes;
+}
+
+std::string SimModel::writeLogText() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::string text;
+  for (const WriteRecord& w : m_writes) {
+    if (w.kind == WriteRecord::PortCommand)
+      text += "port " + std::to_string(w.value);
+    else
+      text += "set " + std::to_string(w.group) + " " + std::to_string(w.field) + " " + std::to_string(w.index0) + " " +
+              std::to_string(w.index1) + " = " + std::to_string(w.value);
+    text += w.ok ? "\n" : " failed\n";
+  }
+  return text;
+}
+
+void SimModel::clearWriteLog() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_writes.clear();
 }
 
 uint32_t SimModel::physicalDriveCount() const {

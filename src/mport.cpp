@@ -302,6 +302,8 @@ uint32_t Mport::getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512)
 
 uint32_t Mport::sendPortCommand(uint32_t portIndex) { return m_interface.sendPortCommand(portIndex); }
 
+uint32_t Mport::indexOfHbaPort(uint32_t hbaPort) { return m_interface.indexOfHbaPort(hbaPort); }
+
 uint32_t Mport::getSataCrc() { return sataChecksum(false); }
 
 uint32_t Mport::getSataStateCrc() { return sataChecksum(true); }

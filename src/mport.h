@@ -72,6 +72,8 @@ class Mport {
   uint32_t getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort);
   uint32_t getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512);
   uint32_t sendPortCommand(uint32_t portIndex);
+  // The port index (rank among the implemented ports) of an HBA port number; 0xFF when none.
+  uint32_t indexOfHbaPort(uint32_t hbaPort);
 
   uint32_t getSataCrc();
   uint32_t getSataStateCrc();

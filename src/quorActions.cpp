@@ -1,7 +1,78 @@
 #include "src/quorActions.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include "Shared/debugLog.h"
+#include "Shared/leBytes.h"
+#include "src/devList.h"
+#include "src/mport.h"
 #include "src/quor.h"
+#include "src/quorDevObjs.h"
+#include "src/quorTables.h"
+#include "src/raidIsm.h"
+
+namespace {
+
+namespace Rec = QuorRecord::Device;
+
+// Action code ranges: the code's range says which kind of device the handle names.
+constexpr uint32_t kDiskActions = 0x1000, kVolumeActions = 0x2000, kArrayActions = 0x3000, kPortActions = 0x4000;
+
+// Public disk action codes.
+constexpr uint32_t kDiskMarkPassThrough = 0x1001, kDiskAction1003 = 0x1003;
+// Public volume action codes.
+enum : uint32_t {
+  kVolumeAction2 = 0x2000,
+  kVolumeAddDisk = 0x2001,
+  kVolumeDelete = 0x2002,
+  kVolumeCreate = 0x2003,
+  kVolumeModify = 0x2004,
+  kVolumeOption9 = 0x2005,
+  kVolumeAction3 = 0x2006,
+  kVolumeFlag4 = 0x2007,
+  kVolumeOption10 = 0x2008,
+  kVolumeAction6 = 0x2009,
+  kVolumeMode1 = 0x200A,
+  kVolumeMode0 = 0x200B,
+  kVolumeMode2 = 0x200C,
+  kVolumeMode3 = 0x200D,
+  kVolumeMode4 = 0x200E,
+};
+// Public array and port action codes.
+constexpr uint32_t kArrayFlagSet = 0x3000, kArrayFlagClear = 0x3001, kPortCommand = 0x4000;
+
+// Driver disk action codes beside claim (1) and pass-through (2); their meaning is the driver's.
+constexpr uint32_t kDriverAction5 = 5, kDriverAction11 = 11;
+// RISM_DISK_STATE bits that action 0x1003 tests: bit 21 refuses it, a disk without bit 5 is
+// claimed first.
+constexpr uint32_t kStateBit5 = 1u << 5, kStateBit21 = 1u << 21;
+// The RISM_ARRAY_STATE in which a disk added to a volume's array counts as done.
+constexpr uint32_t kArrayState2 = 2;
+
+// The option record of volume actions 0x2005 and 0x2008.
+namespace OptionRecord {
+constexpr uint32_t Size = 12;
+constexpr uint32_t size = 0, high = 4, low = 8;
+}  // namespace OptionRecord
+
+uint32_t handleValue(void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+
+// A handle's name with a terminator after its 20 bytes: the disk finders read it as text.
+struct HandleName {
+  char text[kDeviceNameSize + 1] = {};
+  bool copy(DevList& handles, uint32_t handle) { return handles.copyName(handle, text, kDeviceNameSize); }
+};
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
 
 QuorActions::QuorActions(RaidIsm* ism, Mport* mp, DevList* handles, QuorDevObjs* deviceObjs, QuorTables* tables)
     : m_ism(ism), m_mp(mp), m_handles(handles), m_deviceObjs(deviceObjs), m_tables(tables) {
@@ -11,11 +82,207 @@ QuorActions::QuorActions(RaidIsm* ism, Mport* mp, DevList* handles, QuorDevObjs*
 }
 
 uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
-  (void)handle;
-  (void)action;
-  (void)record;
-  // The dispatcher over the action ranges comes later.
-  return Quor::Failure;
+  uint32_t result = Quor::Failure;
+  uint32_t h = handleValue(handle);
+  if (m_ism == nullptr || m_mp == nullptr || m_handles == nullptr || m_tables == nullptr) {
+    // Components that could not be created: nothing can be carried out.
+  } else if (action < kDiskActions) {
+    QLOG(ASSERT, "Unknown device action %d", static_cast<int32_t>(action));
+    result = Quor::UnknownDeviceType;
+  } else if (action < kVolumeActions) {
+    result = diskActions(h, action);
+  } else if (action < kArrayActions) {
+    result = volumeActions(h, action, record);
+  } else if (action < kPortActions) {
+    result = arrayActions(h, action);
+  } else {
+    result = portActions(h, action);
+  }
+  // Whatever happened, the console must see handles, kinds and names as the drivers now show them.
+  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
+  return result;
+}
+
+// ---- Disk actions ---------------------------------------------------------------------------------
+
+uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
+  if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
+  HandleName name;
+  name.copy(*m_handles, handle);
+  Disks& disks = m_ism->disks();
+  int32_t found = disks.findDiskByName(name.text);
+  if (found == -1) return Quor::TableReadFailed;
+  uint32_t disk = static_cast<uint32_t>(found);
+
+  // The actions that send one or two driver disk actions unconditionally; a step that fails ends it.
+  struct Step {
+    uint32_t driverAction;
+    uint32_t failure;
+  };
+  struct Plain {
+    uint32_t action;
+    Step steps[2];
+    int stepCount;
+  };
+  static const Plain kPlain[] = {
+      {0x1000, {{15, Quor::DiskAction15Failed}}, 1},
+      {kDiskMarkPassThrough, {{kDriverAction11, Quor::DiskAction11Failed}, {DiskAction::PassThru, Quor::MarkPassThroughFailed}}, 2},
+      {0x1002, {{4, Quor::DiskAction4Failed}}, 1},
+      {0x1004, {{3, Quor::DiskAction3Failed}}, 1},
+      {0x1005, {{14, Quor::DiskAction14Failed}}, 1},
+      {0x1006, {{DiskAction::Claim, Quor::ClaimDiskFailed}}, 1},
+      {0x1007, {{9, Quor::DiskAction9Failed}}, 1},
+      {0x1008, {{10, Quor::DiskAction10Failed}}, 1},
+  };
+  for (const Plain& plain : kPlain) {
+    if (plain.action != action) continue;
+    for (int i = 0; i < plain.stepCount; ++i) {
+      if (disks.diskAction(plain.steps[i].driverAction, disk) != 0) return plain.steps[i].failure;
+    }
+    return Quor::Success;
+  }
+
+  if (action == kDiskAction1003) {
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, disk) != 0) return Quor::TableReadFailed;
+    uint32_t state = le::get32(row, DiskRow::state);
+    if ((state & kStateBit21) != 0) return Quor::DiskActionNotAllowed;
+    if ((state & kStateBit5) == 0 && disks.diskAction(DiskAction::Claim, disk) != 0) return Quor::ClaimDiskFailed;
+    if (disks.diskAction(kDriverAction5, disk) != 0) return Quor::DiskAction5Failed;
+    return Quor::Success;
+  }
+
+  QLOG(WARNING, "Unknown disk action %d", static_cast<int32_t>(action));
+  return Quor::UnknownAction;
+}
+
+// ---- Volume actions -------------------------------------------------------------------------------
+
+uint32_t QuorActions::volumeActions(uint32_t handle, uint32_t action, void* record) {
+  // Creation names no volume yet, and modification finds its own.
+  if (action == kVolumeCreate) return record != nullptr ? createAction(record) : Quor::InvalidActionRecord;
+  if (action == kVolumeModify) {
+    return record != nullptr ? modifyAction(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), record)
+                             : Quor::InvalidActionRecord;
+  }
+
+  Volume& volume = m_ism->volume();
+  if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
+  HandleName name;
+  name.copy(*m_handles, handle);
+  int32_t found = volume.FindVolumeByName(name.text);
+  if (found == -1) return Quor::TableReadFailed;
+  uint32_t index = static_cast<uint32_t>(found);
+
+  // Volume action n: one action write per volume and a VolumeActions trigger.
+  auto run = [&](uint32_t volumeAction, uint32_t failure) {
+    return volume.SetVolumeAction(volumeAction, index, true) == 0 ? static_cast<uint32_t>(Quor::Success) : failure;
+  };
+  // The option is written first; whether the driver took it shows in the action that follows.
+  auto withOption = [&](uint32_t option, uint32_t volumeAction, uint32_t failure) {
+    volume.SetVolumeOption(index, option);
+    return run(volumeAction, failure);
+  };
+  auto withOptionRecord = [&](uint32_t volumeAction, uint32_t failure) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(record);
+    if (bytes == nullptr || le::get32(bytes, OptionRecord::size) != OptionRecord::Size) return static_cast<uint32_t>(Quor::InvalidActionRecord);
+    uint32_t option = (le::get32(bytes, OptionRecord::high) << 8) | le::get32(bytes, OptionRecord::low);
+    return withOption(option, volumeAction, failure);
+  };
+
+  switch (action) {
+    case kVolumeAction2: return run(2, Quor::VolumeAction2Failed);
+    case kVolumeAddDisk: return addDiskToVolume(record);
+    case kVolumeDelete: return volume.DeleteVolume(name.text) == 0 ? Quor::Success : Quor::DeleteVolumeFailed;
+    case kVolumeOption9: return withOptionRecord(9, Quor::VolumeAction9Failed);
+    case kVolumeAction3: return run(3, Quor::VolumeAction3Failed);
+    case kVolumeFlag4: return withOption(record != nullptr ? 1 : 0, 4, Quor::VolumeAction4Failed);
+    case kVolumeOption10: return withOptionRecord(10, Quor::VolumeAction10Failed);
+    case kVolumeAction6: return run(6, Quor::VolumeAction6Failed);
+    case kVolumeMode1: return withOption(1, 13, Quor::VolumeAction13Failed);
+    case kVolumeMode0: return withOption(0, 13, Quor::VolumeModeActionFailed);
+    case kVolumeMode2: return withOption(2, 13, Quor::VolumeModeActionFailed);
+    case kVolumeMode3: return withOption(3, 13, Quor::VolumeModeActionFailed);
+    case kVolumeMode4: return withOption(4, 13, Quor::VolumeModeActionFailed);
+    default:
+      QLOG(WARNING, "Unknown volume action %d", static_cast<int32_t>(action));
+      return Quor::UnknownAction;
+  }
+}
+
+// Volume action 0x2001: the record argument is itself the handle of the disk.
+uint32_t QuorActions::addDiskToVolume(void* diskHandle) {
+  if (diskHandle == nullptr) return Quor::ActionDiskNotFound;
+  HandleName name;
+  if (!name.copy(*m_handles, handleValue(diskHandle))) return Quor::ActionDiskNotFound;
+  Disks& disks = m_ism->disks();
+  int32_t found = disks.findDiskByName(name.text);
+  if (found == -1) return Quor::ActionDiskNotFound;
+  uint32_t disk = static_cast<uint32_t>(found);
+
+  if (disks.diskAction(DiskAction::Claim, disk) != 0) return Quor::ClaimDiskFailed;
+  uint8_t row[DiskRow::Size] = {};
+  if (disks.getDiskRecord(row, disk) != 0) return Quor::ActionDiskNotFound;
+  uint32_t arrayIndex = le::get32(row, DiskRow::arrayIndex);
+  if (arrayIndex == kNoIndex) {
+    return disks.diskAction(kDriverAction5, disk) == 0 ? Quor::Success : Quor::DiskAction5Failed;
+  }
+  uint8_t array[ArrayRow::Size] = {};
+  if (m_ism->array().getArrayRecord(array, arrayIndex) != 0) return Quor::TableReadFailed;
+  return le::get32(array, ArrayRow::state) == kArrayState2 ? Quor::Success : Quor::Failure;
+}
+
+// ---- Array actions --------------------------------------------------------------------------------
+
+uint32_t QuorActions::arrayActions(uint32_t handle, uint32_t action) {
+  if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
+  HandleName name;
+  name.copy(*m_handles, handle);
+
+  Array arrays;
+  int32_t found = -1;
+  // Arrays may come or go during the walk: the count is read for every step.
+  for (int32_t i = 0; i < arrays.arrayCount(); ++i) {
+    char candidate[32];
+    std::snprintf(candidate, sizeof(candidate), "Array_000%d", i);
+    if (equalsIgnoringCase(candidate, name.text)) {
+      found = i;
+      break;
+    }
+  }
+  if (found == -1) return Quor::TableReadFailed;
+  uint32_t index = static_cast<uint32_t>(found);
+
+  switch (action) {
+    case kArrayFlagSet: return arrays.setArrayFlag(index, 1) == 0 ? Quor::Success : Quor::ArrayFlagSetFailed;
+    case kArrayFlagClear: return arrays.setArrayFlag(index, 0) == 0 ? Quor::Success : Quor::ArrayFlagClearFailed;
+    default:
+      QLOG(WARNING, "Unknown array action %d", static_cast<int32_t>(action));
+      return Quor::UnknownAction;
+  }
+}
+
+// ---- Port actions ---------------------------------------------------------------------------------
+
+uint32_t QuorActions::portActions(uint32_t handle, uint32_t action) {
+  if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
+  // Only a port's record carries a port number; any other record would name port 0.
+  if (m_handles->kind(handle) != KindPort) return Quor::TableReadFailed;
+  uint8_t record[Rec::Size] = {};
+  le::put32(record, Rec::recordSize, Rec::Size);
+  if (m_tables->fillDevice(record, handle) != Quor::Success) return Quor::TableReadFailed;
+  uint32_t hbaPort = (le::get32(record, Rec::portAddress) >> 8) & 0xFFu;
+
+  if (action != kPortCommand) {
+    QLOG(WARNING, "Unknown port action %d", static_cast<int32_t>(action));
+    return Quor::UnknownAction;
+  }
+  // The record names the port by its HBA port number; the command addresses it by its index among
+  // the implemented ports. Where the two differ (a hole in PI) the number would reach another port.
+  uint32_t portIndex = m_mp->indexOfHbaPort(hbaPort);
+  // The outcome of the command is not reported.
+  if (portIndex != 0xFFu) m_mp->sendPortCommand(portIndex);
+  return Quor::Success;
 }
 
 uint32_t errorFromVolumeResult(uint32_t volumeResult) {

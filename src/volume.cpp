@@ -7,8 +7,10 @@
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
+#include "Shared/memoryFuncs.h"
 #include "src/array.h"
 #include "src/caps.h"
+#include "src/disks.h"
 
 namespace {
 
@@ -188,6 +190,175 @@ void Volume::SetVolumeOption(uint32_t index, uint32_t value) {
   uint8_t data[4];
   le::put32(data, 0, value);
   io(m_driverIo).SetField(data, RDEV_CFG_GROUP_NO, VOLUME_OPTION_FIELD, index, 0, 0, 0, 4);
+}
+
+// ---- Claiming, pass-through and deletion ----------------------------------------------------------
+
+namespace {
+
+// The text of a serial: up to its first zero byte, at most the 16 bytes of a serial field.
+size_t serialLength(const char* serial) {
+  size_t n = 0;
+  while (n < kSerialSize && serial[n] != '\0') ++n;
+  return n;
+}
+
+bool sameSerial(const uint8_t* field, const char* serial) {
+  const char* text = reinterpret_cast<const char*>(field);
+  size_t length = serialLength(text);
+  return length == serialLength(serial) && std::memcmp(text, serial, length) == 0;
+}
+
+bool writeDiskAction(DriverIO& driver, uint32_t disk, uint32_t action) {
+  uint8_t word[4];
+  le::put32(word, 0, action);
+  return driver.SetField(word, RISM_DISK_TABLE_GROUP_NO, RISM_DISK_ACTION, disk, 0, 0, 0, sizeof(word));
+}
+
+// A serial field as a printable, terminated text.
+struct SerialText {
+  char text[kSerialSize + 1] = {};
+  explicit SerialText(const uint8_t* field) { std::memcpy(text, field, kSerialSize); }
+};
+
+}  // namespace
+
+uint32_t Volume::ClaimDisks(const uint8_t* selected, int32_t diskCount, const char* sourceSerial) {
+  Disks disks;
+  DriverIO& driver = io(disks.driverIo());
+  int32_t driverDisks = disks.diskCount();
+  int32_t n = diskCount < driverDisks ? diskCount : driverDisks;
+  // An empty source serial means no source disk, not a disk whose serial is empty.
+  bool haveSource = sourceSerial != nullptr && sourceSerial[0] != '\0';
+
+  QLOG(INFO, "Set ClaimDevice action for selected disks");
+  bool failed = false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t action = DiskAction::None;
+    if (selected != nullptr && selected[i] != 0) {
+      uint8_t row[DiskRow::Size] = {};
+      if (disks.getDiskRecord(row, static_cast<uint32_t>(i)) != 0) {
+        failed = true;
+        continue;
+      }
+      if ((le::get32(row, DiskRow::state) & DiskRow::StatePassThrough) == 0) {
+        QLOG(ASSERT, "Disk selected is not a pass-thru! Disk #%d", i);
+        failed = true;
+        continue;
+      }
+      // The source disk keeps its data and its pass-through role: the creation copies from it.
+      if (!haveSource || !sameSerial(row + DiskRow::serial, sourceSerial)) action = DiskAction::Claim;
+    }
+    // Once something failed no trigger follows, so nothing more is written; the selected disks
+    // are still examined so that every bad one is logged.
+    if (failed) continue;
+    QLOG(INFO, "Record disk actions for selected disk");
+    if (!writeDiskAction(driver, static_cast<uint32_t>(i), action)) {
+      QLOG(ASSERT, "Failed to record disk actions to driver!");
+      failed = true;
+    }
+  }
+  if (failed) return 1;
+  if (!disks.DoTrigger(IsmTrigger::DiskActions)) {
+    QLOG(ASSERT, "Trigger for claiming disks failed");
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t Volume::CheckClaimedDisks(const uint8_t* selected, int32_t diskCount) {
+  Disks disks;
+  QLOG(INFO, "Check status of each disk");
+  bool failed = false;
+  for (int32_t i = 0; i < diskCount; ++i) {
+    if (selected == nullptr || selected[i] == 0) continue;
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(i)) != 0) return 1;
+    if (le::get32(row, DiskRow::claimResult) != 0) {
+      QLOG(ASSERT, "Trigger successful, but failed to claim a disk #d");
+      failed = true;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+uint32_t Volume::DeleteVolume(const char* name) {
+  Disks disks;
+  Array arrays;
+
+  int32_t index = FindVolumeByName(name);
+  uint8_t volume[VolumeRow::Size] = {};
+  if (index == -1 || GetVolumeTable(volume, static_cast<uint32_t>(index)) != 0) {
+    QLOG(ASSERT, "Failed to get the volume info");
+    return 1;
+  }
+
+  // The members are collected before the deletion: afterwards the array, and with it the list of
+  // its members, may be gone. They are found again by serial, because disk indexes may move.
+  uint32_t result = 0;
+  uint8_t* serials = nullptr;
+  uint32_t room = 0, collected = 0;
+  uint32_t arrayIndex = le::get32(volume, VolumeRow::arrayIndex);
+  if (arrayIndex != kNoIndex) {
+    uint8_t array[ArrayRow::Size] = {};
+    bool haveRow = arrays.getArrayRecord(array, arrayIndex) == 0;
+    int32_t count = disks.diskCount();
+    uint64_t bytes = count > 0 ? uint64_t(count) * kSerialSize : 0;
+    if (haveRow && bytes <= 0xFFFFFFFFu) serials = static_cast<uint8_t*>(QALLOC(static_cast<uint32_t>(bytes)));
+    if (serials == nullptr) {
+      QLOG(ASSERT, "Failed to allocate memory");
+      result = 1;
+    } else {
+      room = static_cast<uint32_t>(count);
+      uint32_t members = le::get32(array, ArrayRow::numMembers);
+      for (uint32_t j = 0; j < members; ++j) {
+        uint8_t member[ArrayMemberRow::Size] = {};
+        if (arrays.getArrayDiskRecord(member, arrayIndex, j) != 0) {
+          QLOG(WARNING, "Failed to get array disk table for #%d", static_cast<int32_t>(j));
+          continue;
+        }
+        int32_t disk = disks.findDiskByName(reinterpret_cast<const char*>(member + ArrayMemberRow::serial));
+        uint8_t row[DiskRow::Size] = {};
+        // No row is asked for under an index that names no disk.
+        uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
+        if (read != 0 || le::get32(row, DiskRow::busId) == DiskRow::NotPresentBusId) {
+          QLOG(WARNING, "Failed to get disk table (%d, %d", static_cast<int32_t>(read), disk);
+          continue;
+        }
+        if (collected < room) std::memcpy(serials + collected++ * kSerialSize, row + DiskRow::serial, kSerialSize);
+      }
+    }
+  }
+
+  if (SetVolumeAction(VolumeAction::Delete, static_cast<uint32_t>(index), true) != 0) {
+    QLOG(ASSERT, "Failed to delete volume");
+    QFREE(serials);
+    return 1;
+  }
+
+  // Only disks that the deletion left in no array go back to pass-through; a member that could not
+  // be handled keeps its role, and the deletion itself still counts as done.
+  for (uint32_t k = 0; k < collected; ++k) {
+    const uint8_t* serial = serials + k * kSerialSize;
+    SerialText text(serial);
+    int32_t disk = disks.findDiskByName(reinterpret_cast<const char*>(serial));
+    if (disk == -1) {
+      QLOG(ASSERT, "Bad disk index for %s", text.text);
+      continue;
+    }
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(disk)) != 0) {
+      QLOG(ASSERT, "Failed to get disk table for %s", text.text);
+      continue;
+    }
+    if (le::get32(row, DiskRow::arrayIndex) != kNoIndex) continue;
+    if (disks.diskAction(DiskAction::PassThru, static_cast<uint32_t>(disk)) != 0) {
+      QLOG(ASSERT, "Failed to mark disk as passthru");
+    }
+  }
+
+  QFREE(serials);
+  return result;
 }
 
 const char* Volume::volumeResultName(uint32_t result) {

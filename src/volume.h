@@ -97,5 +97,14 @@ class Volume : public BaseIsm {
   uint32_t SetVolumeAction(uint32_t action, uint32_t index, bool trigger);
   void SetVolumeOption(uint32_t index, uint32_t value);
 
+  // Claiming and deletion; each returns 0, or 1 on failure.
+  // selected: one byte per RAID disk index (non-zero = selected), diskCount bytes readable.
+  // sourceSerial: the serial of a source disk that stays unclaimed; null or "" for none.
+  uint32_t ClaimDisks(const uint8_t* selected, int32_t diskCount, const char* sourceSerial);
+  // 1 when a selected disk's row cannot be read or reports a failed claim.
+  uint32_t CheckClaimedDisks(const uint8_t* selected, int32_t diskCount);
+  // Deletes the named volume and returns the disks it leaves in no array to pass-through.
+  uint32_t DeleteVolume(const char* name);
+
   static const char* volumeResultName(uint32_t result);
 };
