@@ -727,3 +727,37 @@ TEST_F(HostTest, TheFatalPathShowsItsTextAndEndsTheProcessWithTheCode) {
 }
 
 }  // namespace
+
+// A module pinned through the module-of-an-address call stays loaded after its last FreeLibrary,
+// as the library needs for a timer callback that may still run after the process unloads it.
+TEST_F(HostTest, APinnedModuleOutlivesItsLastFreeLibrary) {
+  std::string backend = moduleFileOf(reinterpret_cast<const void*>(&os::GetTickCount));
+  std::string folder = backend.substr(0, backend.rfind('/') + 1);
+  std::string stem = folder + "DriverSim";
+  auto loadedNow = [&] {
+    void* handle = ::dlopen((stem + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+  };
+
+  os::Module module = os::LoadLibraryA((stem + ".dll").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(os::FreeLibrary(module));
+  ASSERT_FALSE(loadedNow()) << "unloaded by its last FreeLibrary";
+
+  module = os::LoadLibraryA((stem + ".dll").c_str());
+  ASSERT_NE(module, nullptr);
+  os::Module pinned = nullptr;
+  ASSERT_TRUE(os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExPin,
+                                     os::GetProcAddress(module, "ismInit"), &pinned));
+  EXPECT_TRUE(os::FreeLibrary(pinned));
+  EXPECT_TRUE(os::FreeLibrary(module));
+  EXPECT_TRUE(loadedNow());
+}
+
+// The host's code page is single-byte ASCII: only A to Z have lower-case forms.
+TEST_F(HostTest, LowerCasingChangesOnlyAsciiLetters) {
+  char text[] = "AbZ\\Q[@\xC9\xDE";
+  EXPECT_EQ(os::CharLowerBuffA(text, sizeof(text) - 1), sizeof(text) - 1);
+  EXPECT_STREQ(text, "abz\\q[@\xC9\xDE");
+}
