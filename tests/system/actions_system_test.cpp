@@ -414,6 +414,9 @@ TEST_F(ActionsUncached, TheRescanRunsAfterEveryActionWhateverItsResult) {
   control("unplug 0");
   EXPECT_EQ(apply(kDisk1, 0x0FFF), Quor::UnknownDeviceType);
   EXPECT_FALSE(listed(kDisk0, QuorKind::Disk | QuorKind::RaidDisk));
+  // The handle of a device that went away is known but not present.
+  EXPECT_EQ(apply(kDisk0, 0x1006), Quor::InvalidHandle);
+  EXPECT_TRUE(writes().empty());
   control("plug 0");
   EXPECT_EQ(apply(kDisk1, 0x1009), Quor::UnknownAction);
   EXPECT_TRUE(listed(kDisk0, QuorKind::Disk));
