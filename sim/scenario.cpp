@@ -118,7 +118,7 @@ size_t locate(const std::string& t, const std::string& where, const std::string&
     if (i < where.size() && where[i] == '.') ++i;
   }
   if (!unknownKey.empty()) steps.push_back({unknownKey, std::string::npos});
-  size_t here = skipSpace(t, 0);
+  size_t here = skipSpace(t, t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);  // the parser skips a BOM too
   size_t value = here;
   for (const auto& step : steps) {
     if (value >= t.size()) break;

@@ -206,6 +206,7 @@ TEST_F(SimScenario, ErrorsSayTheLineAndColumnOfTheKey) {
       {"{\n  \"ports\": [\n    {\"hba\": 0,}\n  ]\n}", "line 3, column 15: not valid JSON: unexpected '}'"},
       {"{\n  \"ports\": [", "line 2, column 13: not valid JSON: the text ends before the JSON does"},
       {"{\"a.b[1]\": 1}", "line 1, column 2: unknown key 'a.b[1]'"},
+      {"\xEF\xBB\xBF{\"colour\": 1}", "line 1, column 5: unknown key 'colour'"},  // columns count bytes
   };
   for (auto c : cases) {
     std::string error = loadError(c.json);
