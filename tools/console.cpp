@@ -136,7 +136,8 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
 }
 
 // The simulator module the library uses: the one in the library's folder, which is this
-// program's folder. Loading it gives the instance the library itself loads (or loaded).
+// program's folder in the build tree and on Windows, and ../lib beside an installed host console.
+// Loading it gives the instance the library itself loads (or loaded).
 SimControl simulatorControl() {
   static SimControl control = nullptr;
   static bool looked = false;
@@ -148,8 +149,12 @@ SimControl simulatorControl() {
                          reinterpret_cast<const void*>(&simulatorControl), &self);
   std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
   folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  os::Module module = os::LoadLibraryA((folder + "DriverSim.dll").c_str());
-  control = module ? reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl")) : nullptr;
+  for (const char* place : {"", "../lib/"}) {
+    os::Module module = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
+    if (module == nullptr) continue;
+    control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
+    if (control != nullptr) break;
+  }
   return control;
 }
 
