@@ -126,7 +126,8 @@ std::string size(uint64_t bytes, bool exact) {
 }
 
 std::string percent(uint32_t tenThousandths) {
-  uint32_t tenths = (tenThousandths + 5) / 10;
+  // Rounded down: a migration that is not finished never reads 100.0 %.
+  uint32_t tenths = tenThousandths / 10;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
 }
 
