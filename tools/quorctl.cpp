@@ -26,7 +26,7 @@ const char* const kDescription =
     "\n"
     "Exit status: 0 success; 1 check found something to look at; 2 usage error; 3 the simulator\n"
     "refused a control command or has no scenario; 4 not confirmed; 100 + the library's result\n"
-    "code otherwise (110: no storage driver answers, 112: no such object).";
+    "code otherwise (110: no storage driver answers, 112: no such object).\n";
 
 // The simulator answers 3 to every control command while no scenario is loaded (its own error,
 // naming the file, is already on standard error).
@@ -71,6 +71,13 @@ void addGlobalFlags(CLI::App& app) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
   app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
+}
+
+// Help texts are documents like any other under --json.
+int printHelp(const std::string& text) {
+  if (g_options.json) return con::finish({{"help", text}}, Quor::Success);
+  std::printf("%s", text.c_str());
+  return con::kExitOk;
 }
 
 int usageError(const std::string& message, const std::string& command) {
@@ -158,12 +165,14 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::printf("%s", app.help().c_str());
-    return 0;
+    // -h after a subcommand asks for that command's help.
+    CLI::App* asked = &app;
+    for (CLI::App* s : app.get_subcommands()) asked = s;
+    return printHelp(asked->help());
   } catch (const CLI::CallForAllHelp&) {
-    std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
-    return 0;
+    return printHelp(app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
+    if (g_options.json) return con::finish({}, Quor::Success);
     std::printf("quorctl %s\n", con::kVersion);
     return 0;
   } catch (const CLI::ParseError& e) {
@@ -175,16 +184,11 @@ int main(int argc, char** argv) {
   if (p.command == "help") {
     if (p.helpTopic.empty()) {
       app.clear();  // else the help would be the help subcommand's own
-      std::printf("%s", app.help().c_str());
-      return 0;
+      return printHelp(app.help());
     }
-    if (p.helpTopic == "actions" || p.helpTopic == "ACTIONS") {
-      std::printf("%s", cmd::actionsHelp().c_str());
-      return 0;
-    }
+    if (p.helpTopic == "actions" || p.helpTopic == "ACTIONS") return printHelp(cmd::actionsHelp());
     try {
-      std::printf("%s", app.get_subcommand(p.helpTopic)->help().c_str());
-      return 0;
+      return printHelp(app.get_subcommand(p.helpTopic)->help());
     } catch (const CLI::OptionNotFound&) {
       return usageError("no command named \"" + p.helpTopic + "\"", "");
     }

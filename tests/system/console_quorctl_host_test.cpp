@@ -90,6 +90,7 @@ TEST(ConsoleQuorctl, EveryJsonDocumentCarriesTheEnvelope) {
       {"--json list", 0, "objects"},    {"--json show Mirror", 0, "object"},  {"--json status", 0, "system"},
       {"--json crc", 0, "checksums"},   {"--json levels", 0, "levels"},       {"--json check", 0, "check"},
       {"--json show NoSuchThing", 112, "error"}, {"--json frobnicate", 2, "error"},
+      {"--json help show", 0, "help"},          {"--json sim scenario", 0, "scenario"},
   };
   for (const Case& c : cases) {
     Outcome run = quorctl(c.arguments);
