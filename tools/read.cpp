@@ -162,9 +162,17 @@ int show(const std::string& what) {
   std::vector<uint8_t> record;
   result = con::readDevice(handle, record);
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + what);
-  if (g_options.json) return con::finish({{"object", rec::deviceJson(record.data(), con::nameOfHandle, true, g_options.identify)}}, Quor::Success);
+  // A port's record does not name its device; the device's record names its port.
+  bool port = readU32(record.data(), D::objectKind) == QuorKind::Port;
+  std::string device = port ? deviceOnPort(readAll(), handle) : std::string();
+  if (g_options.json) {
+    out::Json j = rec::deviceJson(record.data(), con::nameOfHandle, true, g_options.identify);
+    if (port) j["device"] = device.empty() ? out::Json(nullptr) : out::Json(device);
+    return con::finish({{"object", j}}, Quor::Success);
+  }
   out::Fields f;
   rec::describeDevice(record.data(), con::nameOfHandle, g_options.show(), f);
+  if (port) f.add("device", device.empty() ? "none" : device);
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);
 }
