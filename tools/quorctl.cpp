@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     // -h after a subcommand asks for that command's help.
     CLI::App* asked = &app;
     for (CLI::App* s : app.get_subcommands()) asked = s;
-    return printHelp(asked->help());
+    return printHelp(asked == &app ? app.help() : asked->help("quorctl"));
   } catch (const CLI::CallForAllHelp&) {
     return printHelp(app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     }
     if (p.helpTopic == "actions" || p.helpTopic == "ACTIONS") return printHelp(cmd::actionsHelp());
     try {
-      return printHelp(app.get_subcommand(p.helpTopic)->help());
+      return printHelp(app.get_subcommand(p.helpTopic)->help("quorctl"));
     } catch (const CLI::OptionNotFound&) {
       return usageError("no command named \"" + p.helpTopic + "\"", "");
     }
