@@ -290,6 +290,27 @@ TEST(ConsoleQuorctl, DeleteAsksUnlessToldAndRefusesWithoutATerminal) {
   ASSERT_EQ(0, deleted.status) << deleted.out;
   EXPECT_EQ("Stripe", parsed(deleted)["deleted"]["name"]);
   EXPECT_EQ(112, quorctl(kFast + "delete HD1T7A90215 --yes").status) << "only volumes are deleted";
+
+  // On a terminal (script gives the console one) it asks, and only "y" deletes.
+  for (const char* answer : {"y", "n"}) {
+    std::string command = std::string("echo ") + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + kFast +
+                          "delete Stripe\" /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string text;
+    char buffer[1024];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int raw = pclose(pipe);
+    EXPECT_TRUE(has(text, "Delete volume Stripe and every byte on it? [y/N]")) << text;
+    if (answer[0] == 'y') {
+      EXPECT_EQ(0, WEXITSTATUS(raw)) << text;
+      EXPECT_TRUE(has(text, "deleted volume Stripe")) << text;
+    } else {
+      EXPECT_EQ(4, WEXITSTATUS(raw)) << text;
+      EXPECT_TRUE(has(text, "not deleted: Stripe")) << text;
+    }
+  }
 }
 
 TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
