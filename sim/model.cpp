@@ -318,6 +318,7 @@ size_t SimModel::logWrite(uint32_t code, const RequestInfo& info, const uint8_t*
     uint32_t offset = size >= Ism::HeaderSize ? rd32(b, Ism::dataOffset) : 0;
     uint32_t length = size >= Ism::HeaderSize ? rd32(b, Ism::dataLength) : 0;
     if (offset <= size && length >= 4 && size - offset >= 4) w.value = rd32(b, offset);
+    if (offset <= size && length <= size - offset) w.data.assign(b + offset, b + offset + length);
   } else if (code == Ioctl::ScsiMiniport && info.controlCode == Mp::PortCommand) {
     w.kind = WriteRecord::PortCommand;
     w.value = info.index.value_or(0);

@@ -23,6 +23,7 @@ struct WriteRecord {
   Kind kind = Field;
   uint32_t group = 0, field = 0, index0 = 0, index1 = 0;  // Field: where (field 0xFFFFFFFF = whole record)
   uint32_t value = 0;  // Field: the first four data bytes; PortCommand: the port index
+  std::vector<uint8_t> data;  // Field: every data byte sent (a whole record's too)
   bool ok = false;     // whether the driver accepted it
 };
 
