@@ -94,6 +94,8 @@ struct KernelState {
   uint32_t openCountdown = 0;     // 0: no device-open fault armed
   uint32_t requestCountdown = 0;  // 0: no device-request fault armed
   uint32_t nextThreadId = 1000;
+  uint32_t failEventNth = 0;
+  bool failResetEvent = false;
 
   uintptr_t nextTimerId = 1;
   std::vector<Timer> timers;
@@ -241,8 +243,13 @@ void resetKernel() {
   k.failEvent = false;
   k.failThread = false;
   k.failSetEvent = false;
+<<<<<<< HEAD
   k.openCountdown = 0;
   k.requestCountdown = 0;
+=======
+  k.failEventNth = 0;
+  k.failResetEvent = false;
+>>>>>>> main
   k.timers.clear();
   k.changed.notify_all();
 }
@@ -339,6 +346,7 @@ Bool CloseHandle(Handle handle) {
 Handle CreateEventA(void*, Bool manualReset, Bool initialState, const char* name) {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
+  if (k.failEventNth != 0 && --k.failEventNth == 0) k.failEvent = true;
   if (k.failEvent) {
     k.failEvent = false;
     SetLastError(kErrorNotEnoughMemory);
@@ -385,6 +393,11 @@ Bool ResetEvent(Handle handle) {
   std::lock_guard<std::mutex> lock(k.lock);
   std::shared_ptr<KernelObject> event = findHandle(k, handle);
   if (!event || event->kind != Kind::Event) {
+    SetLastError(kErrorInvalidHandle);
+    return 0;
+  }
+  if (k.failResetEvent) {
+    k.failResetEvent = false;
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
@@ -689,6 +702,24 @@ int armedTimersOfAllThreads() {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
   return static_cast<int>(k.timers.size());
+}
+
+void failEventCreation(uint32_t nth) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.failEventNth = nth;
+}
+
+void failNextResetEvent() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.failResetEvent = true;
+}
+
+int openKernelHandles() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  return static_cast<int>(k.handles.size());
 }
 
 }  // namespace osTest
