@@ -243,13 +243,10 @@ void resetKernel() {
   k.failEvent = false;
   k.failThread = false;
   k.failSetEvent = false;
-<<<<<<< HEAD
   k.openCountdown = 0;
   k.requestCountdown = 0;
-=======
   k.failEventNth = 0;
   k.failResetEvent = false;
->>>>>>> main
   k.timers.clear();
   k.changed.notify_all();
 }
