@@ -37,12 +37,6 @@ bool waitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Full worker cycles (each sleeps once), counted over every worker that runs.
-bool waitCycles(uint32_t cycles) {
-  const uint32_t target = osTest::sleptMilliseconds() + cycles * 1000;
-  return waitUntil([&] { return osTest::sleptMilliseconds() >= target; });
-}
-
 // The callbacks seen, per event id; a callback can be held until the test lets it return.
 class Calls {
  public:
@@ -142,26 +136,38 @@ class EventsHost : public ::testing::Test {
   dm::Sim sim;
 };
 
-TEST_F(EventsHost, OnlyTheFlagWatchesAndEachChangeCallsBackOnce) {
-  Quor q;
+// One worker at a time: on the virtual clock another worker's sleeps would pass killEvent's
+// time-outs at once. Here the worker describes the devices without pause, so a change nearly always
+// lands in the middle of a description, which can then show a state that never was: one change may
+// call back twice, but the callbacks stop once the change has settled (the real-clock test below
+// counts them exactly).
+TEST_F(EventsHost, OnlyTheFlagWatchesAndChangesCallBackUntilTheySettle) {
+  Quor q(true);
   // Every flag bit but DeviceListChanged is stored and ignored.
-  const unsigned long others[] = {0, 1, 8, 0xFFFFFFFBu};
-  for (unsigned int i = 0; i < 4; ++i) ASSERT_EQ(Quor::Success, q.createEvent(10 + i, others[i], record, nullptr, 0));
-  ASSERT_EQ(Quor::Success, q.createEvent(20, kWatch | 1, record, nullptr, 0));
-  ASSERT_TRUE(started(20));
-
-  ASSERT_EQ(0, sim.control("unplug 1"));
-  ASSERT_TRUE(g_calls.waitFor(20, 1));
-  ASSERT_TRUE(waitCycles(5 * 4));
-  ASSERT_EQ(0, sim.control("plug 1"));
-  ASSERT_TRUE(g_calls.waitFor(20, 2));
-  ASSERT_TRUE(waitCycles(5 * 4));
-
-  EXPECT_EQ(2u, g_calls.count(20));
-  EXPECT_EQ(2u, g_calls.all().size());
-  for (const auto& c : g_calls.all()) EXPECT_EQ(kWatch, c.second);
-  for (unsigned int i = 0; i < 4; ++i) EXPECT_EQ(Quor::Success, q.killEvent(10 + i));
-  EXPECT_EQ(Quor::Success, q.killEvent(20));
+  const unsigned long cases[] = {0, 1, 8, 0xFFFFFFFBu, kWatch, kWatch | 1, 0xFFFFFFFFu};
+  unsigned int id = 10;
+  for (unsigned long flags : cases) {
+    ++id;
+    const bool watching = (flags & kWatch) != 0;
+    ASSERT_EQ(Quor::Success, q.createEvent(id, flags, record, nullptr, 0)) << flags;
+    ASSERT_TRUE(started(id));
+    for (const char* change : {"unplug 1", "plug 1"}) {
+      const size_t before = g_calls.count(id);
+      ASSERT_EQ(0, sim.control(change));
+      if (watching) {
+        ASSERT_TRUE(g_calls.waitFor(id, before + 1)) << flags << " " << change;
+      }
+      ASSERT_TRUE(waitCyclesOf(id, 3));
+      const size_t settled = g_calls.count(id);
+      ASSERT_TRUE(waitCyclesOf(id, 3));
+      EXPECT_EQ(settled, g_calls.count(id)) << flags << " " << change;
+    }
+    EXPECT_EQ(Quor::Success, q.killEvent(id)) << flags;
+    if (!watching) {
+      EXPECT_EQ(0u, g_calls.count(id)) << flags;
+    }
+  }
+  for (const auto& call : g_calls.all()) EXPECT_EQ(kWatch, call.second);
 }
 
 TEST_F(EventsHost, AListWatchesOnlyItsHandles) {
@@ -173,13 +179,13 @@ TEST_F(EventsHost, AListWatchesOnlyItsHandles) {
 
   ASSERT_EQ(0, sim.control("unplug 1"));  // another disk
   ASSERT_EQ(0, sim.control("unplug 6"));  // the DVD drive
-  ASSERT_TRUE(waitCycles(6));
+  ASSERT_TRUE(waitCyclesOf(4, 3));
   EXPECT_EQ(0u, g_calls.count(4));
 
   ASSERT_EQ(0, sim.control("unplug 0"));  // the listed disk: its part turns INACTIVE
   ASSERT_TRUE(g_calls.waitFor(4, 1));
   ASSERT_EQ(0, sim.control("plug 1"));
-  ASSERT_TRUE(waitCycles(6));
+  ASSERT_TRUE(waitCyclesOf(4, 3));
   EXPECT_EQ(1u, g_calls.count(4));
   ASSERT_EQ(0, sim.control("plug 0"));
   ASSERT_TRUE(g_calls.waitFor(4, 2));
@@ -246,8 +252,9 @@ TEST_F(EventsHost, KillFromInsideTheCallbackEndsTheWorkerAndReleasesEverything) 
 
   const uint32_t slept = osTest::sleptMilliseconds();
   EXPECT_TRUE(waitUntil([&] { return osTest::openKernelHandles() == handles; }));
+  // The worker lets go of its block right after its handles.
+  EXPECT_TRUE(waitUntil([&] { return osTest::heapBlocksInUse() == blocks; }));
   EXPECT_EQ(slept, osTest::sleptMilliseconds());  // no cycle after the worker's last
-  EXPECT_EQ(blocks, osTest::heapBlocksInUse());
   EXPECT_EQ(Quor::EventNotFound, q.killEvent(5));
   g_quor = nullptr;
 }
@@ -276,7 +283,7 @@ TEST_F(EventsHost, AWorkerThatOutlivesTheWaitClosesItsOwnHandles) {
   g_calls.hold(false);
   ASSERT_TRUE(waitUntil([] { return indexOf("Thread 2 exiting") >= 0; }));
   EXPECT_TRUE(waitUntil([&] { return osTest::openKernelHandles() == handles; }));
-  EXPECT_EQ(blocks, osTest::heapBlocksInUse());
+  EXPECT_TRUE(waitUntil([&] { return osTest::heapBlocksInUse() == blocks; }));
   EXPECT_EQ(1u, g_calls.count(2));
 }
 
