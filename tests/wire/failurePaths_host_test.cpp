@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum class Fault { Allocation, DeviceOpen, DeviceRequest, EventCreation, ThreadCreation, SetEvent };
+enum class Fault { Allocation, DeviceOpen, DeviceRequest, EventCreation, ThreadCreation, SetEvent, ResetEvent };
 
 const char* nameOf(Fault f) {
   switch (f) {
@@ -33,6 +34,7 @@ const char* nameOf(Fault f) {
     case Fault::EventCreation: return "event creation";
     case Fault::ThreadCreation: return "thread creation";
     case Fault::SetEvent: return "SetEvent";
+    case Fault::ResetEvent: return "ResetEvent";
   }
   return "?";
 }
@@ -50,6 +52,7 @@ void arm(Fault f, uint32_t n) {
     case Fault::EventCreation: osTest::failNextEventCreation(); break;
     case Fault::ThreadCreation: osTest::failNextThreadCreation(); break;
     case Fault::SetEvent: osTest::failNextSetEvent(); break;
+    case Fault::ResetEvent: osTest::failNextResetEvent(); break;
   }
 }
 
@@ -127,7 +130,51 @@ struct Operation {
   std::function<Outcome(std::unique_ptr<Quor>&)> run;
   bool startUp = false;
   bool teardown = false;
+  // Changes the driver's configuration: every point gets a fresh library and driver.
+  bool changes = false;
+  // Runs a worker thread whose own allocations and requests interleave with the caller's: only the
+  // one-shot switches give points that are the operation's own.
+  bool worker = false;
 };
+
+Outcome action(Quor& q, const char* name, unsigned long code, void* record) {
+  Outcome o;
+  o.result = q.applyAction(q.getHandle(name), code, record);
+  return o;
+}
+
+// A RAID 0 volume on the two pass-through disks, or a rename of the mirror.
+Outcome volumeChange(Quor& q, bool create) {
+  namespace R = QuorRecord::VolumeChange;
+  std::vector<uint8_t> record(R::Size, 0);
+  std::vector<uint32_t> members;
+  if (create) {
+    members = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.getHandle("SS512A7K3Q90"))),
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.getHandle("HX3T0D2K1A7M55QW8R4Z")))};
+    std::memcpy(record.data() + R::volumeName, "New", 3);
+    QuorRecord::writeU32(record.data(), R::raidLevelBit, 0);
+  } else {
+    QuorRecord::writeU32(record.data(), R::firstHandle,
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.getHandle("Mirror"))));
+    std::memcpy(record.data() + R::volumeName, "Renamed", 7);
+    QuorRecord::writeU32(record.data(), R::raidLevelBit, 1);
+    QuorRecord::writeU32(record.data(), R::stripSizeKb, 0xFFFFFFFFu);
+  }
+  QuorRecord::writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members.data())));
+  QuorRecord::writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(4 * members.size()));
+  Outcome o;
+  o.result = q.applyAction(nullptr, create ? 0x2003 : 0x2004, record.data());
+  return o;
+}
+
+void QUOR_STDCALL ignoreChange(unsigned long, unsigned long) {}
+
+Outcome eventCycle(Quor& q) {
+  Outcome o;
+  o.result = q.createEvent(5, QuorEvent::DeviceListChanged, ignoreChange, nullptr, 0);
+  o.result = o.result * 100 + q.killEvent(5);
+  return o;
+}
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops = {
@@ -150,6 +197,14 @@ const std::vector<Operation>& operations() {
       // The cache's own allocations are walked where answers are cached and read back.
       {"getTable raid disk, cached", true, [](std::unique_ptr<Quor>& q) { return deviceTable(*q, "HD1T7A90215"); }},
       {"checksums, cached", true, checksums},
+      {"create", true, [](std::unique_ptr<Quor>& q) { return volumeChange(*q, true); }, false, false, true},
+      {"modify", true, [](std::unique_ptr<Quor>& q) { return volumeChange(*q, false); }, false, false, true},
+      {"delete", true, [](std::unique_ptr<Quor>& q) { return action(*q, "Stripe", 0x2002, nullptr); }, false, false,
+       true},
+      {"disk action", true, [](std::unique_ptr<Quor>& q) { return action(*q, "HD1T7A90215", 0x1000, nullptr); }, false,
+       false, true},
+      {"createEvent and killEvent", true, [](std::unique_ptr<Quor>& q) { return eventCycle(*q); }, false, false, true,
+       true},
       {"teardown", true, [](std::unique_ptr<Quor>& q) { q.reset(); return Outcome{}; }, false, true},
   };
   return ops;
@@ -158,6 +213,11 @@ const std::vector<Operation>& operations() {
 // A faulted call either answers as without the fault or fails cleanly.
 void expectCleanOutcome(const Operation& op, const Outcome& normal, const Outcome& faulted, const std::string& where) {
   if (faulted == normal || op.startUp || op.teardown) return;
+  if (op.changes) {
+    // An action or event call that met a fault reports it: a result code, never success by mistake
+    // for a step that did not happen (the driver's state is checked by the action tests).
+    return;
+  }
   if (std::string(op.name).compare(0, 9, "checksums") == 0) return;  // plain values: 0 for a failed read
   if (std::string(op.name) == "getHandles") {
     // An object whose record cannot be built is left out; nothing else changes.
@@ -214,9 +274,10 @@ class FailurePaths : public ::testing::Test {
   // A walk may be split into shards that take every shards-th point from first on; each returns the
   // last point it met, so the largest of them is the operation's count.
   uint32_t walk(const Operation& op, Fault fault, uint32_t first = 1, uint32_t step = 1) {
-    const bool lifecycle = op.startUp || op.teardown;
+    const bool lifecycle = op.startUp || op.teardown || op.changes;
     fresh();
     int heapBefore = osTest::heapBlocksInUse();
+    const int handlesBefore = osTest::openKernelHandles();
     if (!op.startUp) m_quor.reset(new Quor(!op.cache));
     const Outcome normal = run(op);
     if (!lifecycle) heapBefore = osTest::heapBlocksInUse();
@@ -239,6 +300,7 @@ class FailurePaths : public ::testing::Test {
         // A new library after the faulted one answers as usual and the old one left nothing behind.
         m_quor.reset();
         EXPECT_EQ(osTest::heapBlocksInUse(), heapBefore) << where << ": heap blocks left";
+        EXPECT_EQ(osTest::openKernelHandles(), handlesBefore) << where << ": kernel handles left";
         m_quor.reset(new Quor);
         EXPECT_EQ(Quor::Success, handles(*m_quor).result) << where << ": not usable afterwards";
         m_quor.reset();
@@ -281,7 +343,10 @@ std::vector<WalkCase> allCases() {
   std::vector<WalkCase> cases;
   for (size_t i = 0; i < operations().size(); ++i) {
     for (Fault f : {Fault::Allocation, Fault::DeviceOpen, Fault::DeviceRequest, Fault::EventCreation,
-                    Fault::ThreadCreation, Fault::SetEvent}) {
+                    Fault::ThreadCreation, Fault::SetEvent, Fault::ResetEvent}) {
+      // A worker whose SetEvent or ResetEvent fails takes the fatal path and ends the process, as
+      // documented; those points are the event tests' own.
+      if (operations()[i].worker && (counted(f) || f == Fault::SetEvent || f == Fault::ResetEvent)) continue;
       // Allocations are the most numerous points: their walks run in shards side by side.
       const uint32_t shards = f == Fault::Allocation ? 8 : 1;
       for (uint32_t k = 0; k < shards; ++k) cases.push_back({i, f, k, shards});
