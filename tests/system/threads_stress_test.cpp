@@ -1,5 +1,6 @@
-// Several threads on one library at once, as a console with event workers uses it: enumerations,
-// every table kind, rescans, checksums, and copies of the facade made and dropped. Every thread runs
+// Several threads on one library at once, as a console with event workers uses it: three event
+// workers, enumerations, every table kind, rescans, checksums, a disk action loop, and copies of
+// the facade made and dropped. Every thread runs
 // a fixed number of rounds, so the test takes the same work however the threads interleave; the
 // race checkers (scripts/race-check: DRD and Helgrind) run this program.
 #include <gtest/gtest.h>
@@ -68,8 +69,15 @@ void runTogether(const std::vector<std::function<void()>>& work) {
   ANNOTATE_HAPPENS_AFTER(&done);
 }
 
+std::atomic<int> g_callbacks{0};
+void QUOR_STDCALL countChange(unsigned long, unsigned long) { ++g_callbacks; }
+
 TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
   Quor q;
+  // Three event workers rescan and enumerate on their own once a second throughout.
+  for (unsigned int id = 1; id <= 3; ++id) {
+    ASSERT_EQ(Quor::Success, q.createEvent(id, QuorEvent::DeviceListChanged, countChange, nullptr, 0));
+  }
   const unsigned long expected = countAll(q);
   ASSERT_EQ(14u, expected);
   const unsigned long raidCrc = q.getRaidCrc(), sataCrc = q.getSataCrc();
@@ -95,6 +103,12 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
         }
       },
       [&] {
+        // A disk action: the driver's configuration written, a trigger committed and polled.
+        for (int i = 0; i < n / 8 + 1; ++i) {
+          wrong += q.applyAction(q.getHandle("HD1T7A90215"), 0x1000, nullptr) == Quor::Success ? 0 : 1;
+        }
+      },
+      [&] {
         // Facades come and go on other threads while the first one stays: the live count moves,
         // the components stay.
         for (int i = 0; i < n; ++i) {
@@ -104,6 +118,7 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
       },
   };
   runTogether(work);
+  for (unsigned int id = 1; id <= 3; ++id) EXPECT_EQ(Quor::Success, q.killEvent(id));
   EXPECT_EQ(0, wrong.load());
 }
 
