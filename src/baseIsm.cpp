@@ -77,8 +77,8 @@ bool countsPlausible(const uint8_t* config) {
          le::get32(config, CfgRecord::numberArrays) <= QuorLimit::kArrays;
 }
 
-bool actionsInProgress(const uint8_t* config) {
-  return le::get32(config, CfgRecord::volActionsInProg) != 0 || le::get32(config, CfgRecord::diskActionsInProg) != 0;
+bool actionsInProgress(const BaseIsm& ism) {
+  return ism.configWord(CfgRecord::volActionsInProg) != 0 || ism.configWord(CfgRecord::diskActionsInProg) != 0;
 }
 
 }  // namespace
@@ -108,6 +108,23 @@ bool BaseIsm::readConfig(uint8_t* dest) {
   return true;
 }
 
+bool BaseIsm::refreshConfig() {
+  uint8_t fresh[CfgRecord::Size];
+  {
+    std::lock_guard<std::mutex> lock(m_configLock);
+    std::memcpy(fresh, m_config, sizeof(fresh));  // a short answer keeps the rest as it was
+  }
+  if (!readConfig(fresh)) return false;
+  std::lock_guard<std::mutex> lock(m_configLock);
+  std::memcpy(m_config, fresh, sizeof(m_config));
+  return true;
+}
+
+uint32_t BaseIsm::configWord(uint32_t offset) const {
+  std::lock_guard<std::mutex> lock(m_configLock);
+  return le::get32(m_config, offset);
+}
+
 bool BaseIsm::isDriverPresent() {
   uint8_t scratch[CfgRecord::Size] = {};
   return readConfig(scratch);
@@ -115,30 +132,30 @@ bool BaseIsm::isDriverPresent() {
 
 int32_t BaseIsm::volumeCount() {
   refreshConfig();
-  return static_cast<int32_t>(le::get32(m_config, CfgRecord::numberVolumes));
+  return static_cast<int32_t>(configWord(CfgRecord::numberVolumes));
 }
 
 int32_t BaseIsm::diskCount() {
   refreshConfig();
-  return static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  return static_cast<int32_t>(configWord(CfgRecord::numberDisks));
 }
 
 int32_t BaseIsm::arrayCount() {
   refreshConfig();
-  return static_cast<int32_t>(le::get32(m_config, CfgRecord::numberArrays));
+  return static_cast<int32_t>(configWord(CfgRecord::numberArrays));
 }
 
 bool BaseIsm::DoTrigger(uint32_t trigger) {
   // A failed refresh keeps the previous copy; the trigger write below then fails on its own.
   refreshConfig();
-  if (actionsInProgress(m_config)) {
+  if (actionsInProgress(*this)) {
     QLOG(WARNING, "DoTrigger pending actions already, failed call!");
     return false;
   }
 
   // The driver leaves the error number of the last trigger in place; clear it so that the number
   // read afterwards belongs to this trigger.
-  if (le::get32(m_config, CfgRecord::errNum) != 0) {
+  if (configWord(CfgRecord::errNum) != 0) {
     uint8_t zero[4] = {};
     if (!m_driverIo->SetField(zero, RISM_CFG_GROUP_NO, RISM_CFG_ERR_NUM, 0, 0, 0, 0, sizeof(zero))) {
       QLOG(ASSERT, "DoTrigger() Unable to set ErrorNum, not doing set");
@@ -153,11 +170,11 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
   }
 
   refreshConfig();
-  for (uint32_t waits = 0; actionsInProgress(m_config) && waits < kMaxTriggerWaits; ++waits) {
+  for (uint32_t waits = 0; actionsInProgress(*this) && waits < kMaxTriggerWaits; ++waits) {
     os::Sleep(kTriggerPollMs);
     refreshConfig();
   }
-  if (actionsInProgress(m_config)) {
+  if (actionsInProgress(*this)) {
     QLOG(WARNING, "DoTrigger Timed out waiting for actions to complete");
     return false;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "src/driverIo.h"
 
@@ -84,11 +85,16 @@ class BaseIsm {
   static void normalizeSerial(uint8_t* field16, bool (*isLeadByte)(uint8_t));
 
   DriverIO* driverIo() { return m_driverIo; }
-  const uint8_t* config() const { return m_config; }
+  // One 32-bit field of the configuration copy as the last successful refresh left it.
+  uint32_t configWord(uint32_t offset) const;
 
  protected:
-  bool refreshConfig() { return readConfig(m_config); }
+  // Reads the record and, when that succeeds, replaces the copy. The façade's RAID objects are shared
+  // by the callers' threads and the event workers, so the copy changes only under its lock and is
+  // read field by field under it.
+  bool refreshConfig();
 
   uint8_t m_config[CfgRecord::Size];
+  mutable std::mutex m_configLock;
   DriverIO* m_driverIo;
 };

@@ -22,7 +22,7 @@ uint32_t Disks::getDiskRecord(uint8_t* buffer, uint32_t index) {
 
 uint32_t Disks::diskAction(uint32_t code, uint32_t index) {
   refreshConfig();
-  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  int32_t count = static_cast<int32_t>(configWord(CfgRecord::numberDisks));
   // Every disk gets a word: the chosen one the code, the others 0, so that no action left over from
   // an earlier call runs with this trigger. The trigger alone decides the result.
   for (int32_t i = 0; i < count; ++i) {
@@ -83,7 +83,7 @@ constexpr uint32_t kTargetBits = 0x0000FF00u;
 // multiplier), the one whose target id is the address's device number (bits 8 to 15).
 int32_t Disks::findDiskByAddress(uint32_t deviceAddress) {
   refreshConfig();
-  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  int32_t count = static_cast<int32_t>(configWord(CfgRecord::numberDisks));
   uint32_t number = (deviceAddress >> 8) & 0xFFu;
   int32_t first = -1, exact = -1;
   uint32_t onPort = 0;
@@ -103,7 +103,7 @@ int32_t Disks::findDiskByName(const char* name) {
   // is needed whenever the RAID serials do not match.
   Mport inventory;
   refreshConfig();
-  int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  int32_t count = static_cast<int32_t>(configWord(CfgRecord::numberDisks));
   for (int32_t i = 0; i < count; ++i) {
     uint8_t row[DiskRow::Size] = {};
     if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;

@@ -13,16 +13,8 @@
 #include <vector>
 
 #include "src/quor.h"
+#include "support/runTogether.h"
 
-#if defined(__has_include)
-#if __has_include(<valgrind/helgrind.h>)
-#include <valgrind/helgrind.h>
-#endif
-#endif
-#ifndef ANNOTATE_HAPPENS_BEFORE
-#define ANNOTATE_HAPPENS_BEFORE(address) ((void)(address))
-#define ANNOTATE_HAPPENS_AFTER(address) ((void)(address))
-#endif
 
 namespace {
 
@@ -48,25 +40,6 @@ bool readTables(Quor& q) {
   QuorRecord::writeU32(level.data(), 0, QuorRecord::RaidLevel::Size);
   ok = q.getTable(Quor::RaidLevelTable, level.data(), reinterpret_cast<void*>(uintptr_t{1})) == Quor::Success && ok;
   return ok;
-}
-
-// Runs every piece of work on a thread of its own and returns when all are done. The threads are
-// not joined: Helgrind of this valgrind trips over the C library's pthread_join (and misreads its
-// condition variables) on i686. Each thread's end is published on an atomic counter, and the
-// annotations tell the checker what the counter orders.
-void runTogether(const std::vector<std::function<void()>>& work) {
-  // Outlives the threads' last touch of it (a finished thread may still be leaving fetch_add).
-  static std::atomic<size_t> done;
-  done = 0;
-  for (const auto& w : work) {
-    std::thread([w] {
-      w();
-      ANNOTATE_HAPPENS_BEFORE(&done);
-      done.fetch_add(1, std::memory_order_release);
-    }).detach();
-  }
-  while (done.load(std::memory_order_acquire) != work.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ANNOTATE_HAPPENS_AFTER(&done);
 }
 
 std::atomic<int> g_callbacks{0};
@@ -117,7 +90,7 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
         }
       },
   };
-  runTogether(work);
+  threadTest::runTogether(work);
   for (unsigned int id = 1; id <= 3; ++id) EXPECT_EQ(Quor::Success, q.killEvent(id));
   EXPECT_EQ(0, wrong.load());
 }

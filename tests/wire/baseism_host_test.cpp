@@ -38,7 +38,7 @@ class BaseIsmWire : public ::testing::Test {
 TEST_F(BaseIsmWire, CountsComeFromAFreshReadAndSurviveAFailedOne) {
   BaseIsm ism;
   EXPECT_TRUE(ism.isDriverPresent());
-  EXPECT_EQ(rd32(ism.config(), 8), 0u) << "isDriverPresent leaves the copy alone";
+  EXPECT_EQ(ism.configWord(8), 0u) << "isDriverPresent leaves the copy alone";
   EXPECT_EQ(ism.volumeCount(), 2);
   EXPECT_EQ(ism.diskCount(), 3);
   EXPECT_EQ(ism.arrayCount(), 1);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,19 @@ SeedRun runSeed(uint64_t seed) {
   osTest::useVirtualClock(true);
   sim::SimModel model;
   hostile::Liar liar(seed);
-  replyHook::Attachment attached(model, [&liar](replyHook::Reply& r) {
+  std::mutex lock;  // event workers ask the driver too
+  replyHook::Attachment attached(model, [&liar, &lock](replyHook::Reply& r) {
+    std::lock_guard<std::mutex> hold(lock);
     r.ok = liar.lie(r.code, r.out, r.outSize, r.bytesReturned, r.ok);
   });
   hostile::CycleTimes times = hostile::cycle(seed % 2 == 0);
   return {attached.requests(), liar.lies(), times.longestSeconds};
 }
 
-// A sound driver's whole cycle sends some hundreds of requests; a lie may add a port search or a
-// few failed rows, never a walk over counts nobody meant.
-constexpr uint32_t kRequestCeiling = 20000;
+// A sound driver's whole life sends some thousands of requests (an event worker, which spins under
+// the virtual clock until it is stopped, adds a few cycles); a lie may add a port search or failed
+// rows, never a walk over counts nobody meant, which sent millions.
+constexpr uint32_t kRequestCeiling = 100000;
 
 TEST(HostileDriver, RegressionSeedsLeaveTheLibraryStanding) {
   std::vector<uint64_t> seeds = regressionSeeds();
@@ -67,6 +71,7 @@ TEST(HostileDriver, LongRun) {
   if (!hostile::longRun(&first, &runs)) GTEST_SKIP() << "set QUOR_HOSTILE_RUNS for a long run";
   uint64_t hangs = 0, walks = 0;
   double longest = 0;
+  uint32_t most = 0;
   for (uint64_t seed = first; seed < first + runs; ++seed) {
     SeedRun run = runSeed(seed);
     if (run.longestSeconds > 3.0) {
@@ -78,11 +83,12 @@ TEST(HostileDriver, LongRun) {
       std::printf("seed %llu: %u requests\n", static_cast<unsigned long long>(seed), run.requests);
     }
     if (run.longestSeconds > longest) longest = run.longestSeconds;
+    if (run.requests > most) most = run.requests;
   }
-  std::printf("hostile kernel-path run: seeds %llu..%llu, %llu runs, %llu hangs, %llu long walks, longest call %.3f s\n",
+  std::printf("hostile kernel-path run: seeds %llu..%llu, %llu runs, %llu hangs, %llu long walks, longest call %.3f s, most requests %u\n",
               static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + runs - 1),
               static_cast<unsigned long long>(runs), static_cast<unsigned long long>(hangs),
-              static_cast<unsigned long long>(walks), longest);
+              static_cast<unsigned long long>(walks), longest, most);
   EXPECT_EQ(0u, hangs);
   EXPECT_EQ(0u, walks);
   osTest::resetAll();

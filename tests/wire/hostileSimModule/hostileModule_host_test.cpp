@@ -58,6 +58,8 @@ SeedRun runSeed(uint64_t seed) {
   hostile::timed(times, [&] { readCalls::readEverything(*q); });
   hostile::timed(times, [&] { q->rescan(); });
   hostile::timed(times, [&] { readCalls::readEverything(*q); });
+  hostile::timed(times, [&] { hostile::changeEverything(*q); });
+  hostile::timed(times, [&] { readCalls::readEverything(*q); });
   run.requests = moduleCount("hostileRequests");
   run.lies = moduleCount("hostileLies");
   hostile::timed(times, [&] { q.reset(); });
@@ -65,7 +67,8 @@ SeedRun runSeed(uint64_t seed) {
   return run;
 }
 
-constexpr uint32_t kRequestCeiling = 20000;
+// As for the kernel path (hostileDriver_host_test.cpp).
+constexpr uint32_t kRequestCeiling = 100000;
 
 TEST(HostileModule, RegressionSeedsLeaveTheLibraryStanding) {
   std::vector<uint64_t> seeds = regressionSeeds();
@@ -85,6 +88,7 @@ TEST(HostileModule, LongRun) {
   if (!hostile::longRun(&first, &runs)) GTEST_SKIP() << "set QUOR_HOSTILE_RUNS for a long run";
   uint64_t hangs = 0, walks = 0;
   double longest = 0;
+  uint32_t most = 0;
   for (uint64_t seed = first; seed < first + runs; ++seed) {
     SeedRun run = runSeed(seed);
     if (run.longestSeconds > 3.0) {
@@ -96,11 +100,12 @@ TEST(HostileModule, LongRun) {
       std::printf("seed %llu: %u requests\n", static_cast<unsigned long long>(seed), run.requests);
     }
     if (run.longestSeconds > longest) longest = run.longestSeconds;
+    if (run.requests > most) most = run.requests;
   }
-  std::printf("hostile module run: seeds %llu..%llu, %llu runs, %llu hangs, %llu long walks, longest call %.3f s\n",
+  std::printf("hostile module run: seeds %llu..%llu, %llu runs, %llu hangs, %llu long walks, longest call %.3f s, most requests %u\n",
               static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + runs - 1),
               static_cast<unsigned long long>(runs), static_cast<unsigned long long>(hangs),
-              static_cast<unsigned long long>(walks), longest);
+              static_cast<unsigned long long>(walks), longest, most);
   EXPECT_EQ(0u, hangs);
   EXPECT_EQ(0u, walks);
   osTest::resetAll();
