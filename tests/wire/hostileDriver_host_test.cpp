@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -72,7 +73,9 @@ TEST(HostileDriver, LongRun) {
   uint64_t hangs = 0, walks = 0;
   double longest = 0;
   uint32_t most = 0;
+  const bool trace = std::getenv("QUOR_HOSTILE_TRACE") != nullptr;  // names the seed a crash stops at
   for (uint64_t seed = first; seed < first + runs; ++seed) {
+    if (trace) std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(seed));
     SeedRun run = runSeed(seed);
     if (run.longestSeconds > 3.0) {
       ++hangs;
