@@ -2,6 +2,7 @@
 // unit include/exclude lists read once per process from the registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class DebugLog {
@@ -15,6 +16,11 @@ class DebugLog {
   // forward slashes are taken as backslashes); message is the finished text.
   void write(uint32_t level, const char* unit, int line, const char* message);
 };
+
+// The unit text that a record shows for a unit path (and that the include and exclude entries are
+// looked up in): lower case in the process's code page, backslashes, at most the last three
+// folders with the file name; cut to outSize - 1 bytes.
+void debugUnitText(const char* unit, char* out, size_t outSize);
 
 // Formats the message (printf style) and writes one record. Formatting happens whether or not the
 // record is shown: callers format before the mask is tested.

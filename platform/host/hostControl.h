@@ -11,7 +11,9 @@ namespace osTest {
 
 // ---- Registry ---------------------------------------------------------------------------------
 // Replaces the whole registry with the contents of .reg text (REGEDIT4 or "Windows Registry Editor
-// Version 5.00"). Returns false (registry left empty) when the text cannot be parsed.
+// Version 5.00"), read as a QUOR_REGISTRY_FILE is: lines that cannot be read are skipped and the
+// rest applies; text without the header leaves the registry empty. Returns true only when every
+// line was read.
 bool loadRegistryText(const std::string& text);
 // Empties the registry.
 void clearRegistry();
