@@ -51,6 +51,8 @@ class SimModel {
 
  private:
   bool resetLocked(std::string& error);
+  bool handleLocked(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                    uint32_t* bytesReturned, const char* devicePath, uint32_t* latencyUs);
 
   mutable std::mutex m_lock;
   std::unique_ptr<State> m_state;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "sim/model.h"
 
@@ -25,6 +26,20 @@ std::shared_ptr<sim::SimModel> g_model;
 // Requests that reached the driver since the module was loaded: what the cache saves is measured
 // against it (quorctl and the benchmarks read it).
 std::atomic<uint32_t> g_requests{0};
+// The different requests among them since the last reset (code, sizes and input bytes): what a
+// caller that never asked twice would have sent.
+std::mutex g_distinctLock;
+std::unordered_set<uint64_t> g_distinct;
+
+uint64_t requestIdentity(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ull; };
+  for (uint32_t word : {code, inSize, outSize})
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(word >> (8 * i)));
+  const uint8_t* bytes = static_cast<const uint8_t*>(in);
+  for (uint32_t i = 0; bytes && i < inSize; ++i) mix(bytes[i]);
+  return h;
+}
 
 std::shared_ptr<sim::SimModel> createModel() {
   auto model = std::make_shared<sim::SimModel>();
@@ -60,6 +75,11 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
   (void)device;
   (void)overlapped;
   g_requests.fetch_add(1, std::memory_order_relaxed);
+  {
+    const uint64_t identity = requestIdentity(code, in, inSize, outSize);
+    std::lock_guard<std::mutex> lock(g_distinctLock);
+    g_distinct.insert(identity);
+  }
   bool ok = false;
   try {
     ok = model()->handle(code, in, inSize, out, outSize, bytesReturned);
@@ -82,5 +102,13 @@ SIM_EXPORT int SIM_CALL simControl(const char* command) {
 }
 
 SIM_EXPORT uint32_t SIM_CALL simRequestCount(void) { return g_requests.load(std::memory_order_relaxed); }
+
+// The number of different requests since the last call with reset non-zero (which starts afresh).
+SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int reset) {
+  std::lock_guard<std::mutex> lock(g_distinctLock);
+  const uint32_t count = static_cast<uint32_t>(g_distinct.size());
+  if (reset) g_distinct.clear();
+  return count;
+}
 
 }  // extern "C"
