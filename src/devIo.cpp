@@ -170,6 +170,81 @@ struct Request {
 
 uint32_t boundedCopy(uint32_t wanted, uint32_t limit) { return wanted < limit ? wanted : limit; }
 
+// requestHash in pieces. A zero byte only multiplies the running value by 16807, so a run of n
+// zeros is one multiplication by 16807^n: the key record is mostly zeros, and its fixed empty
+// stretches are never read at all.
+class KeyHash {
+ public:
+  explicit KeyHash(int8_t first) : m_h(static_cast<uint32_t>(static_cast<int32_t>(first))) {}
+
+  void bytes(const uint8_t* p, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+      if (p[i] != 0) {
+        m_h = m_h * kFactor + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[i])));
+        ++i;
+        continue;
+      }
+      uint32_t end = i + 1;
+      while (end < length && p[end] == 0) ++end;
+      zeros(end - i);
+      i = end;
+    }
+  }
+
+  void zeros(uint32_t count) {
+    uint32_t factor = 1, base = kFactor;
+    for (; count != 0; count >>= 1, base *= base) {
+      if ((count & 1u) != 0) factor *= base;
+    }
+    m_h *= factor;
+  }
+
+  void word(uint32_t value) {
+    uint8_t b[4];
+    le::put32(b, 0, value);
+    bytes(b, sizeof(b));
+  }
+
+  uint32_t value() const { return m_h % 0xFFFFFFFFu; }
+
+ private:
+  static constexpr uint32_t kFactor = 16807u;
+  uint32_t m_h;
+};
+
+// requestHash of the key record fillKeyFields would build, without building it.
+uint32_t keyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath) {
+  const uint32_t inCopy = input != nullptr ? boundedCopy(inSize, CacheEntry::DataSize) : 0;
+  const uint32_t pathLength =
+      devicePath != nullptr ? boundedCopy(static_cast<uint32_t>(std::strlen(devicePath)), CacheEntry::DevicePathSize - 1)
+                            : 0;
+  KeyHash h(static_cast<int8_t>(code & 0xFFu));
+  h.word(code);
+  h.bytes(static_cast<const uint8_t*>(input), inCopy);
+  h.zeros(CacheEntry::DataSize - inCopy);
+  h.word(inSize);
+  h.bytes(reinterpret_cast<const uint8_t*>(devicePath), pathLength);
+  h.zeros(CacheEntry::Size - CacheEntry::devicePath - pathLength);
+  return h.value();
+}
+
+// Whether a stored entry answers exactly this request: the whole key, compared field by field
+// against the entry in place (the bytes after each field are zero in a key record).
+bool sameKey(const uint8_t* entry, const Request& request) {
+  if (le::get32(entry, CacheEntry::code) != request.code) return false;
+  if (le::get32(entry, CacheEntry::inputSize) != request.inSize) return false;
+  const uint32_t inCopy = request.inBuf != nullptr ? boundedCopy(request.inSize, CacheEntry::DataSize) : 0;
+  // With equal input sizes the bytes after the input are zero in both.
+  if (inCopy != 0 && std::memcmp(entry + CacheEntry::input, request.inBuf, inCopy) != 0) return false;
+  char path[CacheEntry::DevicePathSize] = {};
+  if (request.devicePath != nullptr) {
+    std::memcpy(path, request.devicePath,
+                boundedCopy(static_cast<uint32_t>(std::strlen(request.devicePath)), CacheEntry::DevicePathSize - 1));
+  }
+  return std::memcmp(entry + CacheEntry::devicePath, path, CacheEntry::DevicePathSize) == 0;
+}
+
 void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
   le::put32(record, CacheEntry::code, request.code);
   if (input != nullptr) {
@@ -199,33 +274,29 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
          static_cast<int>(total - CacheEntry::Size));
     return false;
   }
-  uint8_t keyRecord[CacheEntry::Size];
-  std::memset(keyRecord, 0, sizeof(keyRecord));
-  fillKeyFields(keyRecord, request, request.inBuf);
-  ticket->key = requestHash(keyRecord, CacheEntry::Size);
+  ticket->key = keyHash(request.code, request.inBuf, request.inSize, request.devicePath);
   // A path that does not fit its field could not be told apart from another with the same start.
   ticket->cacheable = pathLength < CacheEntry::DevicePathSize;
 
-  uint8_t entry[CacheEntry::Size];
-  std::memset(entry, 0, sizeof(entry));
-  {
-    std::lock_guard<std::mutex> lock(g_cacheLock);
-    if (g_cache == nullptr) return false;
-    if (g_cache->count() > kCacheMaxEntries) {
-      g_cache->clear();
-      QLOG(WARNING, "IOCTL cache cleared");
-    }
-    if (request.clearCache) {
-      g_cache->clear();
-      if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
-      QLOG(WARNING, "Cache clear event set!");
-      return false;
-    }
-    if (!ticket->cacheable) return false;
-    uint32_t size = CacheEntry::Size;
-    if (g_cache->get(ticket->key, entry, &size, kCacheMaxAgeMs) != 0) return false;
-    if (size != CacheEntry::Size) return false;
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache == nullptr) return false;
+  if (g_cache->count() > kCacheMaxEntries) {
+    g_cache->clear();
+    QLOG(WARNING, "IOCTL cache cleared");
   }
+  if (request.clearCache) {
+    g_cache->clear();
+    if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
+    QLOG(WARNING, "Cache clear event set!");
+    return false;
+  }
+  if (!ticket->cacheable) return false;
+  // A size query tells whether the entry is there and fresh; the entry is then read in place.
+  uint32_t size = 0;
+  if (g_cache->get(ticket->key, nullptr, &size, kCacheMaxAgeMs) != 0) return false;
+  const DatedList::Entry* found = g_cache->find(ticket->key);
+  if (size != CacheEntry::Size || found == nullptr || found->data == nullptr) return false;
+  const uint8_t* entry = static_cast<const uint8_t*>(found->data);
 
   const uint32_t bytesReturned = le::get32(entry, CacheEntry::bytesReturned);
   if (bytesReturned > request.outSize) {
@@ -234,23 +305,23 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
   }
   // Beyond the code and the input, the sizes and the path take part too: a key shared by two
   // different requests must never hand one the other's answer.
-  if (std::memcmp(keyRecord, entry, CacheEntry::KeyFieldsSize) != 0) {
+  if (!sameKey(entry, request)) {
     QLOG(WARNING, "CACHE MISS");
     return false;
   }
 
   // Input first, then output: with one shared buffer the caller ends up with the driver's answer.
   if (request.inBuf != nullptr) {
-    std::memset(request.inBuf, 0, request.inSize);
     const uint32_t inCopy =
         boundedCopy(boundedCopy(le::get32(entry, CacheEntry::inputSize), request.inSize), CacheEntry::DataSize);
     std::memcpy(request.inBuf, entry + CacheEntry::input, inCopy);
+    std::memset(static_cast<uint8_t*>(request.inBuf) + inCopy, 0, request.inSize - inCopy);
   }
   if (request.outBuf != nullptr) {
-    std::memset(request.outBuf, 0, request.outSize);
     const uint32_t outCopy =
         boundedCopy(boundedCopy(le::get32(entry, CacheEntry::outputSize), request.outSize), CacheEntry::DataSize);
     std::memcpy(request.outBuf, entry + CacheEntry::output, outCopy);
+    std::memset(static_cast<uint8_t*>(request.outBuf) + outCopy, 0, request.outSize - outCopy);
   }
   *request.bytesReturned = bytesReturned;
   return true;
@@ -393,8 +464,12 @@ bool DevIO::hasCache() { return g_cache != nullptr; }
 
 uint32_t requestHash(const void* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return 0;
-  const signed char* p = static_cast<const signed char*>(bytes);
-  uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(p[0]));
-  for (uint32_t i = 0; i < length; ++i) h = h * 16807u + static_cast<uint32_t>(static_cast<int32_t>(p[i]));
-  return h % 0xFFFFFFFFu;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  KeyHash h(static_cast<int8_t>(p[0]));
+  h.bytes(p, length);
+  return h.value();
+}
+
+uint32_t requestKeyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath) {
+  return keyHash(code, input, inSize, devicePath);
 }

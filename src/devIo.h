@@ -46,3 +46,6 @@ class DevIO {
 // The cache key hash: 0 for no bytes, else h = first byte (signed); h = h * 16807 + byte (signed)
 // over every byte, the first included again; result h mod 0xFFFFFFFF.
 uint32_t requestHash(const void* bytes, uint32_t length);
+// requestHash of the cache's key record for a request (code, input bytes up to 1224, input size,
+// device path up to 27 characters), computed without building the record.
+uint32_t requestKeyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath);
