@@ -346,6 +346,95 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
   if (g_cache != nullptr) g_cache->add(ticket.key, entry, CacheEntry::Size);
 }
 
+// The call snapshot of this thread: every read answered during one public call, kept until the
+// call ends, so that the call never sends the same read twice however often its lookups walk the
+// same rows. A state-changing request empties it: after a write the call sees the driver afresh.
+struct MemoEntry {
+  uint32_t key;
+  uint32_t code;
+  uint32_t inSize;
+  uint32_t outSize;
+  uint32_t bytesReturned;
+  char path[CacheEntry::DevicePathSize];
+  uint8_t* bytes;  // inSize bytes of input as sent, then outSize bytes of answer
+};
+
+struct CallMemo {
+  int depth = 0;
+  MemoEntry* entries = nullptr;
+  uint32_t count = 0;
+  uint32_t room = 0;
+};
+thread_local CallMemo t_memo;
+// Larger requests (none the library sends) are not kept.
+constexpr uint32_t kMemoInputMax = 2048;
+
+void memoClear() {
+  for (uint32_t i = 0; i < t_memo.count; ++i) QFREE(t_memo.entries[i].bytes);
+  t_memo.count = 0;
+}
+
+bool memoPath(const char* devicePath, char (&path)[CacheEntry::DevicePathSize]) {
+  std::memset(path, 0, sizeof(path));
+  if (devicePath == nullptr) return true;
+  const size_t length = std::strlen(devicePath);
+  if (length >= sizeof(path)) return false;
+  std::memcpy(path, devicePath, length);
+  return true;
+}
+
+MemoEntry* memoFind(const Request& request, uint32_t key) {
+  char path[CacheEntry::DevicePathSize];
+  if (!memoPath(request.devicePath, path)) return nullptr;
+  for (uint32_t i = 0; i < t_memo.count; ++i) {
+    MemoEntry& e = t_memo.entries[i];
+    if (e.key != key || e.code != request.code || e.inSize != request.inSize || e.outSize != request.outSize) continue;
+    if (std::memcmp(e.path, path, sizeof(path)) != 0) continue;
+    if (request.inSize != 0 && std::memcmp(e.bytes, request.inBuf, request.inSize) != 0) continue;
+    return &e;
+  }
+  return nullptr;
+}
+
+bool memoAnswer(const Request& request, uint32_t key) {
+  const MemoEntry* e = memoFind(request, key);
+  if (e == nullptr) return false;
+  if (request.inSize != 0) std::memcpy(request.inBuf, e->bytes, request.inSize);
+  if (request.outSize != 0) std::memcpy(request.outBuf, e->bytes + request.inSize, request.outSize);
+  *request.bytesReturned = e->bytesReturned;
+  return true;
+}
+
+void memoKeep(const Request& request, uint32_t key, const void* inputCopy) {
+  if (*request.bytesReturned > request.outSize || (request.inSize != 0 && inputCopy == nullptr)) return;
+  if (uint64_t(request.inSize) + request.outSize > 0x00FFFFFFu) return;
+  char path[CacheEntry::DevicePathSize];
+  if (!memoPath(request.devicePath, path)) return;
+  if (t_memo.count == t_memo.room) {
+    const uint32_t room = t_memo.room == 0 ? 64 : t_memo.room * 2;
+    if (room > 0x00FFFFFFu / sizeof(MemoEntry)) return;
+    MemoEntry* grown = static_cast<MemoEntry*>(QALLOC(static_cast<uint32_t>(room * sizeof(MemoEntry))));
+    if (grown == nullptr) return;
+    if (t_memo.count != 0) std::memcpy(grown, t_memo.entries, t_memo.count * sizeof(MemoEntry));
+    QFREE(t_memo.entries);
+    t_memo.entries = grown;
+    t_memo.room = room;
+  }
+  const uint32_t size = request.inSize + request.outSize;
+  uint8_t* bytes = static_cast<uint8_t*>(QALLOC(size));
+  if (size != 0 && bytes == nullptr) return;
+  if (request.inSize != 0) std::memcpy(bytes, inputCopy, request.inSize);
+  if (request.outSize != 0) std::memcpy(bytes + request.inSize, request.outBuf, request.outSize);
+  MemoEntry& e = t_memo.entries[t_memo.count++];
+  e.key = key;
+  e.code = request.code;
+  e.inSize = request.inSize;
+  e.outSize = request.outSize;
+  e.bytesReturned = *request.bytesReturned;
+  std::memcpy(e.path, path, sizeof(path));
+  e.bytes = bytes;
+}
+
 // One attempt: open (unless the simulator answers), send, close. True when the request succeeded.
 bool attempt(const Request& request, void* inputCopy) {
   os::Handle handle = nullptr;
@@ -444,14 +533,39 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   if (outBuf == nullptr) outSize = 0;
   const Request request{code, inBuf, inSize, outBuf, outSize, bytesReturned, overlapped, clearCache, devicePath};
 
+  if (t_memo.depth > 0 && clearCache) memoClear();
+  // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
+  uint8_t sent[kMemoInputMax];
+  const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
+  uint32_t memoKey = 0;
+  if (memo) {
+    memoKey = keyHash(code, inBuf, inSize, devicePath);
+    if (memoAnswer(request, memoKey)) return 0;
+    if (inSize != 0) std::memcpy(sent, inBuf, inSize);
+  }
+
   CacheTicket ticket;
-  if (lookUp(request, &ticket)) return 0;
+  if (lookUp(request, &ticket)) {
+    if (memo) memoKeep(request, memoKey, sent);
+    return 0;
+  }
 
   void* inputCopy = QALLOC(inSize);
   const uint32_t result = attemptLoop(request, inputCopy);
   if (result == 0) store(request, ticket, inputCopy);
+  if (result == 0 && memo) memoKeep(request, memoKey, inputCopy);
   QFREE(inputCopy);
   return result;
+}
+
+DevIO::CallSnapshot::CallSnapshot() { ++t_memo.depth; }
+
+DevIO::CallSnapshot::~CallSnapshot() {
+  if (--t_memo.depth != 0) return;
+  memoClear();
+  QFREE(t_memo.entries);
+  t_memo.entries = nullptr;
+  t_memo.room = 0;
 }
 
 long DevIO::refCount() { return g_refCount; }

@@ -91,7 +91,61 @@ uint32_t bitCount(uint32_t value) {
 
 bool bit(uint32_t value, int position) { return (value >> position & 1u) != 0; }
 
+// The records of this thread's call snapshot, by device index. Only records that were built are
+// kept; the slots come from allocMemory as the indexes grow.
+struct RecordSlot {
+  uint32_t built;
+  MportDeviceRecord record;
+  uint8_t identify[kIdentifyBytes];
+};
+
+struct RecordSnapshot {
+  int depth = 0;
+  RecordSlot* slots = nullptr;
+  uint32_t room = 0;
+};
+thread_local RecordSnapshot t_records;
+
+const RecordSlot* builtSlot(int32_t deviceIndex) {
+  if (t_records.depth == 0 || deviceIndex < 0 || static_cast<uint32_t>(deviceIndex) >= t_records.room) return nullptr;
+  const RecordSlot& slot = t_records.slots[deviceIndex];
+  return slot.built != 0 ? &slot : nullptr;
+}
+
+void keepRecord(int32_t deviceIndex, const MportDeviceRecord& record, const uint8_t* identify) {
+  if (t_records.depth == 0 || deviceIndex < 0) return;
+  const uint32_t index = static_cast<uint32_t>(deviceIndex);
+  if (index >= t_records.room) {
+    uint32_t room = t_records.room == 0 ? 16 : t_records.room;
+    while (room <= index) room *= 2;
+    if (room > 0x00FFFFFFu / sizeof(RecordSlot)) return;
+    RecordSlot* grown = static_cast<RecordSlot*>(QALLOC(static_cast<uint32_t>(room * sizeof(RecordSlot))));
+    if (grown == nullptr) return;  // the record is simply built again next time
+    if (t_records.room != 0) std::memcpy(grown, t_records.slots, t_records.room * sizeof(RecordSlot));
+    QFREE(t_records.slots);
+    t_records.slots = grown;
+    t_records.room = room;
+  }
+  RecordSlot& slot = t_records.slots[index];
+  slot.record = record;
+  std::memcpy(slot.identify, identify, kIdentifyBytes);
+  slot.built = 1;
+}
+
 }  // namespace
+
+Mport::CallScope::CallScope() : m_outermost(t_records.depth == 0) {
+  ++t_records.depth;
+  if (m_outermost) MportInterface::beginCallSnapshot();
+}
+
+Mport::CallScope::~CallScope() {
+  if (--t_records.depth != 0) return;
+  MportInterface::endCallSnapshot();
+  QFREE(t_records.slots);
+  t_records.slots = nullptr;
+  t_records.room = 0;
+}
 
 Mport::Mport() : m_deviceCount(0) {
   os::InterlockedIncrement(&g_objectCount);
@@ -125,6 +179,10 @@ bool Mport::isDriverLoaded() { return m_interface.isDriverLoaded(); }
 
 uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) {
   if (deviceIndex < 0 || record == nullptr) return 1;
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) {
+    *record = kept->record;
+    return 0;
+  }
 
   DriveInfo drive{};
   drive.size = sizeof(DriveInfo);
@@ -177,6 +235,7 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
   }
 
   *record = r;
+  keepRecord(deviceIndex, r, identify);
   return 0;
 }
 
@@ -297,6 +356,10 @@ uint32_t Mport::getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort) {
 }
 
 uint32_t Mport::getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512) {
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) {
+    std::memcpy(identify512, kept->identify, kIdentifyBytes);
+    return 0;
+  }
   return m_interface.getDeviceIdentifyData(deviceIndex, identify512);
 }
 
