@@ -258,6 +258,8 @@ void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
   }
 }
 
+thread_local int t_freshReads = 0;
+
 // What lookup learned, for the store that follows a successful attempt.
 struct CacheTicket {
   bool cacheable = false;
@@ -290,7 +292,7 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
     QLOG(WARNING, "Cache clear event set!");
     return false;
   }
-  if (!ticket->cacheable) return false;
+  if (!ticket->cacheable || t_freshReads > 0) return false;
   // A size query tells whether the entry is there and fresh; the entry is then read in place.
   uint32_t size = 0;
   if (g_cache->get(ticket->key, nullptr, &size, kCacheMaxAgeMs) != 0) return false;
@@ -557,6 +559,10 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   QFREE(inputCopy);
   return result;
 }
+
+DevIO::FreshReads::FreshReads() { ++t_freshReads; }
+
+DevIO::FreshReads::~FreshReads() { --t_freshReads; }
 
 DevIO::CallSnapshot::CallSnapshot() { ++t_memo.depth; }
 

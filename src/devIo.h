@@ -34,6 +34,17 @@ class DevIO {
     CallSnapshot& operator=(const CallSnapshot&) = delete;
   };
 
+  // While one lives on a thread, that thread's reads are never answered from the response cache
+  // (their answers are still stored): a poll for a change the driver is making must see the driver,
+  // not an answer from up to 1.5 s ago.
+  class FreshReads {
+   public:
+    FreshReads();
+    ~FreshReads();
+    FreshReads(const FreshReads&) = delete;
+    FreshReads& operator=(const FreshReads&) = delete;
+  };
+
   explicit DevIO(bool noCache);
   ~DevIO();
   DevIO(const DevIO&) = delete;
