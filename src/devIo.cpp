@@ -186,6 +186,11 @@ class KeyHash {
         continue;
       }
       uint32_t end = i + 1;
+      while (end < length && p[end] == 0 && (end & 3u) != 0) ++end;
+      for (uint32_t word; end + 4 <= length; end += 4) {
+        std::memcpy(&word, p + end, 4);
+        if (word != 0) break;
+      }
       while (end < length && p[end] == 0) ++end;
       zeros(end - i);
       i = end;
@@ -267,7 +272,7 @@ struct CacheTicket {
 };
 
 // The lookup half of the cache. True when the caller's buffers were filled from a fresh answer.
-bool lookUp(const Request& request, CacheTicket* ticket) {
+bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key) {
   if (g_cache == nullptr) return false;
   const size_t pathLength = request.devicePath != nullptr ? std::strlen(request.devicePath) : 0;
   const uint64_t total = uint64_t(request.inSize) + request.outSize + kCacheOverhead + pathLength;
@@ -276,7 +281,7 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
          static_cast<int>(total - CacheEntry::Size));
     return false;
   }
-  ticket->key = keyHash(request.code, request.inBuf, request.inSize, request.devicePath);
+  ticket->key = key;
   // A path that does not fit its field could not be told apart from another with the same start.
   ticket->cacheable = pathLength < CacheEntry::DevicePathSize;
 
@@ -539,15 +544,15 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
   uint8_t sent[kMemoInputMax];
   const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
-  uint32_t memoKey = 0;
+  // One key serves the snapshot and the cache.
+  const uint32_t memoKey = memo || g_cache != nullptr ? keyHash(code, inBuf, inSize, devicePath) : 0;
   if (memo) {
-    memoKey = keyHash(code, inBuf, inSize, devicePath);
     if (memoAnswer(request, memoKey)) return 0;
     if (inSize != 0) std::memcpy(sent, inBuf, inSize);
   }
 
   CacheTicket ticket;
-  if (lookUp(request, &ticket)) {
+  if (lookUp(request, &ticket, memoKey)) {
     if (memo) memoKeep(request, memoKey, sent);
     return 0;
   }

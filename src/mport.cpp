@@ -224,7 +224,9 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
   m_interface.getSmartData(r.hbaPort, r.smartData, &smartCount);
 
   // The disk class driver names the same disk by a physical-drive number; find it by identity.
-  for (int n = 0; n < kPhysicalDrives; ++n) {
+  // The simulator has no physical drives: every one of the 32 paths would be refused unasked.
+  const bool simulator = DevIO(false).isSimulator();
+  for (int n = 0; n < kPhysicalDrives && !simulator; ++n) {
     char path[sizeof(r.physicalDrivePath)];
     std::snprintf(path, sizeof(path), "\\\\.\\PHYSICALDRIVE%d", n);
     uint8_t other[kIdentifyBytes];
