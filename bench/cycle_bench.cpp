@@ -103,17 +103,26 @@ void BM_WorkerCycle(benchmark::State& state) {
     osTest::advanceClock(1000);
     workerCycle(*quor);
 
-    double requests = 0, distinct = 0;
+    const uint32_t first = sim.requests ? sim.requests() : 0;
     for (auto _ : state) {
       osTest::advanceClock(1000);
-      const uint32_t before = sim.requests ? sim.requests() : 0;
-      if (sim.distinct) sim.distinct(1);
       workerCycle(*quor);
-      if (sim.requests) requests += sim.requests() - before;
-      if (sim.distinct) distinct += sim.distinct(1);
     }
-    state.counters["requests"] = requests / double(state.iterations());
-    state.counters["distinct"] = distinct / double(state.iterations());
+    if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
+    // The distinct requests of a cycle are counted in cycles of their own after the timed ones:
+    // counting costs the simulator more than answering.
+    if (sim.distinct) {
+      constexpr int kCountedCycles = 3;
+      double distinct = 0;
+      for (int i = 0; i < kCountedCycles; ++i) {
+        osTest::advanceClock(1000);
+        sim.distinct(1);
+        workerCycle(*quor);
+        distinct += sim.distinct(0);
+      }
+      sim.distinct(-1);
+      state.counters["distinct"] = distinct / kCountedCycles;
+    }
     setLatency(sim, false);
   }
   osTest::useVirtualClock(false);
@@ -126,6 +135,37 @@ void cycleArguments(benchmark::internal::Benchmark* b) {
       for (int cache : {1, 0}) b->Args({devices, cache, latency});
 }
 BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+
+// One full enumeration (getHandles over every kind) once a second, as a console lists its objects.
+void BM_FullEnumeration(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool cache = state.range(1) != 0;
+  const bool latency = state.range(2) != 0;
+  useTopology(devices);
+  osTest::useVirtualClock(true);
+  {
+    auto quor = std::make_unique<Quor>(!cache);
+    Simulator sim = simulator();
+    setLatency(sim, latency);
+    const uint32_t first = sim.requests ? sim.requests() : 0;
+    for (auto _ : state) {
+      osTest::advanceClock(1000);
+      void* handles[256] = {};
+      unsigned long size = sizeof handles;
+      benchmark::DoNotOptimize(quor->getHandles(handles, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    }
+    if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
+    setLatency(sim, false);
+  }
+  osTest::useVirtualClock(false);
+  state.SetLabel(label(devices, cache, latency));
+}
+void enumerationArguments(benchmark::internal::Benchmark* b) {
+  for (int latency : {0, 1})
+    for (int devices : {0, 60})
+      for (int cache : {1, 0}) b->Args({devices, cache, latency});
+}
+BENCHMARK(BM_FullEnumeration)->Apply(enumerationArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 
 // The four change checksums a console polls between full reads.
 template <unsigned long (Quor::*Checksum)()>

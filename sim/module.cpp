@@ -28,6 +28,8 @@ std::shared_ptr<sim::SimModel> g_model;
 std::atomic<uint32_t> g_requests{0};
 // The different requests among them since the last reset (code, sizes and input bytes): what a
 // caller that never asked twice would have sent.
+// Counted only while a caller asked for it, so that measuring the library does not pay for it.
+std::atomic<bool> g_countDistinct{false};
 std::mutex g_distinctLock;
 std::unordered_set<uint64_t> g_distinct;
 
@@ -75,7 +77,7 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
   (void)device;
   (void)overlapped;
   g_requests.fetch_add(1, std::memory_order_relaxed);
-  {
+  if (g_countDistinct.load(std::memory_order_relaxed)) {
     const uint64_t identity = requestIdentity(code, in, inSize, outSize);
     std::lock_guard<std::mutex> lock(g_distinctLock);
     g_distinct.insert(identity);
@@ -103,11 +105,13 @@ SIM_EXPORT int SIM_CALL simControl(const char* command) {
 
 SIM_EXPORT uint32_t SIM_CALL simRequestCount(void) { return g_requests.load(std::memory_order_relaxed); }
 
-// The number of different requests since the last call with reset non-zero (which starts afresh).
-SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int reset) {
+// The number of different requests since counting started afresh. mode 1: start afresh (and count
+// from now on); 0: only read; -1: stop counting. Counting is off until the first start.
+SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode) {
   std::lock_guard<std::mutex> lock(g_distinctLock);
   const uint32_t count = static_cast<uint32_t>(g_distinct.size());
-  if (reset) g_distinct.clear();
+  if (mode != 0) g_distinct.clear();
+  g_countDistinct.store(mode == 1 ? true : mode == -1 ? false : g_countDistinct.load());
   return count;
 }
 
