@@ -366,19 +366,42 @@ struct MemoEntry {
   uint8_t* bytes;  // inSize bytes of input as sent, then outSize bytes of answer
 };
 
+// Entries are found through buckets of a small hash index (chained by entry number).
+constexpr uint32_t kMemoBuckets = 256;
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
 struct CallMemo {
   int depth = 0;
   MemoEntry* entries = nullptr;
+  uint32_t* chain = nullptr;    // per entry: the next entry of its bucket
+  uint32_t* buckets = nullptr;  // kMemoBuckets first entries
   uint32_t count = 0;
   uint32_t room = 0;
 };
 thread_local CallMemo t_memo;
+
+// The snapshot's own key: cheaper than the cache's (a word at a time, the many zero words only
+// tested), and any mix will do since a hit compares the whole input.
+uint32_t memoHash(uint32_t code, const void* input, uint32_t inSize, uint32_t outSize) {
+  uint32_t h = code * 0x9E3779B1u ^ inSize * 0x85EBCA77u ^ outSize;
+  const uint8_t* p = static_cast<const uint8_t*>(input);
+  uint32_t i = 0;
+  for (uint32_t word; i + 4 <= inSize; i += 4) {
+    std::memcpy(&word, p + i, 4);
+    if (word != 0) h = (h ^ word ^ i) * 0x01000193u;
+  }
+  for (; i < inSize; ++i) h = (h ^ p[i]) * 0x01000193u;
+  return h ^ (h >> 16);
+}
 // Larger requests (none the library sends) are not kept.
 constexpr uint32_t kMemoInputMax = 2048;
 
 void memoClear() {
   for (uint32_t i = 0; i < t_memo.count; ++i) QFREE(t_memo.entries[i].bytes);
   t_memo.count = 0;
+  if (t_memo.buckets != nullptr) {
+    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
+  }
 }
 
 bool memoPath(const char* devicePath, char (&path)[CacheEntry::DevicePathSize]) {
@@ -393,7 +416,8 @@ bool memoPath(const char* devicePath, char (&path)[CacheEntry::DevicePathSize]) 
 MemoEntry* memoFind(const Request& request, uint32_t key) {
   char path[CacheEntry::DevicePathSize];
   if (!memoPath(request.devicePath, path)) return nullptr;
-  for (uint32_t i = 0; i < t_memo.count; ++i) {
+  if (t_memo.buckets == nullptr) return nullptr;
+  for (uint32_t i = t_memo.buckets[key % kMemoBuckets]; i != kNoEntry; i = t_memo.chain[i]) {
     MemoEntry& e = t_memo.entries[i];
     if (e.key != key || e.code != request.code || e.inSize != request.inSize || e.outSize != request.outSize) continue;
     if (std::memcmp(e.path, path, sizeof(path)) != 0) continue;
@@ -417,14 +441,29 @@ void memoKeep(const Request& request, uint32_t key, const void* inputCopy) {
   if (uint64_t(request.inSize) + request.outSize > 0x00FFFFFFu) return;
   char path[CacheEntry::DevicePathSize];
   if (!memoPath(request.devicePath, path)) return;
+  if (t_memo.buckets == nullptr) {
+    t_memo.buckets = static_cast<uint32_t*>(QALLOC(kMemoBuckets * sizeof(uint32_t)));
+    if (t_memo.buckets == nullptr) return;
+    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
+  }
   if (t_memo.count == t_memo.room) {
     const uint32_t room = t_memo.room == 0 ? 64 : t_memo.room * 2;
     if (room > 0x00FFFFFFu / sizeof(MemoEntry)) return;
     MemoEntry* grown = static_cast<MemoEntry*>(QALLOC(static_cast<uint32_t>(room * sizeof(MemoEntry))));
-    if (grown == nullptr) return;
-    if (t_memo.count != 0) std::memcpy(grown, t_memo.entries, t_memo.count * sizeof(MemoEntry));
+    uint32_t* chain = static_cast<uint32_t*>(QALLOC(static_cast<uint32_t>(room * sizeof(uint32_t))));
+    if (grown == nullptr || chain == nullptr) {
+      QFREE(grown);
+      QFREE(chain);
+      return;
+    }
+    if (t_memo.count != 0) {
+      std::memcpy(grown, t_memo.entries, t_memo.count * sizeof(MemoEntry));
+      std::memcpy(chain, t_memo.chain, t_memo.count * sizeof(uint32_t));
+    }
     QFREE(t_memo.entries);
+    QFREE(t_memo.chain);
     t_memo.entries = grown;
+    t_memo.chain = chain;
     t_memo.room = room;
   }
   const uint32_t size = request.inSize + request.outSize;
@@ -432,7 +471,10 @@ void memoKeep(const Request& request, uint32_t key, const void* inputCopy) {
   if (size != 0 && bytes == nullptr) return;
   if (request.inSize != 0) std::memcpy(bytes, inputCopy, request.inSize);
   if (request.outSize != 0) std::memcpy(bytes + request.inSize, request.outBuf, request.outSize);
-  MemoEntry& e = t_memo.entries[t_memo.count++];
+  const uint32_t index = t_memo.count++;
+  t_memo.chain[index] = t_memo.buckets[key % kMemoBuckets];
+  t_memo.buckets[key % kMemoBuckets] = index;
+  MemoEntry& e = t_memo.entries[index];
   e.key = key;
   e.code = request.code;
   e.inSize = request.inSize;
@@ -544,15 +586,15 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
   uint8_t sent[kMemoInputMax];
   const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
-  // One key serves the snapshot and the cache.
-  const uint32_t memoKey = memo || g_cache != nullptr ? keyHash(code, inBuf, inSize, devicePath) : 0;
+  const uint32_t memoKey = memo ? memoHash(code, inBuf, inSize, outSize) : 0;
   if (memo) {
     if (memoAnswer(request, memoKey)) return 0;
     if (inSize != 0) std::memcpy(sent, inBuf, inSize);
   }
 
   CacheTicket ticket;
-  if (lookUp(request, &ticket, memoKey)) {
+  const uint32_t cacheKey = g_cache != nullptr ? keyHash(code, inBuf, inSize, devicePath) : 0;
+  if (lookUp(request, &ticket, cacheKey)) {
     if (memo) memoKeep(request, memoKey, sent);
     return 0;
   }
@@ -575,7 +617,11 @@ DevIO::CallSnapshot::~CallSnapshot() {
   if (--t_memo.depth != 0) return;
   memoClear();
   QFREE(t_memo.entries);
+  QFREE(t_memo.chain);
+  QFREE(t_memo.buckets);
   t_memo.entries = nullptr;
+  t_memo.chain = nullptr;
+  t_memo.buckets = nullptr;
   t_memo.room = 0;
 }
 

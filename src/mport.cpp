@@ -147,6 +147,13 @@ Mport::CallScope::~CallScope() {
   t_records.room = 0;
 }
 
+// The record of a device for a walk: the snapshot's own copy when it has one, else built into
+// scratch; null when it cannot be built.
+const MportDeviceRecord* Mport::walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch) {
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) return &kept->record;
+  return getDeviceRecord(scratch, deviceIndex) == 0 ? scratch : nullptr;
+}
+
 Mport::Mport() : m_deviceCount(0) {
   os::InterlockedIncrement(&g_objectCount);
   uint32_t found = 0;
@@ -244,10 +251,9 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
 int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   rescan();
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && r.hbaPort << 24 == deviceAddress) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && r->hbaPort << 24 == deviceAddress) return static_cast<int32_t>(i);
   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -260,10 +266,9 @@ int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
   for (uint32_t i = 0; serial != nullptr && i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && std::strncmp(wanted, r.serialNumber, 20) == 0) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && std::strncmp(wanted, r->serialNumber, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(WARNING, "Failed to find device index for device %s", wanted);
   return -1;
@@ -273,10 +278,9 @@ int32_t Mport::findDeviceByAltSerial(const char* altSerial) {
   const char* wanted = altSerial != nullptr ? altSerial : "";
   rescan();
   for (uint32_t i = 0; altSerial != nullptr && i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && std::strncmp(wanted, r.altSerialNumber, 20) == 0) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && std::strncmp(wanted, r->altSerialNumber, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(INFO, "Failed to find device index for device using ALT serial no '%s'", wanted);
   return -1;
@@ -343,8 +347,9 @@ uint32_t Mport::getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort) {
   rescan();
   record->bytes[1] = 0;
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && r.hbaPort == hbaPort) {
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && r->hbaPort == hbaPort) {
       record->bytes[1] = 1;
       break;
     }

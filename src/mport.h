@@ -98,6 +98,7 @@ class Mport {
 
  private:
   uint32_t sataChecksum(bool withSmartState);
+  const MportDeviceRecord* walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch);
 
   MportInterface m_interface;
   std::atomic<uint32_t> m_deviceCount;
