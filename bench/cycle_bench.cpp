@@ -136,11 +136,13 @@ void cycleArguments(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 
-// One full enumeration (getHandles over every kind) once a second, as a console lists its objects.
+// One full enumeration (getHandles over every kind), as a console lists its objects: once a second,
+// or again 100 ms after the last (range 3: the milliseconds between them).
 void BM_FullEnumeration(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool cache = state.range(1) != 0;
   const bool latency = state.range(2) != 0;
+  const uint32_t stepMs = static_cast<uint32_t>(state.range(3));
   useTopology(devices);
   osTest::useVirtualClock(true);
   {
@@ -149,7 +151,7 @@ void BM_FullEnumeration(benchmark::State& state) {
     setLatency(sim, latency);
     const uint32_t first = sim.requests ? sim.requests() : 0;
     for (auto _ : state) {
-      osTest::advanceClock(1000);
+      osTest::advanceClock(stepMs);
       void* handles[256] = {};
       unsigned long size = sizeof handles;
       benchmark::DoNotOptimize(quor->getHandles(handles, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu));
@@ -158,12 +160,13 @@ void BM_FullEnumeration(benchmark::State& state) {
     setLatency(sim, false);
   }
   osTest::useVirtualClock(false);
-  state.SetLabel(label(devices, cache, latency));
+  state.SetLabel(label(devices, cache, latency) + ", every " + std::to_string(stepMs) + " ms");
 }
 void enumerationArguments(benchmark::internal::Benchmark* b) {
-  for (int latency : {0, 1})
-    for (int devices : {0, 60})
-      for (int cache : {1, 0}) b->Args({devices, cache, latency});
+  for (int stepMs : {1000, 100})
+    for (int latency : {0, 1})
+      for (int devices : {0, 60})
+        for (int cache : {1, 0}) b->Args({devices, cache, latency, stepMs});
 }
 BENCHMARK(BM_FullEnumeration)->Apply(enumerationArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 
