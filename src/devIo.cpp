@@ -370,8 +370,13 @@ struct MemoEntry {
 constexpr uint32_t kMemoBuckets = 256;
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 
+// Every state-changing request of any thread moves this on: a snapshot taken before it is dropped,
+// so that a call overlapping another thread's action reads the changed rows as it would have.
+std::atomic<uint32_t> g_writeGeneration{0};
+
 struct CallMemo {
   int depth = 0;
+  uint32_t generation = 0;
   MemoEntry* entries = nullptr;
   uint32_t* chain = nullptr;    // per entry: the next entry of its bucket
   uint32_t* buckets = nullptr;  // kMemoBuckets first entries
@@ -582,7 +587,11 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   if (outBuf == nullptr) outSize = 0;
   const Request request{code, inBuf, inSize, outBuf, outSize, bytesReturned, overlapped, clearCache, devicePath};
 
-  if (t_memo.depth > 0 && clearCache) memoClear();
+  if (clearCache) g_writeGeneration.fetch_add(1);
+  if (t_memo.depth > 0 && t_memo.generation != g_writeGeneration.load()) {
+    memoClear();
+    t_memo.generation = g_writeGeneration.load();
+  }
   // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
   uint8_t sent[kMemoInputMax];
   const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
@@ -611,7 +620,9 @@ DevIO::FreshReads::FreshReads() { ++t_freshReads; }
 
 DevIO::FreshReads::~FreshReads() { --t_freshReads; }
 
-DevIO::CallSnapshot::CallSnapshot() { ++t_memo.depth; }
+DevIO::CallSnapshot::CallSnapshot() {
+  if (t_memo.depth++ == 0) t_memo.generation = g_writeGeneration.load();
+}
 
 DevIO::CallSnapshot::~CallSnapshot() {
   if (--t_memo.depth != 0) return;

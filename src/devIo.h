@@ -24,8 +24,9 @@ class DevIO {
  public:
   // One public call's view of the driver. While a snapshot lives on a thread, a read that thread
   // sent once and that succeeded is answered again from the snapshot without reaching the driver,
-  // whatever the response cache holds; a state-changing request empties it. Snapshots nest: the
-  // outermost one's end drops what was kept. Never open one around polling for a change.
+  // whatever the response cache holds; a state-changing request of any thread empties it.
+  // Snapshots nest: the outermost one's end drops what was kept. Never open one around polling
+  // for a change.
   class CallSnapshot {
    public:
     CallSnapshot();

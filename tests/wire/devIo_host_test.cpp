@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/leBytes.h"
@@ -419,10 +420,15 @@ TEST_F(DevIoWire, CallSnapshotSendsEachReadOnce) {
       driver.answer = true;
       EXPECT_EQ(send(io, "fails"), 0u);
       EXPECT_EQ(driver.calls, 106) << "a failed read is sent again";
+
+      std::thread other([&io] { send(io, "write elsewhere", 64, true); });
+      other.join();
+      EXPECT_EQ(send(io, "identify", 64), 0u);
+      EXPECT_EQ(driver.calls, 108) << "another thread's write empties the snapshot too";
     }
     osTest::advanceClock(1500);  // the cache's answers are stale too
     EXPECT_EQ(send(io, "identify", 64), 0u);
-    EXPECT_EQ(driver.calls, 107) << "the snapshot ended with its scope";
+    EXPECT_EQ(driver.calls, 109) << "the snapshot ended with its scope";
     osTest::detachAllDevices();
   }
 }
