@@ -342,15 +342,16 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
     QLOG(ASSERT, "Update list boundary check failed, data not added");
     return;
   }
-  uint8_t entry[CacheEntry::Size];
-  std::memset(entry, 0, sizeof(entry));
+  // The entry is written straight into the list's own zeroed block, not built aside and copied.
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache == nullptr || g_cache->add(ticket.key, nullptr, CacheEntry::Size) != 0) return;
+  DatedList::Entry* stored = g_cache->find(ticket.key);
+  if (stored == nullptr || stored->data == nullptr) return;
+  uint8_t* entry = static_cast<uint8_t*>(stored->data);
   fillKeyFields(entry, request, inputCopy);
   if (request.outBuf != nullptr) std::memcpy(entry + CacheEntry::output, request.outBuf, request.outSize);
   le::put32(entry, CacheEntry::outputSize, request.outSize);
   le::put32(entry, CacheEntry::bytesReturned, *request.bytesReturned);
-
-  std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (g_cache != nullptr) g_cache->add(ticket.key, entry, CacheEntry::Size);
 }
 
 // The call snapshot of this thread: every read answered during one public call, kept until the
