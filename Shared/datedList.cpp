@@ -91,9 +91,10 @@ void DatedList::clear() {
 uint32_t DatedList::copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const {
   if (entry->data == nullptr || size == nullptr) return 1;
   if (maxAge != kNoAgeLimit) {
-    // Signed difference: the tick clock wraps after 49.7 days.
-    const int32_t age = static_cast<int32_t>(os::GetTickCount() - entry->stamp);
-    if (static_cast<int64_t>(age) >= static_cast<int64_t>(maxAge)) return 1;
+    // Unsigned difference: correct across the tick clock's wrap after 49.7 days, and an answer
+    // 24.9 days old or more is old too (a signed difference would make it negative, so fresh).
+    const uint32_t age = os::GetTickCount() - entry->stamp;
+    if (age >= maxAge) return 1;
   }
   if (buffer != nullptr && *size >= entry->size) {
     std::memcpy(buffer, entry->data, entry->size);

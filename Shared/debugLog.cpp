@@ -1,7 +1,6 @@
 #include "Shared/debugLog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,19 +36,10 @@ os::OnceFlag g_loadOnce;
 // the once-guard its own thread is running.
 thread_local bool t_loading = false;
 
-char lowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-// Lower-cases in place, leaving both bytes of a double-byte character alone (its second byte may
-// look like an upper-case letter or a backslash).
-void lowerText(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (os::IsDBCSLeadByte(static_cast<uint8_t>(*text)) && text[1] != '\0') {
-      ++text;
-      continue;
-    }
-    *text = lowerChar(*text);
-  }
-}
+// Lower-cases in place in the process's code page, as the unit names and list entries were
+// written: the C library's tolower knows only ASCII, so an accented unit name and the same name in
+// an exclude list would never meet.
+void lowerText(char* text) { os::CharLowerBuffA(text, static_cast<uint32_t>(std::strlen(text))); }
 
 void loadList(const char* valueName, UnitList* list) {
   list->count = 0;
@@ -136,6 +126,11 @@ const char* levelPrefix(uint32_t level) {
 #define QUOR_RECORD_FORMAT "\xB6\xB6\xB6 VELM:   %s %s - (%s, %d)\n"
 
 }  // namespace
+
+void debugUnitText(const char* unit, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return;
+  makeUnitText(unit, out, outSize);
+}
 
 DebugLog::DebugLog() {
   if (!t_loading) os::RunOnce(&g_loadOnce, loadSettings);

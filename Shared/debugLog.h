@@ -2,6 +2,7 @@
 // unit include/exclude lists read once per process from the registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class DebugLog {
@@ -17,6 +18,11 @@ class DebugLog {
   // Whether write would pass a record of this level and unit to the output channel.
   bool shows(uint32_t level, const char* unit);
 };
+
+// The unit text that a record shows for a unit path (and that the include and exclude entries are
+// looked up in): lower case in the process's code page, backslashes, at most the last three
+// folders with the file name; cut to outSize - 1 bytes.
+void debugUnitText(const char* unit, char* out, size_t outSize);
 
 // Formats the message (printf style) and writes one record. A record that the level mask or the
 // unit lists reject is dropped before its message is formatted.

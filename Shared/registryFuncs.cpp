@@ -72,8 +72,9 @@ long readRegistryValue(os::RegKey root, const char* path, const char* name, uint
         QFREE(block);
         break;
       }
-      *size = fetched;
-      std::memcpy(buffer, block, fetched);
+      // A value without data fits any buffer, a missing one included: there is nothing to copy.
+      if (size != nullptr) *size = fetched;
+      if (fetched != 0) std::memcpy(buffer, block, fetched);
       found = true;
     }
     QFREE(block);

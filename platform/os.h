@@ -85,6 +85,10 @@ void OutputDebugStringA(const char* text);
 // Non-zero when byte is the lead byte of a double-byte character in the process's ANSI code page.
 // The host backend's code page is single-byte: always 0 there.
 Bool IsDBCSLeadByte(uint8_t byte);
+// Lower-cases length bytes of text in place, in the process's ANSI code page (the two bytes of a
+// double-byte character are handled together). Returns length. The host backend's code page is
+// single-byte ASCII: only 'A' to 'Z' change there.
+uint32_t CharLowerBuffA(char* text, uint32_t length);
 
 // ---- Registry ---------------------------------------------------------------------------------
 inline RegKey const kHkeyLocalMachine = reinterpret_cast<RegKey>(static_cast<uintptr_t>(0x80000002u));
@@ -157,6 +161,8 @@ int MessageBoxA(void* owner, const char* text, const char* caption, unsigned int
 // ---- Modules ----------------------------------------------------------------------------------
 constexpr uint32_t kGetModuleHandleExFromAddress = 0x00000004;
 constexpr uint32_t kGetModuleHandleExUnchangedRefcount = 0x00000002;
+// The module stays loaded until the process ends, whatever FreeLibrary calls follow.
+constexpr uint32_t kGetModuleHandleExPin = 0x00000001;
 
 // Loads a module by full path. A name ending in ".dll" names the platform's module of that name
 // (the host backend loads the ".so" of the same base name). Null on failure.

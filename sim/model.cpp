@@ -211,13 +211,16 @@ bool SimModel::resetLocked(std::string& error) {
   std::string text = m_scenario;
   if (m_scenarioFromFile && !readFile(m_scenarioPath, text)) {
     error = "scenario file '" + m_scenarioPath + "' cannot be read";
+    m_loadError = error;
     m_usable = false;
     return false;
   }
   if (!m_scenarioFromFile && text.empty()) text = defaultScenarioText();
   State fresh;
   if (!loadScenarioText(text, fresh, error)) {
-    if (m_scenarioFromFile) error = "scenario file '" + m_scenarioPath + "': " + error;
+    if (m_scenarioFromFile)
+      error = "scenario file '" + m_scenarioPath + (error.compare(0, 5, "line ") == 0 ? "', " : "': ") + error;
+    m_loadError = error;
     m_usable = false;
     return false;
   }
@@ -232,6 +235,7 @@ bool SimModel::loadScenario(const std::string& json, std::string& error) {
   m_scenarioFromFile = false;
   if (json.empty()) {
     error = "scenario text is empty";
+    m_loadError = error;
     m_usable = false;
     return false;
   }
@@ -293,6 +297,7 @@ bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void
   bool onPort = !kernel || isScsiPortPath(path);
   RequestInfo info = describeRequest(code, work.data(), size, path);
   *latencyUs = requestLatencyUs(s.timing, info);
+  size_t logged = logWrite(code, info, work.data(), size);
   if (matchFault(s, FaultKind::Fail, info)) return false;
 
   bool ok = false;
@@ -319,13 +324,39 @@ bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void
     if (f->bytesReturned) {
       returned = *f->bytesReturned;
     } else {
-      int64_t n = int64_t(outSize) + *f->extra;
+      // The loader bounds extra; clamping again keeps the sum inside 64 bits whatever built the fault.
+      int64_t extra = std::clamp<int64_t>(*f->extra, -int64_t(UINT32_MAX), int64_t(UINT32_MAX));
+      int64_t n = int64_t(outSize) + extra;
       returned = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
     }
   }
   if (outSize) std::memcpy(out, work.data(), outSize);
   if (bytesReturned) *bytesReturned = returned;
+  if (logged < m_writes.size()) m_writes[logged].ok = true;
   return true;
+}
+
+size_t SimModel::logWrite(uint32_t code, const RequestInfo& info, const uint8_t* b, uint32_t size) {
+  WriteRecord w;
+  if (code == Ioctl::IsmData && info.write.value_or(false)) {
+    w.kind = WriteRecord::Field;
+    w.group = info.group.value_or(0);
+    w.field = info.field.value_or(0);
+    w.index0 = info.index.value_or(0);
+    w.index1 = size >= Ism::HeaderSize ? rd32(b, Ism::index1) : 0;
+    uint32_t offset = size >= Ism::HeaderSize ? rd32(b, Ism::dataOffset) : 0;
+    uint32_t length = size >= Ism::HeaderSize ? rd32(b, Ism::dataLength) : 0;
+    if (offset <= size && length >= 4 && size - offset >= 4) w.value = rd32(b, offset);
+    if (offset <= size && length <= size - offset) w.data.assign(b + offset, b + offset + length);
+  } else if (code == Ioctl::ScsiMiniport && info.controlCode == Mp::PortCommand) {
+    w.kind = WriteRecord::PortCommand;
+    w.value = info.index.value_or(0);
+  } else {
+    return SIZE_MAX;
+  }
+  if (m_writes.size() >= kWriteLogRoom) m_writes.erase(m_writes.begin());
+  m_writes.push_back(w);
+  return m_writes.size() - 1;
 }
 
 int SimModel::control(const std::string& command) {
@@ -338,6 +369,15 @@ int SimModel::control(const std::string& command) {
     result = 1;
   } else if (w[0] == "reset") {
     result = w.size() == 1 ? (resetLocked(err) ? 0 : 3) : (err = "usage: reset", 1);
+  } else if (w[0] == "status") {
+    // Lets a console tell "no scenario" from "no driver" before it reads anything.
+    if (w.size() != 1) {
+      err = "usage: status";
+      result = 1;
+    } else if (!m_usable) {
+      err = "no scenario is loaded: " + m_loadError;
+      result = 3;
+    }
   } else if (!m_usable) {
     err = "no scenario is loaded (fix it, then \"reset\")";
     result = 3;
@@ -350,6 +390,8 @@ int SimModel::control(const std::string& command) {
   } else if (w[0] == "fault") {
     std::string json = restAfter(command, 1);
     result = json.empty() ? (err = "usage: fault <fault JSON>", 1) : (parseFaultText(json, *m_state, err) ? 0 : 1);
+  } else if (w[0] == "clearlog") {
+    m_writes.clear();
   } else if (w[0] == "clearfaults") {
     m_state->faults.clear();
   } else if (w[0] == "tick") {
@@ -385,6 +427,30 @@ std::vector<std::pair<uint32_t, uint32_t>> SimModel::triggerHistory() const {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const TriggerRecord& t : m_state->history) out.emplace_back(t.trigger, t.error);
   return out;
+}
+
+std::vector<WriteRecord> SimModel::writeLog() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_writes;
+}
+
+std::string SimModel::writeLogText() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::string text;
+  for (const WriteRecord& w : m_writes) {
+    if (w.kind == WriteRecord::PortCommand)
+      text += "port " + std::to_string(w.value);
+    else
+      text += "set " + std::to_string(w.group) + " " + std::to_string(w.field) + " " + std::to_string(w.index0) + " " +
+              std::to_string(w.index1) + " = " + std::to_string(w.value);
+    text += w.ok ? "\n" : " failed\n";
+  }
+  return text;
+}
+
+void SimModel::clearWriteLog() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_writes.clear();
 }
 
 uint32_t SimModel::physicalDriveCount() const {

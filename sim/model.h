@@ -4,6 +4,7 @@
 // called from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,18 @@
 namespace sim {
 
 struct State;
+struct RequestInfo;
+
+// One state-changing request as the driver received it: a RAID field or record write, or a port
+// command. Kept in arrival order so that tests can check the order of a library's writes.
+struct WriteRecord {
+  enum Kind : uint32_t { Field = 0, PortCommand = 1 };
+  Kind kind = Field;
+  uint32_t group = 0, field = 0, index0 = 0, index1 = 0;  // Field: where (field 0xFFFFFFFF = whole record)
+  uint32_t value = 0;  // Field: the first four data bytes; PortCommand: the port index
+  std::vector<uint8_t> data;  // Field: every data byte sent (a whole record's too)
+  bool ok = false;     // whether the driver accepted it
+};
 
 class SimModel {
  public:
@@ -48,11 +61,20 @@ class SimModel {
   std::vector<std::pair<uint32_t, uint32_t>> triggerHistory() const;
   // Number of \\.\PHYSICALDRIVEn paths the kernel side shows now.
   uint32_t physicalDriveCount() const;
+  // The writes received since the model was made or the log was cleared, oldest first (at most
+  // the latest kWriteLogRoom), and the same as text: one line per write, "set G F I0 I1 = V" or
+  // "port I", with " failed" after a write the driver refused.
+  static constexpr size_t kWriteLogRoom = 4096;
+  std::vector<WriteRecord> writeLog() const;
+  std::string writeLogText() const;
+  void clearWriteLog();
 
  private:
   bool resetLocked(std::string& error);
   bool handleLocked(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                     uint32_t* bytesReturned, const char* devicePath, uint32_t* latencyUs);
+  // Records a write request (not yet accepted); its position in m_writes, or SIZE_MAX for a read.
+  size_t logWrite(uint32_t code, const RequestInfo& info, const uint8_t* buffer, uint32_t size);
 
   mutable std::mutex m_lock;
   std::unique_ptr<State> m_state;
@@ -60,7 +82,9 @@ class SimModel {
   bool m_scenarioFromFile = false;
   std::string m_scenarioPath;
   bool m_usable = true;
+  std::string m_loadError;  // why the last load failed, while m_usable is false
   std::string m_lastError;
+  std::vector<WriteRecord> m_writes;
 };
 
 }  // namespace sim

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "sim/model.h"
@@ -113,6 +115,24 @@ SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode) {
   if (mode != 0) g_distinct.clear();
   g_countDistinct.store(mode == 1 ? true : mode == -1 ? false : g_countDistinct.load());
   return count;
+}
+
+// The model's write log as text (see SimModel::writeLogText): copies at most size - 1 bytes and a
+// terminator into out, and returns the length of the whole text, so a caller can ask again with
+// room enough. "clearlog" (simControl) empties it.
+SIM_EXPORT uint32_t SIM_CALL simWriteLog(char* out, uint32_t size) {
+  std::string text;
+  try {
+    text = model()->writeLogText();
+  } catch (...) {
+    text.clear();
+  }
+  if (out != nullptr && size > 0) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
 }
 
 }  // extern "C"

@@ -14,12 +14,167 @@ namespace {
 
 using nlohmann::json;
 
+// What is wrong and where: `where` is the key path ("ports[0].devices[0]"), `key` an unknown key
+// inside it (kept apart because such a key may hold any character), `offset` a place in the text
+// when the text itself is broken.
 struct ScenarioError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  ScenarioError(std::string where_, std::string what_, std::string key_ = std::string())
+      : std::runtime_error(where_.empty() ? what_ : where_ + ": " + what_),
+        where(std::move(where_)),
+        key(std::move(key_)) {}
+  std::string where;
+  std::string key;
+  std::optional<size_t> offset;
 };
 
-[[noreturn]] void error(const std::string& where, const std::string& what) {
-  throw ScenarioError(where.empty() ? what : where + ": " + what);
+[[noreturn]] void error(const std::string& where, const std::string& what) { throw ScenarioError(where, what); }
+
+// ---- Finding a key path in the text, for the line and column of a message --------------------
+// The text has parsed already, so the walk may take it as well formed.
+
+size_t skipSpace(const std::string& t, size_t pos) {
+  while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t' || t[pos] == '\n' || t[pos] == '\r')) ++pos;
+  return pos;
+}
+
+// pos at an opening quote; returns the position after the closing one, `raw` the text between.
+size_t skipString(const std::string& t, size_t pos, std::string* raw = nullptr) {
+  size_t start = ++pos;
+  while (pos < t.size() && t[pos] != '"') pos += t[pos] == '\\' ? 2 : 1;
+  if (raw) *raw = t.substr(start, std::min(pos, t.size()) - start);
+  return std::min(pos + 1, t.size());
+}
+
+size_t skipValue(const std::string& t, size_t pos) {
+  pos = skipSpace(t, pos);
+  if (pos >= t.size()) return pos;
+  if (t[pos] == '"') return skipString(t, pos);
+  if (t[pos] != '{' && t[pos] != '[') {
+    while (pos < t.size() && t[pos] != ',' && t[pos] != '}' && t[pos] != ']' && !std::isspace(static_cast<unsigned char>(t[pos])))
+      ++pos;
+    return pos;
+  }
+  int depth = 0;
+  while (pos < t.size()) {
+    char c = t[pos];
+    if (c == '"') {
+      pos = skipString(t, pos);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
+    ++pos;
+  }
+  return pos;
+}
+
+// pos at '{': the position of the member's key (its quote), or npos.
+size_t findMember(const std::string& t, size_t pos, const std::string& key, size_t* valuePos) {
+  pos = skipSpace(t, pos + 1);
+  while (pos < t.size() && t[pos] == '"') {
+    size_t keyPos = pos;
+    std::string raw;
+    pos = skipSpace(t, skipString(t, pos, &raw));
+    if (pos < t.size() && t[pos] == ':') ++pos;
+    size_t value = skipSpace(t, pos);
+    if (raw == key) {
+      *valuePos = value;
+      return keyPos;
+    }
+    pos = skipSpace(t, skipValue(t, value));
+    if (pos < t.size() && t[pos] == ',') pos = skipSpace(t, pos + 1);
+  }
+  return std::string::npos;
+}
+
+// pos at '[': the position of element n, or npos.
+size_t findElement(const std::string& t, size_t pos, size_t n) {
+  pos = skipSpace(t, pos + 1);
+  for (size_t i = 0; pos < t.size() && t[pos] != ']'; ++i) {
+    if (i == n) return pos;
+    pos = skipSpace(t, skipValue(t, pos));
+    if (pos < t.size() && t[pos] == ',') pos = skipSpace(t, pos + 1);
+  }
+  return std::string::npos;
+}
+
+// The place of the deepest part of the path that the text has: a member's key, a list's element.
+size_t locate(const std::string& t, const std::string& where, const std::string& unknownKey) {
+  std::vector<std::pair<std::string, size_t>> steps;  // a key ("" for none) and then an index
+  size_t i = 0;
+  while (i < where.size()) {
+    size_t end = where.find_first_of(".[", i);
+    std::string key = where.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (!key.empty()) steps.push_back({key, std::string::npos});
+    if (end == std::string::npos) break;
+    if (where[end] == '.') {
+      i = end + 1;
+      continue;
+    }
+    size_t close = where.find(']', end);
+    if (close == std::string::npos) break;
+    steps.push_back({"", std::stoul(where.substr(end + 1, close - end - 1))});
+    i = close + 1;
+    if (i < where.size() && where[i] == '.') ++i;
+  }
+  if (!unknownKey.empty()) steps.push_back({unknownKey, std::string::npos});
+  size_t here = skipSpace(t, t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);  // the parser skips a BOM too
+  size_t value = here;
+  for (const auto& step : steps) {
+    if (value >= t.size()) break;
+    size_t next = std::string::npos, nextValue = std::string::npos;
+    if (!step.first.empty() && t[value] == '{') {
+      next = findMember(t, value, step.first, &nextValue);
+    } else if (step.first.empty() && t[value] == '[') {
+      next = nextValue = findElement(t, value, step.second);
+    }
+    if (next == std::string::npos) break;
+    here = next;
+    value = nextValue;
+  }
+  return here;
+}
+
+std::string lineAndColumn(const std::string& t, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < t.size(); ++i) {
+    if (t[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The text as JSON; a text that is not JSON is said in our words, at the place it goes wrong.
+json parseJson(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    // byte counts from 1 and names the character the parser stopped at.
+    size_t at = e.byte == 0 ? 0 : e.byte - 1;
+    std::string what;
+    if (at >= text.size()) {
+      what = "not valid JSON: the text ends before the JSON does";
+    } else {
+      unsigned char c = static_cast<unsigned char>(text[at]);
+      what = std::string("not valid JSON: unexpected ") +
+             (c >= 0x20 && c < 0x7F ? "'" + std::string(1, static_cast<char>(c)) + "'" : "byte " + std::to_string(c));
+    }
+    ScenarioError err("", what);
+    err.offset = std::min(at, text.size());
+    throw err;
+  }
+}
+
+// "line L, column C: where: what" for an error met while reading `text`. `root` names the text's
+// own value in the key paths of a text that is not a whole scenario ("fault", "device").
+std::string placed(const std::string& text, const ScenarioError& e, const std::string& root = std::string()) {
+  std::string path = e.where.compare(0, root.size(), root) == 0 ? e.where.substr(root.size()) : e.where;
+  size_t offset = e.offset ? *e.offset : locate(text, path, e.key);
+  return lineAndColumn(text, offset) + ": " + e.what();
 }
 
 uint64_t parseNumber(const json& v, const std::string& where) {
@@ -92,7 +247,7 @@ class Obj {
 
   void finish() const {
     for (auto it = m_json.begin(); it != m_json.end(); ++it)
-      if (!m_used.count(it.key())) error(m_where, "unknown key '" + it.key() + "'");
+      if (!m_used.count(it.key())) throw ScenarioError(m_where, "unknown key '" + it.key() + "'", it.key());
   }
 
  private:
@@ -269,7 +424,8 @@ void readArray(Obj& o, State& s, std::set<std::string>& declaredRoles) {
 
 uint64_t usable(uint64_t total) { return total <= kMetadataBlocks ? 0 : (total - kMetadataBlocks) / 2048 * 2048; }
 
-// Data blocks per member extent, as the driver lays the levels out.
+// Data blocks per member extent, as the driver lays the levels out; 0 when the members cannot hold
+// the level's domains.
 uint64_t dataPerExtent(uint32_t level, uint32_t n, uint32_t domains, uint64_t extent) {
   switch (level) {
     case 0:
@@ -278,12 +434,20 @@ uint64_t dataPerExtent(uint32_t level, uint32_t n, uint32_t domains, uint64_t ex
       return n == 2 ? extent : n * extent / 2;
     case 5:
     case 3:
-      return (n - domains) * extent;
+      return n > domains ? (n - domains) * extent : 0;
     case 6:
-      return (n - 2 * domains) * extent;
+      return n > 2 * domains ? (n - 2 * domains) * extent : 0;
     default:
       return 0;
   }
+}
+
+// The smallest extent (blocks on each member) whose layout holds `data` blocks, given the data per
+// 2^20-block extent: ceil(data * 2^20 / perExtent), worked out so that no step can overflow (the
+// product itself does not fit 64 bits for the largest sizes a scenario may give).
+uint64_t extentFor(uint64_t data, uint64_t perExtent) {
+  const uint64_t unit = 1 << 20;
+  return data / perExtent * unit + (data % perExtent * unit + perExtent - 1) / perExtent;
 }
 
 void readVolume(Obj& o, State& s, size_t index) {
@@ -303,6 +467,9 @@ void readVolume(Obj& o, State& s, size_t index) {
     error(o.at("level"), "must be 0, 1, 3, 5 or 6");
   v.domains = o.u32("domains", v.level == 1 ? 2 : 1, 16);
   if (v.domains == 0) error(o.at("domains"), "must be at least 1");
+  if (v.domains > v.members)
+    error(o.at("domains"), std::to_string(v.domains) + " domains are more than the array's " +
+                               std::to_string(v.members) + " members");
   auto sizeMb = o.u32("sizeMB");
   auto blocks = o.number("dataBlocks", 0xFFFFFFFFFFFFull);
   if (sizeMb && blocks) error(o.at("sizeMB"), "give sizeMB or dataBlocks, not both");
@@ -311,11 +478,14 @@ void readVolume(Obj& o, State& s, size_t index) {
   auto stripBlocks = o.u32("stripBlocks");
   auto stripKb = o.u32("stripKB");
   if (stripBlocks && stripKb) error(o.at("stripBlocks"), "give stripBlocks or stripKB, not both");
+  if (stripKb && *stripKb > UINT32_MAX / 2) error(o.at("stripKB"), "is out of range (at most " + std::to_string(UINT32_MAX / 2) + ")");
   v.blocksPerStrip = stripBlocks ? *stripBlocks : stripKb ? *stripKb * 2 : (v.level == 0 ? 128 : 64);
   uint64_t perExtent = dataPerExtent(v.level, v.members, v.domains, 1 << 20);
-  if (perExtent == 0) error(o.at("level"), "does not fit " + std::to_string(v.members) + " members");
-  v.extent = (v.dataBlocks * (1 << 20) + perExtent - 1) / perExtent;
-  v.tid = o.u32("tid", static_cast<uint32_t>(index), UINT32_MAX);
+  if (perExtent == 0)
+    error(o.at("level"), "does not fit " + std::to_string(v.members) + " members in " + std::to_string(v.domains) +
+                             " domains");
+  v.extent = extentFor(v.dataBlocks, perExtent);
+  v.tid = o.u32("tid", static_cast<uint32_t>(index), UINT32_MAX - 1);  // the driver numbers new volumes from tid + 1
   v.stateOverride = o.u32("state");
   v.secondState = o.u32("secondState", 0, UINT32_MAX);
   v.volState = o.u32("volState", 0, UINT32_MAX);
@@ -345,14 +515,15 @@ void readVolume(Obj& o, State& s, size_t index) {
   }
   o.finish();
   // The volume must fit on its members next to the volumes before it.
+  const std::string sizeKey = o.at(sizeMb ? "sizeMB" : "dataBlocks");
+  uint64_t used = v.extent;
+  for (const Volume& other : r.volumes)
+    if (other.arrayIndex == v.arrayIndex && __builtin_add_overflow(used, other.extent, &used)) used = UINT64_MAX;
   for (const std::string& serial : r.arrays[v.arrayIndex].members) {
     const RaidDisk* d = nullptr;
     for (const RaidDisk& x : r.disks)
       if (x.serial == serial) d = &x;
-    uint64_t used = v.extent;
-    for (const Volume& other : r.volumes)
-      if (other.arrayIndex == v.arrayIndex) used += other.extent;
-    if (usable(d->totalBlocks) < used) error(o.at("sizeMB"), "'" + v.name + "' does not fit on its array's disk '" + serial + "'");
+    if (usable(d->totalBlocks) < used) error(sizeKey, "'" + v.name + "' does not fit on its array's disk '" + serial + "'");
   }
   r.volumes.push_back(v);
   r.nextTid = std::max(r.nextTid, v.tid + 1);
@@ -448,7 +619,12 @@ Fault readFault(Obj& o) {
   f.count = o.u32("count", 0, UINT32_MAX);
   f.bytesReturned = o.u32("bytesReturned");
   if (const json* extra = o.find("extra")) {
+    // A byte count is 32 bits: anything further from the buffer size than that says nothing more.
+    const int64_t limit = UINT32_MAX;
     if (!extra->is_number_integer()) error(o.at("extra"), "must be a whole number");
+    if ((extra->is_number_unsigned() && extra->get<uint64_t>() > uint64_t(limit)) ||
+        (!extra->is_number_unsigned() && (extra->get<int64_t>() < -limit || extra->get<int64_t>() > limit)))
+      error(o.at("extra"), "is out of range (-4294967295 to 4294967295)");
     f.extra = extra->get<int64_t>();
   }
   f.trigger = o.u32("trigger");
@@ -508,12 +684,7 @@ void finishController(State& s, uint32_t ports, std::optional<uint32_t> cap, std
 }
 
 void loadInto(const std::string& text, State& s) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    throw ScenarioError(std::string("not valid JSON: ") + e.what());
-  }
+  json root = parseJson(text);
   Obj o(root, "");
   o.text("description", 4096);
   uint32_t portCount = 0;
@@ -558,7 +729,7 @@ bool loadScenarioText(const std::string& text, State& out, std::string& message)
     out = std::move(s);
     return true;
   } catch (const ScenarioError& e) {
-    message = e.what();
+    message = placed(text, e);
   } catch (const std::exception& e) {
     message = std::string("scenario not usable: ") + e.what();
   }
@@ -567,7 +738,7 @@ bool loadScenarioText(const std::string& text, State& out, std::string& message)
 
 bool parseFaultText(const std::string& text, State& s, std::string& message) {
   try {
-    json root = json::parse(text);
+    json root = parseJson(text);
     std::vector<Fault> added;
     if (root.is_array()) {
       for (size_t i = 0; i < root.size(); ++i) {
@@ -580,8 +751,8 @@ bool parseFaultText(const std::string& text, State& s, std::string& message) {
     }
     s.faults.insert(s.faults.end(), added.begin(), added.end());
     return true;
-  } catch (const json::parse_error& e) {
-    message = std::string("not valid JSON: ") + e.what();
+  } catch (const ScenarioError& e) {
+    message = placed(text, e, "fault");
   } catch (const std::exception& e) {
     message = e.what();
   }
@@ -590,12 +761,12 @@ bool parseFaultText(const std::string& text, State& s, std::string& message) {
 
 bool parseDeviceText(const std::string& text, Device& out, std::string& message) {
   try {
-    json root = json::parse(text);
+    json root = parseJson(text);
     Obj o(root, "device");
     readDevice(o, out, 0);
     return true;
-  } catch (const json::parse_error& e) {
-    message = std::string("not valid JSON: ") + e.what();
+  } catch (const ScenarioError& e) {
+    message = placed(text, e, "device");
   } catch (const std::exception& e) {
     message = e.what();
   }

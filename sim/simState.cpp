@@ -107,12 +107,13 @@ bool criterion(const std::optional<T>& wanted, const std::optional<T>& actual) {
   return !wanted || (actual && *wanted == *actual);
 }
 
-// Counts a match against the fault's window; true when the fault fires this time.
+// Counts a match against the fault's window; true when the fault fires this time. The counts stop
+// at their top instead of wrapping, so a window never opens or closes again after 2^32 matches.
 bool fires(Fault& f) {
-  ++f.seen;
+  if (f.seen != UINT32_MAX) ++f.seen;
   if (f.seen <= f.after) return false;
   if (f.count != 0 && f.fired >= f.count) return false;
-  ++f.fired;
+  if (f.fired != UINT32_MAX) ++f.fired;
   return true;
 }
 

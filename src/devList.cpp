@@ -20,8 +20,9 @@ void storeName(char* dest, const char* name) {
 }  // namespace
 
 DevList::DevList() : m_entries(nullptr), m_count(0) {
-  // Entry 0 exists only so that no device ever gets the handle 0.
-  add(kReservedEntryName, 0, false);
+  // Entry 0 exists only so that no device ever gets the handle 0. When it cannot be allocated here,
+  // the first add tries again before it registers anything.
+  appendLocked(kReservedEntryName, 0, false);
 }
 
 DevList::~DevList() {
@@ -60,6 +61,13 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
     m_entries[existing].kind = kind;
     return true;
   }
+  // Without its reserved entry the registry would hand out index 0, which no caller can look up.
+  if (m_count == 0 && !appendLocked(kReservedEntryName, 0, false)) return false;
+  appendLocked(name, kind, present);
+  return false;
+}
+
+bool DevList::appendLocked(const char* name, uint32_t kind, bool present) {
   if (m_count == 0xFFFFFFFFu || m_count + 1 > 0xFFFFFFFFu / sizeof(Entry)) return false;
 
   Entry* grown = static_cast<Entry*>(QALLOC(static_cast<uint32_t>((m_count + 1) * sizeof(Entry))));
@@ -73,7 +81,7 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
   slot.kind = kind;
   slot.present = present ? 1 : 0;
   ++m_count;
-  return false;
+  return true;
 }
 
 void DevList::markAllAbsent() {

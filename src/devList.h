@@ -57,6 +57,8 @@ class DevList {
   };
 
   uint32_t findLocked(const char* name) const;
+  // Grows the table by one entry; false when it cannot.
+  bool appendLocked(const char* name, uint32_t kind, bool present);
 
   std::recursive_mutex m_mutex;
   Entry* m_entries;

@@ -74,15 +74,28 @@ bool Disks::findArrayOfDisk(uint32_t diskIndex, uint32_t* arrayIndex) {
   return found;
 }
 
+namespace {
+// The SCSI target of a device address: the device number on its port.
+constexpr uint32_t kTargetBits = 0x0000FF00u;
+}  // namespace
+
+// The row on the address's port; where several rows share the port (disks behind a port
+// multiplier), the one whose target id is the address's device number (bits 8 to 15).
 int32_t Disks::findDiskByAddress(uint32_t deviceAddress) {
   refreshConfig();
   int32_t count = static_cast<int32_t>(le::get32(m_config, CfgRecord::numberDisks));
+  uint32_t number = (deviceAddress >> 8) & 0xFFu;
+  int32_t first = -1, exact = -1;
+  uint32_t onPort = 0;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t row[DiskRow::Size] = {};
     if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
-    if ((le::get32(row, DiskRow::busId) << 24) == deviceAddress) return i;
+    if ((le::get32(row, DiskRow::busId) << 24) != (deviceAddress & ~kTargetBits)) continue;
+    ++onPort;
+    if (first == -1) first = i;
+    if (exact == -1 && (le::get32(row, DiskRow::targetId) & 0xFFu) == number) exact = i;
   }
-  return -1;
+  return onPort > 1 ? exact : first;
 }
 
 int32_t Disks::findDiskByName(const char* name) {

@@ -39,6 +39,27 @@ constexpr uint32_t kSectorsPerMiB = 1048576 / 512;
 
 constexpr int kPhysicalDrives = 32;
 
+// Port-map entry fields (the entries are written by MportInterface::scan).
+constexpr uint32_t kEntryDeviceNumber = 1;
+constexpr uint32_t kEntryHbaPort = 4;
+
+// The device number on its port (0 for a device attached directly) of a device index, from the port
+// map; 0 when the map has no such entry.
+uint32_t deviceNumberOf(int32_t index) {
+  uint8_t entry[8] = {};
+  if (index < 0 || !MportInterface::copyMapEntry(static_cast<uint32_t>(index), entry)) return 0;
+  return entry[kEntryDeviceNumber];
+}
+
+// How many devices of the latest scan sit on one HBA port: more than one only behind a port
+// multiplier.
+uint32_t devicesOnHbaPort(uint32_t hbaPort) {
+  uint32_t n = 0;
+  uint8_t entry[8] = {};
+  for (uint32_t i = 0; MportInterface::copyMapEntry(i, entry); ++i) n += entry[kEntryHbaPort] == hbaPort ? 1 : 0;
+  return n;
+}
+
 // Capability bits of getPortCaps and CAP.
 constexpr uint32_t kCapEnclosureManagement = 1u << 6;
 
@@ -250,10 +271,15 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
 
 int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   rescan();
+  // Behind a port multiplier several devices share the HBA port: the device number (the address's
+  // target, bits 8 to 15) tells them apart. A device alone on its port matches by port alone.
+  uint32_t number = (deviceAddress >> 8) & 0xFFu;
+  bool byNumber = devicesOnHbaPort(deviceAddress >> 24) > 1;
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
+    if (byNumber && deviceNumberOf(static_cast<int32_t>(i)) != number) continue;
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
-    if (r != nullptr && r->hbaPort << 24 == deviceAddress) return static_cast<int32_t>(i);
+    if (r != nullptr && r->hbaPort << 24 == (deviceAddress & ~0x0000FF00u)) return static_cast<int32_t>(i);
   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -295,7 +321,7 @@ uint32_t Mport::getDeviceAddress(const char* serial) {
     QLOG(ASSERT, "Able to get index, but not the table for %s?", serial != nullptr ? serial : "");
     return kNoDeviceAddress;
   }
-  return r.hbaPort << 24;
+  return r.hbaPort << 24 | (deviceNumberOf(index) & 0xFFu) << 8;
 }
 
 uint32_t Mport::getPciInfo(PciInfo* info) {
@@ -371,6 +397,8 @@ uint32_t Mport::getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512)
 }
 
 uint32_t Mport::sendPortCommand(uint32_t portIndex) { return m_interface.sendPortCommand(portIndex); }
+
+uint32_t Mport::indexOfHbaPort(uint32_t hbaPort) { return m_interface.indexOfHbaPort(hbaPort); }
 
 uint32_t Mport::getSataCrc() { return sataChecksum(false); }
 

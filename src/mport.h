@@ -78,11 +78,14 @@ class Mport {
 
   // 0 on success, 1 on failure.
   uint32_t getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex);
-  // Device index or -1.
+  // Device index or -1. A device address holds the HBA port in bits 24 to 31 and, as the SCSI
+  // target in bits 8 to 15, the device number on the port; the number is compared only where
+  // several devices share the port (a port multiplier), so 0 serves for a device alone on its port.
   int32_t findDeviceByAddress(uint32_t deviceAddress);
   int32_t findDeviceBySerial(const char* serial);
   int32_t findDeviceByAltSerial(const char* altSerial);
-  // HBA port << 24 of the device with that serial, or kNoDeviceAddress.
+  // The device address (HBA port << 24 | device number << 8) of the device with that serial, or
+  // kNoDeviceAddress.
   uint32_t getDeviceAddress(const char* serial);
 
   uint32_t getPciInfo(PciInfo* info);
@@ -90,6 +93,8 @@ class Mport {
   uint32_t getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort);
   uint32_t getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512);
   uint32_t sendPortCommand(uint32_t portIndex);
+  // The port index (rank among the implemented ports) of an HBA port number; 0xFF when none.
+  uint32_t indexOfHbaPort(uint32_t hbaPort);
 
   uint32_t getSataCrc();
   uint32_t getSataStateCrc();

@@ -169,13 +169,20 @@ uint32_t sendMiniport(uint8_t* buffer, uint32_t size) {
 
 uint32_t portAddress(uint32_t portIndex) { return (portIndex & 0xFF) << 16; }
 
+// Which entries of the port map a request by device index may use.
+enum class Entries {
+  Found,   // only those the latest scan wrote: any other index names no device any more
+  AnyRoom, // every entry of the map's room: the SMART poll asks every index below the port count
+};
+
 // The request address and HBA port number of port-map entry index, copied under the lock. False when
-// there is no map or the index lies past its room. An entry the last scan did not write reads zero
-// (port index 0, device 0): the SMART poll asks every index below the port count, as the driver
-// expects, and the bytes of indexes without a device are never read by a device record.
-bool mapEntry(int32_t index, uint32_t* address, uint8_t* hbaPort) {
+// there is no map or the index is not one the request may use. An entry inside the room that the
+// latest scan did not write reads zero (port index 0, device 0): the SMART poll sends it as the
+// driver expects, and the bytes of indexes without a device are never read by a device record.
+bool mapEntry(int32_t index, uint32_t* address, uint8_t* hbaPort, Entries usable = Entries::Found) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (g_portMap == nullptr || index < 0 || static_cast<uint32_t>(index) >= g_mapRoom) return false;
+  uint32_t limit = usable == Entries::Found ? g_mapEntries : g_mapRoom;
+  if (g_portMap == nullptr || index < 0 || static_cast<uint32_t>(index) >= limit) return false;
   const uint8_t* entry = g_portMap + static_cast<uint32_t>(index) * kEntryBytes;
   if (address != nullptr) *address = le::get32(entry, 0);
   if (hbaPort != nullptr) *hbaPort = le::get8(entry, kOffEntryHbaPort);
@@ -320,7 +327,7 @@ uint32_t MportInterface::getDriveInfo(int32_t deviceIndex, DriveInfo* info) {
 uint32_t MportInterface::getDeviceSmartThreshold(int32_t deviceIndex, uint8_t* exceeded) {
   *exceeded = 0;
   uint32_t address = 0;
-  if (!mapEntry(deviceIndex, &address, nullptr)) return 1;
+  if (!mapEntry(deviceIndex, &address, nullptr, Entries::AnyRoom)) return 1;
   RequestBuffer buffer(kSmartStatusSize);
   if (!buffer) return 1;
   putMiniportHeader(buffer.get(), IOCTL_MP_GET_SMART_STATUS, address, kSmartStatusLength);
@@ -497,12 +504,17 @@ uint32_t MportInterface::indexOfHbaPort(uint32_t hbaPort) {
 uint16_t MportInterface::portCount() { return g_portCount.load(); }
 
 void OS_WINAPI MportInterface::TimerProcSmartUpdate(void*, unsigned int, uintptr_t timerId, uint32_t time) {
+  if (timerId != 0) {
+    // Every run kills the timer that called it, here on the thread that owns it (the only one that
+    // can). A timer that is no longer the armed one was left behind by a release on another thread:
+    // its run does nothing at all, not even the driver probe.
+    os::KillTimer(nullptr, timerId);
+    uintptr_t expected = timerId;
+    if (!g_timerId.compare_exchange_strong(expected, 0)) return;
+  }
   MportInterface mi;
   uintptr_t armed = g_timerId.exchange(0);
   if (armed != 0) os::KillTimer(nullptr, armed);
-  // A release on another thread cannot kill this thread's timer; the timer that called is killed
-  // here, or it would keep firing with nothing to poll.
-  if (timerId != 0 && timerId != armed) os::KillTimer(nullptr, timerId);
   if (g_smartStatus.load() == nullptr) return;
 
   // Poll into a local copy and publish it under the lock, so that a release on another thread can
@@ -518,13 +530,13 @@ void OS_WINAPI MportInterface::TimerProcSmartUpdate(void*, unsigned int, uintptr
     QLOG(WARNING, "TimerProcSmartUpdate() Data regarding failure: timestamp=0x%x timer=0x%x", time,
          static_cast<unsigned>(g_timerId.load()));
   }
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::atomic<uint8_t>* status = g_smartStatus.load();
-    if (status == nullptr) return;
-    uint32_t current = g_smartSize.load();
-    for (uint32_t i = 0; i < current; ++i) status[i].store(i < limit ? polled[i] : 0);
-  }
+  // The next timer is armed under the lock too, so that a release on another thread comes either
+  // before (nothing is armed) or after (it finds the timer to kill or to leave to this thread).
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::atomic<uint8_t>* status = g_smartStatus.load();
+  if (status == nullptr) return;
+  uint32_t current = g_smartSize.load();
+  for (uint32_t i = 0; i < current; ++i) status[i].store(i < limit ? polled[i] : 0);
 
   uintptr_t id = os::SetTimer(nullptr, 0, kSmartPollPeriodMs, &MportInterface::TimerProcSmartUpdate);
   g_timerId.store(id);
@@ -533,6 +545,9 @@ void OS_WINAPI MportInterface::TimerProcSmartUpdate(void*, unsigned int, uintptr
 
 uint32_t MportInterface::getSmartStatus(int32_t deviceIndex, uint8_t* status) {
   *status = 0;
+  // Under the lock that the release frees the buffer under: read outside it, the buffer could go
+  // between taking its address and reading the byte.
+  std::lock_guard<std::mutex> hold(g_lock);
   std::atomic<uint8_t>* bytes = g_smartStatus.load();
   if (bytes == nullptr || deviceIndex < 0 || static_cast<uint32_t>(deviceIndex) >= g_smartSize.load()) return 0;
   *status = bytes[deviceIndex].load(std::memory_order_relaxed);
@@ -540,9 +555,15 @@ uint32_t MportInterface::getSmartStatus(int32_t deviceIndex, uint8_t* status) {
 }
 
 void MportInterface::releaseInterface() {
-  uintptr_t armed = g_timerId.exchange(0);
-  if (armed != 0) os::KillTimer(nullptr, armed);
   std::lock_guard<std::mutex> hold(g_lock);
+  uintptr_t armed = g_timerId.exchange(0);
+  if (armed != 0 && !os::KillTimer(nullptr, armed)) {
+    // Armed on another thread, which alone can kill it: it does at the timer's next run, which then
+    // does nothing else. Until then the callback must stay loaded, whatever the process unloads.
+    os::Module self = nullptr;
+    os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExPin,
+                           reinterpret_cast<const void*>(&MportInterface::TimerProcSmartUpdate), &self);
+  }
   QFREE(g_portMap);
   g_portMap = nullptr;
   g_mapRoom = 0;

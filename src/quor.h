@@ -438,6 +438,36 @@ constexpr uint32_t OddCount = 1u << 2;
 constexpr uint32_t SeveralStrips = 1u << 3;
 }  // namespace LevelFlag
 
+// Create and modify record (applyAction 0x2003 and 0x2004), 60 bytes, read and written back: the
+// library corrects the strip and size fields in place, also when the action then fails.
+namespace VolumeChange {
+constexpr uint32_t Size = 60;
+constexpr uint32_t firstHandle = 4;     // u32: create: the source disk, 0 for none; modify: the volume
+constexpr uint32_t memberList = 8;      // u32: pointer to an array of u32 disk handles (create: the
+                                        // members; modify: the disks to add)
+constexpr uint32_t memberListSize = 12; // u32: size of that array in bytes
+constexpr uint32_t volumeName = 16;     // text 20, at most 16 characters (modify: the new name)
+constexpr uint32_t stripSizeKb = 36;    // u32, in and out: 0 or an invalid size becomes the default
+constexpr uint32_t raidLevelBit = 40;   // u32: the layout to create or migrate to
+constexpr uint32_t sizeMb = 44;         // u32, in and out (create only): 0 becomes the largest size
+constexpr uint32_t validationMask = 48; // u32: 0 carries the action out; otherwise a dry run (ValidateBit)
+constexpr uint32_t syncStatus = 52;     // u32: 1 or 2, read with RAID level bit 5 only
+constexpr uint32_t secondHandle = 56;   // u32: a second disk handle, 0 for none
+}  // namespace VolumeChange
+
+// validationMask groups of a create (a modify only tells 0 from non-zero).
+namespace ValidateBit {
+constexpr uint32_t Name = 0x04;
+constexpr uint32_t Configuration = 0x20;  // level, disks, member counts, domains, strip, size
+constexpr uint32_t SyncStatus = 0x40;
+}  // namespace ValidateBit
+
+// syncStatus values.
+namespace SyncStatus {
+constexpr uint32_t OptionBit11 = 1;
+constexpr uint32_t OptionBit10 = 2;
+}  // namespace SyncStatus
+
 // Little-endian field access for records held in byte buffers.
 inline uint32_t readU32(const void* record, uint32_t offset) {
   const unsigned char* p = static_cast<const unsigned char*>(record) + offset;

@@ -17,6 +17,13 @@ class QuorActions {
   uint32_t apply(void* handle, uint32_t action, void* record);
 
  private:
+  // Each gives a Quor::_Error value.
+  uint32_t diskActions(uint32_t handle, uint32_t action);
+  uint32_t volumeActions(uint32_t handle, uint32_t action, void* record);
+  uint32_t addDiskToVolume(void* diskHandle);
+  uint32_t arrayActions(uint32_t handle, uint32_t action);
+  uint32_t portActions(uint32_t handle, uint32_t action);
+
   // Volume actions 0x2003 and 0x2004: the 60-byte create and modify records. Quor::_Error values.
   uint32_t createAction(void* record);
   uint32_t modifyAction(void* handle, void* record);

@@ -142,7 +142,8 @@ void QuorDevObjs::collect(FoundList& found) {
       // A disk that the driver passes through to the system is an ordinary disk; the others are
       // RAID disks, whose records are only complete together with their arrays.
       uint32_t kind = ((state & (1u << 4)) != 0 && (state & (1u << 5)) == 0) ? KindDisk : KindRaidDisk;
-      uint32_t address = le::get32(row, DiskRow::busId) << 24;
+      // Port and target: behind a port multiplier several rows share the port.
+      uint32_t address = le::get32(row, DiskRow::busId) << 24 | (le::get32(row, DiskRow::targetId) & 0xFFu) << 8;
       int32_t device = m_mp->findDeviceByAddress(address);
       if (device != -1) {
         MportDeviceRecord record;

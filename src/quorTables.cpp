@@ -90,6 +90,10 @@ bool raidModeOf(const uint8_t* system) {
 
 }  // namespace
 
+// The process's Global Interface Table cookie of the WMI connection: the holder registers the
+// connection there for whoever in the process wants to use it; the library itself never reads it.
+volatile uint32_t QuorTables::s_wmiCookie = 0;
+
 // ---- strip sizes ------------------------------------------------------------------------------
 
 uint32_t QuorTables::stripKbToBlocks(uint32_t kb) {
@@ -107,7 +111,7 @@ uint32_t QuorTables::stripBlocksToKb(uint32_t blocks) {
 QuorTables::QuorTables(RaidIsm* ism, Mport* mp, DevList* handles)
     : m_ism(ism), m_mp(mp), m_handles(handles), m_wmi(nullptr), m_system() {
   if (ism == nullptr || mp == nullptr || handles == nullptr) QLOG(ASSERT, "Failed to provide valid pointers");
-  m_wmi = new WmiCacheAccess(nullptr);
+  m_wmi = new WmiCacheAccess(&s_wmiCookie);
   le::put32(m_system, Sys::recordSize, Sys::Size);
   fillSystem(m_system);
 }
@@ -182,16 +186,18 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   bool both = disk != -1 && dev != -1 && atapi == -1;
   fill.raidOnly = disk != -1 && dev == -1 && atapi == -1;
   bool atapiOnly = disk == -1 && dev == -1 && atapi != -1;
+  bool raidMode = raidModeOf(m_system);
   // A disk that only the miniport knows: what a controller outside RAID mode shows, where the RAID
-  // driver keeps no disk rows. Without this class no disk of such a controller could be read.
-  bool miniportOnly = disk == -1 && dev != -1 && atapi == -1;
+  // driver keeps no disk rows. Without this class no disk of such a controller could be read. In
+  // RAID mode every disk has a row, so a disk without one is a row that could not be read: shown
+  // as a plain disk it would drop out of its array.
+  bool miniportOnly = !raidMode && disk == -1 && dev != -1 && atapi == -1;
   if (!both && !fill.raidOnly && !atapiOnly && !miniportOnly) {
     if (disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
     if (dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
     if (atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
     return Quor::TableReadFailed;
   }
-  bool raidMode = raidModeOf(m_system);
   fill.isAtapi = atapi != -1;
   // Fields taken from the RAID disk row; an object without a row leaves them to the miniport.
   bool haveRow = both || fill.raidOnly;
@@ -453,10 +459,13 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   int32_t index = volume.FindVolumeByName(name);
   uint8_t row[VolumeRow::Size] = {};
   uint8_t cfg[VolumeCfgRow::Size] = {};
-  if (index == -1) return Quor::TableReadFailed;
+  // A name that is not found still goes to the driver as index -1; only a found one is worth a
+  // record when its rows cannot be read.
   uint32_t i = static_cast<uint32_t>(index);
-  if (volume.GetVolumeTable(row, i) != 0 || volume.GetVolumeCfgTable(cfg, i) != 0) {
-    QLOG(WARNING, "Unable to get ISM table for device %d, %s", index, name);
+  bool rowRead = volume.GetVolumeTable(row, i) == 0;
+  bool cfgRead = volume.GetVolumeCfgTable(cfg, i) == 0;
+  if (!rowRead || !cfgRead) {
+    if (index != -1) QLOG(WARNING, "Unable to get ISM table for device %d, %s", index, name);
     return Quor::TableReadFailed;
   }
 
@@ -631,9 +640,9 @@ uint32_t QuorTables::fillSystem(uint8_t* record) {
   DevIO devio(false);
   if (record == nullptr || m_mp == nullptr || m_ism == nullptr) return Quor::NotInitialised;
 
-  bool miniport = m_mp->isDriverLoaded();
-  bool raidDriver = m_ism->isDriverPresent();
-  if (!miniport && !raidDriver) return Quor::NotInitialised;
+  // The RAID driver is asked only when the miniport is not loaded: outside RAID mode it does not
+  // answer, and every system record would cost a failing request and its records.
+  if (!m_mp->isDriverLoaded() && !m_ism->isDriverPresent()) return Quor::NotInitialised;
 
   PciInfo pci;
   std::memset(&pci, 0, sizeof(pci));

@@ -24,6 +24,9 @@ class QuorTables {
   static uint32_t stripKbToBlocks(uint32_t kb);
   static uint32_t stripBlocksToKb(uint32_t blocks);
 
+  // Receives the WMI connection's Global Interface Table cookie (0 while there is none).
+  static volatile uint32_t s_wmiCookie;
+
  private:
   struct DiskFill;
   uint32_t fillDisk(uint8_t* record, const char* name);

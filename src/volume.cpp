@@ -7,8 +7,10 @@
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
+#include "Shared/memoryFuncs.h"
 #include "src/array.h"
 #include "src/caps.h"
+#include "src/disks.h"
 
 namespace {
 
@@ -190,6 +192,175 @@ void Volume::SetVolumeOption(uint32_t index, uint32_t value) {
   io(m_driverIo).SetField(data, RDEV_CFG_GROUP_NO, VOLUME_OPTION_FIELD, index, 0, 0, 0, 4);
 }
 
+// ---- Claiming, pass-through and deletion ----------------------------------------------------------
+
+namespace {
+
+// The text of a serial: up to its first zero byte, at most the 16 bytes of a serial field.
+size_t serialLength(const char* serial) {
+  size_t n = 0;
+  while (n < kSerialSize && serial[n] != '\0') ++n;
+  return n;
+}
+
+bool sameSerial(const uint8_t* field, const char* serial) {
+  const char* text = reinterpret_cast<const char*>(field);
+  size_t length = serialLength(text);
+  return length == serialLength(serial) && std::memcmp(text, serial, length) == 0;
+}
+
+bool writeDiskAction(DriverIO& driver, uint32_t disk, uint32_t action) {
+  uint8_t word[4];
+  le::put32(word, 0, action);
+  return driver.SetField(word, RISM_DISK_TABLE_GROUP_NO, RISM_DISK_ACTION, disk, 0, 0, 0, sizeof(word));
+}
+
+// A serial field as a printable, terminated text.
+struct SerialText {
+  char text[kSerialSize + 1] = {};
+  explicit SerialText(const uint8_t* field) { std::memcpy(text, field, kSerialSize); }
+};
+
+}  // namespace
+
+uint32_t Volume::ClaimDisks(const uint8_t* selected, int32_t diskCount, const char* sourceSerial) {
+  Disks disks;
+  DriverIO& driver = io(disks.driverIo());
+  int32_t driverDisks = disks.diskCount();
+  int32_t n = diskCount < driverDisks ? diskCount : driverDisks;
+  // An empty source serial means no source disk, not a disk whose serial is empty.
+  bool haveSource = sourceSerial != nullptr && sourceSerial[0] != '\0';
+
+  QLOG(INFO, "Set ClaimDevice action for selected disks");
+  bool failed = false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t action = DiskAction::None;
+    if (selected != nullptr && selected[i] != 0) {
+      uint8_t row[DiskRow::Size] = {};
+      if (disks.getDiskRecord(row, static_cast<uint32_t>(i)) != 0) {
+        failed = true;
+        continue;
+      }
+      if ((le::get32(row, DiskRow::state) & DiskRow::StatePassThrough) == 0) {
+        QLOG(ASSERT, "Disk selected is not a pass-thru! Disk #%d", i);
+        failed = true;
+        continue;
+      }
+      // The source disk keeps its data and its pass-through role: the creation copies from it.
+      if (!haveSource || !sameSerial(row + DiskRow::serial, sourceSerial)) action = DiskAction::Claim;
+    }
+    // Once something failed no trigger follows, so nothing more is written; the selected disks
+    // are still examined so that every bad one is logged.
+    if (failed) continue;
+    QLOG(INFO, "Record disk actions for selected disk");
+    if (!writeDiskAction(driver, static_cast<uint32_t>(i), action)) {
+      QLOG(ASSERT, "Failed to record disk actions to driver!");
+      failed = true;
+    }
+  }
+  if (failed) return 1;
+  if (!disks.DoTrigger(IsmTrigger::DiskActions)) {
+    QLOG(ASSERT, "Trigger for claiming disks failed");
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t Volume::CheckClaimedDisks(const uint8_t* selected, int32_t diskCount) {
+  Disks disks;
+  QLOG(INFO, "Check status of each disk");
+  bool failed = false;
+  for (int32_t i = 0; i < diskCount; ++i) {
+    if (selected == nullptr || selected[i] == 0) continue;
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(i)) != 0) return 1;
+    if (le::get32(row, DiskRow::claimResult) != 0) {
+      QLOG(ASSERT, "Trigger successful, but failed to claim a disk #d");
+      failed = true;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+uint32_t Volume::DeleteVolume(const char* name) {
+  Disks disks;
+  Array arrays;
+
+  int32_t index = FindVolumeByName(name);
+  uint8_t volume[VolumeRow::Size] = {};
+  if (index == -1 || GetVolumeTable(volume, static_cast<uint32_t>(index)) != 0) {
+    QLOG(ASSERT, "Failed to get the volume info");
+    return 1;
+  }
+
+  // The members are collected before the deletion: afterwards the array, and with it the list of
+  // its members, may be gone. They are found again by serial, because disk indexes may move.
+  uint32_t result = 0;
+  uint8_t* serials = nullptr;
+  uint32_t room = 0, collected = 0;
+  uint32_t arrayIndex = le::get32(volume, VolumeRow::arrayIndex);
+  if (arrayIndex != kNoIndex) {
+    uint8_t array[ArrayRow::Size] = {};
+    bool haveRow = arrays.getArrayRecord(array, arrayIndex) == 0;
+    int32_t count = disks.diskCount();
+    uint64_t bytes = count > 0 ? uint64_t(count) * kSerialSize : 0;
+    if (haveRow && bytes <= 0xFFFFFFFFu) serials = static_cast<uint8_t*>(QALLOC(static_cast<uint32_t>(bytes)));
+    if (serials == nullptr) {
+      QLOG(ASSERT, "Failed to allocate memory");
+      result = 1;
+    } else {
+      room = static_cast<uint32_t>(count);
+      uint32_t members = le::get32(array, ArrayRow::numMembers);
+      for (uint32_t j = 0; j < members; ++j) {
+        uint8_t member[ArrayMemberRow::Size] = {};
+        if (arrays.getArrayDiskRecord(member, arrayIndex, j) != 0) {
+          QLOG(WARNING, "Failed to get array disk table for #%d", static_cast<int32_t>(j));
+          continue;
+        }
+        int32_t disk = disks.findDiskByName(reinterpret_cast<const char*>(member + ArrayMemberRow::serial));
+        uint8_t row[DiskRow::Size] = {};
+        // No row is asked for under an index that names no disk.
+        uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
+        if (read != 0 || le::get32(row, DiskRow::busId) == DiskRow::NotPresentBusId) {
+          QLOG(WARNING, "Failed to get disk table (%d, %d", static_cast<int32_t>(read), disk);
+          continue;
+        }
+        if (collected < room) std::memcpy(serials + collected++ * kSerialSize, row + DiskRow::serial, kSerialSize);
+      }
+    }
+  }
+
+  if (SetVolumeAction(VolumeAction::Delete, static_cast<uint32_t>(index), true) != 0) {
+    QLOG(ASSERT, "Failed to delete volume");
+    QFREE(serials);
+    return 1;
+  }
+
+  // Only disks that the deletion left in no array go back to pass-through; a member that could not
+  // be handled keeps its role, and the deletion itself still counts as done.
+  for (uint32_t k = 0; k < collected; ++k) {
+    const uint8_t* serial = serials + k * kSerialSize;
+    SerialText text(serial);
+    int32_t disk = disks.findDiskByName(reinterpret_cast<const char*>(serial));
+    if (disk == -1) {
+      QLOG(ASSERT, "Bad disk index for %s", text.text);
+      continue;
+    }
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(disk)) != 0) {
+      QLOG(ASSERT, "Failed to get disk table for %s", text.text);
+      continue;
+    }
+    if (le::get32(row, DiskRow::arrayIndex) != kNoIndex) continue;
+    if (disks.diskAction(DiskAction::PassThru, static_cast<uint32_t>(disk)) != 0) {
+      QLOG(ASSERT, "Failed to mark disk as passthru");
+    }
+  }
+
+  QFREE(serials);
+  return result;
+}
+
 const char* Volume::volumeResultName(uint32_t result) {
   static const char* const kNames[] = {
       "VolOk",           "VolNameEmpty",       "VolNameTooLong",   "VolNameIllegalChar",
@@ -199,4 +370,466 @@ const char* Volume::volumeResultName(uint32_t result) {
   };
   if (result >= sizeof(kNames) / sizeof(kNames[0])) return "Unknown";
   return kNames[result];
+}
+
+// ---- Creation and modification ----------------------------------------------------------------
+//
+// Both describe the volume after the change to the driver through system-wide fields (check boxes,
+// the array selection, the source disk and the new-volume record) and commit them with a parse
+// trigger and a commit trigger, so the order of the writes below is the driver's contract.
+
+namespace {
+
+uint32_t countSelected(const uint8_t* selected, uint32_t diskCount) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < diskCount; ++i) n += selected[i] != 0 ? 1 : 0;
+  return n;
+}
+
+// Some selected disk lies below the second disk (always so, with a selection, when there is none).
+bool selectedBelow(const uint8_t* selected, uint32_t diskCount, uint32_t secondDisk) {
+  for (uint32_t i = 0; i < diskCount; ++i) {
+    if (selected[i] != 0 && i < secondDisk) return true;
+  }
+  return false;
+}
+
+void putName16(uint8_t* field, const char* name) {
+  std::memset(field, 0, kSerialSize);
+  size_t length = std::strlen(name);
+  std::memcpy(field, name, length < kSerialSize ? length : kSerialSize);
+}
+
+bool selectArray(DriverIO& driver, uint32_t arrayIndex) {
+  uint8_t word[4];
+  le::put32(word, 0, arrayIndex);
+  return driver.SetField(word, RISM_CFG_GROUP_NO, RISM_CFG_SELECT_ARRAY, 0, 0, 0, 0, 4);
+}
+
+// The level bit for (level, members, domains) and the member count against it and the array.
+bool levelFits(uint32_t raidLevel, uint32_t members, uint32_t domains, uint32_t arrayIndex) {
+  Caps caps;
+  uint32_t bit = 0;
+  bool fits = caps.findLevelBit(raidLevel, static_cast<int32_t>(members), domains, &bit, true) == 0;
+  if (!fits) {
+    QLOG(ASSERT,
+         "Unsuccessful in determining raid level bit with params: RaidLevel %d, NumDisks %d, DomainsMirrors %d",
+         static_cast<int32_t>(raidLevel), static_cast<int32_t>(members), static_cast<int32_t>(domains));
+  } else {
+    fits = caps.checkArrayMemberCount(bit, static_cast<int32_t>(members), arrayIndex) == 0;
+  }
+  if (!fits) QLOG(ASSERT, "Invalid disk/array config for given RAID level");
+  return fits;
+}
+
+bool clearAllCheckBoxes() {
+  Disks disks;
+  Array arrays;
+  bool disksCleared = disks.clearAllDiskCheckBoxes();
+  if (!disksCleared) QLOG(ASSERT, "ClearAllDiskCheckBoxes failed");
+  bool arraysCleared = arrays.clearAllArrayCheckBoxes();
+  if (!arraysCleared) QLOG(ASSERT, "ClearAllArrayCheckBoxes failed");
+  return disksCleared && arraysCleared;
+}
+
+}  // namespace
+
+// The driver answers a write in place: a copy goes, so that what it leaves in the request never
+// becomes part of the record the next pass writes.
+bool Volume::writeNewVolumeRecord(const uint8_t* record) {
+  uint8_t request[NewVolumeRecord::Size];
+  std::memcpy(request, record, NewVolumeRecord::Size);
+  return io(m_driverIo).SetField(request, RISM_NEW_VOLUME_GROUP_NO, 0, 0, 0, 0, NewVolumeRecord::Size);
+}
+
+uint32_t Volume::Create(const char* name, uint8_t* selected, uint32_t diskCount, uint32_t strip, uint32_t sizeMb,
+                        uint32_t domains, uint32_t raidLevel, uint32_t sourceDisk, uint32_t* maximumOut,
+                        uint32_t syncOption, uint32_t secondDisk) {
+  QLOG(FUNC, ">Create");
+  uint32_t result = createSteps(name, selected, diskCount, strip, sizeMb, domains, raidLevel, sourceDisk,
+                                maximumOut, syncOption, secondDisk);
+  QLOG(FUNC, "<Create");
+  return result;
+}
+
+uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskCount, uint32_t strip,
+                             uint32_t sizeMb, uint32_t domains, uint32_t raidLevel, uint32_t sourceDisk,
+                             uint32_t* maximumOut, uint32_t syncOption, uint32_t secondDisk) {
+  bool sizeQuery = maximumOut != nullptr;
+  DriverIO& driver = io(m_driverIo);
+
+  if (sourceDisk < diskCount) selected[sourceDisk] = 1;
+  if (secondDisk < diskCount) selected[secondDisk] = 1;
+
+  if (name == nullptr) {
+    QLOG(ASSERT, "No vol name provided");
+    return VolNameMissing;
+  }
+  uint32_t nameCheck = CheckVolumeName(name);
+  if (nameCheck != VolOk) {
+    QLOG(ASSERT, "Bad vol name provided: %s", name);
+    return nameCheck;
+  }
+
+  // Either every selected disk is a pass-through disk (a new array) or every one is a member of the
+  // same array (a volume on its free space).
+  {
+    Disks disks;
+    bool sawMember = false, sawOther = false, scanFailed = false;
+    uint32_t selectionArray = kNoIndex;
+    for (uint32_t i = 0; i < diskCount; ++i) {
+      if (selected[i] == 0) continue;
+      uint32_t a = kNoIndex;
+      if (disks.findArrayOfDisk(i, &a)) {
+        if (!sawMember) {
+          selectionArray = a;
+        } else if (a != selectionArray) {
+          QLOG(ASSERT, "More than 1 disk selected by user does not exist in the same array");
+          return VolBadDiskSelection;
+        }
+        sawMember = true;
+        continue;
+      }
+      sawOther = true;
+      uint8_t row[DiskRow::Size] = {};
+      if (disks.getDiskRecord(row, i) != 0) {
+        scanFailed = true;
+      } else if ((le::get32(row, DiskRow::state) & DiskRow::StatePassThrough) == 0) {
+        QLOG(ASSERT, "Selected disk is not a pass-thru: #%d", static_cast<int32_t>(i));
+        scanFailed = true;
+      }
+    }
+    if (scanFailed) return VolBadDiskSelection;
+    if (sawMember && sawOther) {
+      QLOG(ASSERT, "Can't expand an array - mixed array and passthrus selected");
+      return VolBadDiskSelection;
+    }
+    bool newArray = !sawMember;
+
+    if (SetSourceDisk(sourceDisk) != 0) {
+      QLOG(ASSERT, "Failed to set source disk");
+      return VolSourceDiskFailed;
+    }
+
+    if (!sizeQuery && newArray) {
+      char sourceSerial[kSerialSize + 1] = {};
+      if (sourceDisk != kNoIndex && GetSourceDiskSerial(sourceSerial) != 0) {
+        QLOG(ASSERT, "Unable to get source disk SerialNo");
+        return VolClaimFailed;
+      }
+      if (ClaimDisks(selected, static_cast<int32_t>(diskCount), sourceSerial) != 0) {
+        QLOG(ASSERT, "Unable to claim the target disks");
+        return VolClaimFailed;
+      }
+      if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
+        QLOG(ASSERT, "One or more target disks are in bad state");
+        return VolClaimFailed;
+      }
+    }
+  }
+
+  Disks disks;
+  if (!disks.clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+  uint32_t arrayIndex = kNoIndex;
+  if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) {
+    QLOG(ASSERT, "Failed to select target disk check boxes");
+    return VolConfigRejected;
+  }
+  uint32_t members = countSelected(selected, diskCount);
+  if (!levelFits(raidLevel, members, domains, arrayIndex)) return VolConfigRejected;
+  if (!selectArray(driver, arrayIndex)) {
+    QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
+    return VolConfigRejected;
+  }
+
+  uint8_t block[NewVolumeRecord::Size] = {};
+  le::put32(block, NewVolumeRecord::recordLength, NewVolumeRecord::Size);
+  putName16(block + NewVolumeRecord::serial, name);
+  le::put32(block, NewVolumeRecord::dataMb, 0);
+  le::put32(block, NewVolumeRecord::stripKb, strip);
+  le::put32(block, NewVolumeRecord::raidLevel, raidLevel);
+  le::put32(block, NewVolumeRecord::numMembers, members);
+  le::put32(block, NewVolumeRecord::numDomains, domains);
+  uint32_t option = syncOption;
+  if (selectedBelow(selected, diskCount, secondDisk)) option |= NewVolumeRecord::LowerThanSecondDisk;
+  le::put32(block, NewVolumeRecord::optionWord, option);
+
+  // The size pass: the driver parses this very selection and answers its largest size. Whether
+  // the record write took is left to the trigger to tell.
+  bool passFailed = false;
+  writeNewVolumeRecord(block);
+  QLOG(INFO, "Trigger ParseCreation - Get the max vol size for RAID level and number of disks");
+  if (!DoTrigger(IsmTrigger::ParseCreation)) {
+    QLOG(ASSERT, "Trigger failed");
+    passFailed = true;
+  } else {
+    uint8_t word[4] = {};
+    uint32_t bytesReturned = 0;
+    if (driver.GetField(word, RISM_NEW_VOLUME_GROUP_NO, RISM_NEW_VOLUME_DATA_MB, 0, 0, 0, 0, 4, &bytesReturned)) {
+      le::put32(block, NewVolumeRecord::dataMb, le::get32(word, 0));
+    } else {
+      QLOG(ASSERT, "Failed to get max vol size");
+      passFailed = true;
+    }
+    if (!disks.clearAllDiskCheckBoxes()) {
+      QLOG(ASSERT, "Failed to clear disk check boxes.");
+      passFailed = true;
+    }
+  }
+
+  uint32_t maximum = le::get32(block, NewVolumeRecord::dataMb);
+  if (sizeQuery) {
+    *maximumOut = maximum;
+  } else if (sizeMb > maximum) {
+    le::put32(block, NewVolumeRecord::dataMb, 0);
+  } else if (sizeMb != 0) {
+    le::put32(block, NewVolumeRecord::dataMb, sizeMb);
+  }
+  if (passFailed) return VolSizeQueryFailed;
+
+  if (!sizeQuery) {
+    // The size pass cleared the check boxes: tick them again for the creation itself.
+    arrayIndex = kNoIndex;
+    if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) return VolConfigRejected;
+    if (!selectArray(driver, arrayIndex)) {
+      QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
+      return VolConfigRejected;
+    }
+    if (!writeNewVolumeRecord(block)) {
+      QLOG(ASSERT, "Failed to create NewVolume group");
+      return VolCommitFailed;
+    }
+    if (!DoTrigger(IsmTrigger::ParseCreation)) {
+      QLOG(ASSERT, "Failed trigger on parseTrigger");
+      return VolCommitFailed;
+    }
+    uint8_t scratch[CfgRecord::Size] = {};
+    if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) != 0) {
+      char message[CfgRecord::ErrMsgSize + 1] = {};
+      std::memcpy(message, scratch + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
+      QLOG(ASSERT, "Parse trigger failed, error #%d, error msg: %s",
+           static_cast<int32_t>(le::get32(scratch, CfgRecord::errNum)), message);
+    }
+    uint32_t commit = sourceDisk != kNoIndex ? IsmTrigger::CreateVolumeFromDisk : IsmTrigger::CreateVolume;
+    if (!DoTrigger(commit)) {
+      QLOG(ASSERT, "Failed trigger on cfgTrigger");
+      return VolCommitFailed;
+    }
+  }
+  return clearAllCheckBoxes() ? VolOk : VolCleanupFailed;
+}
+
+uint32_t Volume::SetSourceDisk(uint32_t diskIndex) {
+  DriverIO& driver = io(m_driverIo);
+  if (diskIndex == kNoIndex) {
+    QLOG(INFO, "Not creating a vol from disk - clearing SELECT_DISK field");
+    uint8_t word[4];
+    le::put32(word, 0, kNoIndex);
+    if (!driver.SetField(word, RISM_CFG_GROUP_NO, RISM_CFG_SELECT_DISK, 0, 0, 0, 0, 4)) {
+      QLOG(ASSERT, "Unable to clear disk select");
+      return 1;
+    }
+    return 0;
+  }
+  Disks disks;
+  uint8_t row[DiskRow::Size] = {};
+  if (disks.getDiskRecord(row, diskIndex) != 0) {
+    QLOG(ASSERT, "Unable to get disk table");
+    return 1;
+  }
+  uint8_t serial[kSerialSize];
+  std::memcpy(serial, row + DiskRow::serial, kSerialSize);
+  if (!driver.SetField(serial, RISM_CFG_GROUP_NO, RISM_CFG_DISK_SERIAL, 0, 0, 0, 0, kSerialSize)) {
+    QLOG(ASSERT, "DriverIO call failed to set source disk");
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t Volume::GetSourceDiskSerial(char* serialOut) {
+  uint8_t field[kSerialSize] = {};
+  uint32_t bytesReturned = 0;
+  if (!io(m_driverIo).GetField(field, RISM_CFG_GROUP_NO, RISM_CFG_DISK_SERIAL, 0, 0, 0, 0, kSerialSize,
+                               &bytesReturned)) {
+    QLOG(ASSERT, "Unable to get disk id!");
+    serialOut[0] = '\0';
+    return 1;
+  }
+  std::memcpy(serialOut, field, kSerialSize);
+  serialOut[kSerialSize] = '\0';
+  return 0;
+}
+
+uint32_t Volume::SelectTargetDisks(const uint8_t* selected, uint32_t diskCount, uint32_t* arrayIndex) {
+  *arrayIndex = kNoIndex;
+  Disks disks;
+  Array arrays;
+  uint32_t result = 0;
+  bool sawMember = false, sawOther = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(diskCount); ++i) {
+    if (selected[i] == 0) continue;
+    uint32_t disk = static_cast<uint32_t>(i);
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, disk) != 0) {
+      result = 1;
+      break;
+    }
+    if (disks.findArrayOfDisk(disk, arrayIndex)) {
+      QLOG(INFO, "Selected disk belongs to an array");
+      uint8_t arrayRow[ArrayRow::Size] = {};
+      if (arrays.getArrayRecord(arrayRow, *arrayIndex) == 0) {
+        sawMember = true;
+      } else {
+        result = 1;
+      }
+      continue;
+    }
+    QLOG(INFO, "Set disk check box");
+    uint8_t one[4];
+    le::put32(one, 0, 1);
+    if (!io(m_driverIo).SetField(one, RISM_DISK_TABLE_GROUP_NO, RISM_DISK_CHECKBOX, disk, 0, 0, 0, 4)) {
+      QLOG(ASSERT, "Failed to set disk check box");
+      result = 1;
+    }
+    sawOther = true;
+  }
+  if (sawMember && sawOther) {
+    QLOG(ASSERT, "Can't select array members and pass-thrus - use ExpandArray action");
+    result = 1;
+  }
+  return result;
+}
+
+uint32_t Volume::Modify(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
+                        uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel) {
+  QLOG(FUNC, ">Modify");
+  uint32_t result = modifySteps(name, selected, diskCount, newName, strip, sizeMb, domains, raidLevel);
+  QLOG(FUNC, "<Modify");
+  return result;
+}
+
+// After a failed record write or trigger: the driver's error number tells a disk that is too small.
+uint32_t Volume::commitFailure() {
+  uint8_t scratch[CfgRecord::Size] = {};
+  if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) == IsmError::DiskTooSmallForArray) {
+    return VolDiskTooSmall;
+  }
+  return VolCommitFailed;
+}
+
+uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
+                             uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel) {
+  DriverIO& driver = io(m_driverIo);
+  if (name == nullptr) {
+    QLOG(ASSERT, "No vol name provided");
+    return VolNameMissing;
+  }
+  if (CheckVolumeModifiable(raidLevel, strip, name) != 0) return VolNotModifiable;
+  if (FindVolumeByName(name) == -1) return VolNotFound;
+  if (newName != nullptr && std::strcmp(newName, name) != 0) {
+    uint32_t nameCheck = CheckVolumeName(newName);
+    if (nameCheck != VolOk) {
+      QLOG(ASSERT, "Provided a bad replacement volume name: %s", newName);
+      return nameCheck;
+    }
+  }
+  uint32_t currentMembers = 0;
+  if (GetVolumeAttributes(name, &strip, &sizeMb, &domains, &raidLevel, &currentMembers) != 0) return VolNotFound;
+
+  if (SetSourceDisk(kNoIndex) != 0) {
+    QLOG(ASSERT, "Failed to set source disk");
+    return VolSourceDiskFailed;
+  }
+  if (ClaimDisks(selected, static_cast<int32_t>(diskCount), "") != 0) {
+    QLOG(ASSERT, "Unable to claim the target disks");
+    return VolClaimFailed;
+  }
+  if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
+    QLOG(ASSERT, "One or more target disks are in bad state");
+    return VolClaimFailed;
+  }
+  Disks disks;
+  if (!disks.clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+  uint32_t arrayIndex = kNoIndex;
+  if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) {
+    QLOG(ASSERT, "Failed to select target disk check boxes");
+    return VolConfigRejected;
+  }
+
+  // The member count of the volume after the change needs the row as the driver has it now; an
+  // unreadable row leaves nothing to count, and nothing has been described to the driver yet.
+  uint8_t row[VolumeRow::Size] = {};
+  int32_t index = FindVolumeByName(name);
+  if (index == -1 || GetVolumeTable(row, static_cast<uint32_t>(index)) != 0) return VolCommitFailed;
+  uint32_t total = countSelected(selected, diskCount) + le::get32(row, VolumeRow::numMembers);
+  if (!levelFits(raidLevel, total, domains, arrayIndex)) return VolConfigRejected;
+  if (!selectArray(driver, arrayIndex)) {
+    QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
+    return VolConfigRejected;
+  }
+
+  // The record names the volume by its current name; a new name follows the commit.
+  uint8_t block[NewVolumeRecord::Size] = {};
+  le::put32(block, NewVolumeRecord::recordLength, NewVolumeRecord::Size);
+  putName16(block + NewVolumeRecord::serial, name);
+  le::put32(block, NewVolumeRecord::dataMb, sizeMb);
+  le::put32(block, NewVolumeRecord::stripKb, strip);
+  le::put32(block, NewVolumeRecord::raidLevel, raidLevel);
+  le::put32(block, NewVolumeRecord::numMembers, currentMembers + countSelected(selected, diskCount));
+  le::put32(block, NewVolumeRecord::numDomains, domains);
+  le::put32(block, NewVolumeRecord::optionWord, 0);
+
+  index = FindVolumeByName(name);
+  if (index == -1 || GetVolumeTable(row, static_cast<uint32_t>(index)) != 0) return commitFailure();
+  uint32_t volumeIndex = static_cast<uint32_t>(index);
+  bool sameLayout = raidLevel == le::get32(row, VolumeRow::raidLevel) &&
+                    strip == le::get32(row, VolumeRow::blocksPerStrip);
+  uint32_t parseTrigger = sameLayout ? IsmTrigger::NoneTrigger : IsmTrigger::ParseMigration;
+  uint32_t commitTrigger = sameLayout ? IsmTrigger::NoneTrigger : IsmTrigger::MigrateVolume;
+
+  if (!writeNewVolumeRecord(block)) {
+    QLOG(ASSERT, "Failed to create NewVolume group");
+    return commitFailure();
+  }
+  if (!DoTrigger(parseTrigger)) {
+    QLOG(ASSERT, "Failed trigger on parseTrigger");
+    return commitFailure();
+  }
+  uint8_t scratch[CfgRecord::Size] = {};
+  if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) != 0) {
+    char message[CfgRecord::ErrMsgSize + 1] = {};
+    std::memcpy(message, scratch + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
+    QLOG(ASSERT, "Parse trigger failed - Cfg Status msg: %s", message);
+  }
+  if (!DoTrigger(commitTrigger)) {
+    QLOG(ASSERT, "Failed trigger on cfgTrigger");
+    return commitFailure();
+  }
+
+  const char* text = newName != nullptr ? newName : name;
+  if (std::strcmp(text, name) != 0) {
+    uint8_t field[kSerialSize];
+    putName16(field, text);
+    if (!driver.SetField(field, RDEV_CFG_GROUP_NO, RDEV_CFG_SERIAL, volumeIndex, 0, 0, 0, kSerialSize)) {
+      QLOG(ASSERT, "Unable to modify volume name");
+      return commitFailure();
+    }
+  }
+  return clearAllCheckBoxes() ? VolOk : VolCleanupFailed;
+}
+
+uint32_t Volume::ApplyVolumeOption(const char* name, const uint8_t* selected, uint32_t diskCount,
+                                   uint32_t syncOption, uint32_t secondDisk) {
+  int32_t index = FindVolumeByName(name);
+  if (index == -1) return 0xFFFFFFFFu;
+  uint32_t volumeIndex = static_cast<uint32_t>(index);
+  uint8_t row[VolumeRow::Size] = {};
+  if (GetVolumeTable(row, volumeIndex) != 0) return 1;
+  // A volume that has its synchronisation option keeps the bits it was given.
+  if ((le::get32(row, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) == 0) {
+    uint32_t value = selectedBelow(selected, diskCount, secondDisk) ? 0x100u : 0u;
+    value += (syncOption >> 11) & 1u;
+    SetVolumeOption(volumeIndex, value);
+  }
+  return SetVolumeAction(VolumeAction::ApplyOption, volumeIndex, true);
 }

@@ -53,6 +53,20 @@ constexpr uint32_t capacity = 8;  // u64
 constexpr uint32_t devState = 16;
 }  // namespace DeviceInfoRow
 
+// The new-volume record (group 4), written whole by Create and Modify.
+namespace NewVolumeRecord {
+constexpr uint32_t Size = 44;
+constexpr uint32_t recordLength = 0;
+constexpr uint32_t serial = 4;  // 16 bytes, no terminator when full
+constexpr uint32_t dataMb = 20;
+constexpr uint32_t stripKb = 24;  // the driver's name; it holds the strip in 512-byte blocks
+constexpr uint32_t raidLevel = 28;
+constexpr uint32_t numMembers = 32;
+constexpr uint32_t numDomains = 36;
+constexpr uint32_t optionWord = 40;  // field 136
+constexpr uint32_t LowerThanSecondDisk = 0x1000;
+}  // namespace NewVolumeRecord
+
 namespace VolumeAction {
 constexpr uint32_t Delete = 1;        // ActionDelete
 constexpr uint32_t ApplyOption = 14;  // ActionApplyOption
@@ -97,5 +111,41 @@ class Volume : public BaseIsm {
   uint32_t SetVolumeAction(uint32_t action, uint32_t index, bool trigger);
   void SetVolumeOption(uint32_t index, uint32_t value);
 
+  // Claiming and deletion; each returns 0, or 1 on failure.
+  // selected: one byte per RAID disk index (non-zero = selected), diskCount bytes readable.
+  // sourceSerial: the serial of a source disk that stays unclaimed; null or "" for none.
+  uint32_t ClaimDisks(const uint8_t* selected, int32_t diskCount, const char* sourceSerial);
+  // 1 when a selected disk's row cannot be read or reports a failed claim.
+  uint32_t CheckClaimedDisks(const uint8_t* selected, int32_t diskCount);
+  // Deletes the named volume and returns the disks it leaves in no array to pass-through.
+  uint32_t DeleteVolume(const char* name);
+
   static const char* volumeResultName(uint32_t result);
+
+  // ---- Creation and modification ----
+  // selected: one byte per RAID disk index; Create marks the source and second disk in it.
+  // maximumOut non-null selects the size query: the largest size in MB is stored there.
+  uint32_t Create(const char* name, uint8_t* selected, uint32_t diskCount, uint32_t strip, uint32_t sizeMb,
+                  uint32_t domains, uint32_t raidLevel, uint32_t sourceDisk, uint32_t* maximumOut,
+                  uint32_t syncOption, uint32_t secondDisk);
+  uint32_t SetSourceDisk(uint32_t diskIndex);
+  // serialOut: 17 bytes; the serial up to its first zero byte, empty on failure.
+  uint32_t GetSourceDiskSerial(char* serialOut);
+  uint32_t SelectTargetDisks(const uint8_t* selected, uint32_t diskCount, uint32_t* arrayIndex);
+  // strip, sizeMb, domains and raidLevel: 0xFFFFFFFF keeps the volume's current value.
+  uint32_t Modify(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
+                  uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel);
+  // 0, 1, or 0xFFFFFFFF when no volume has the name.
+  uint32_t ApplyVolumeOption(const char* name, const uint8_t* selected, uint32_t diskCount, uint32_t syncOption,
+                             uint32_t secondDisk);
+
+ private:
+  // The steps between the entry and exit records of Create and Modify.
+  uint32_t createSteps(const char* name, uint8_t* selected, uint32_t diskCount, uint32_t strip, uint32_t sizeMb,
+                       uint32_t domains, uint32_t raidLevel, uint32_t sourceDisk, uint32_t* maximumOut,
+                       uint32_t syncOption, uint32_t secondDisk);
+  uint32_t modifySteps(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
+                       uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel);
+  uint32_t commitFailure();
+  bool writeNewVolumeRecord(const uint8_t* record);
 };

@@ -1,4 +1,3 @@
-// Output of the console: JSON writer and aligned text tables.
 #include "output.h"
 
 #include <algorithm>
@@ -6,116 +5,35 @@
 
 namespace out {
 
-Json Json::boolean(bool b) {
-  Json j;
-  j.m_type = Type::Bool;
-  j.m_bool = b;
-  return j;
-}
+std::string dump(const Json& j, bool oneLine) { return oneLine ? j.dump() : j.dump(2); }
 
-Json Json::integer(int64_t n) {
-  Json j;
-  j.m_type = Type::Int;
-  j.m_int = n;
-  return j;
+namespace {
+bool validUtf8(const std::string& bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (n == 4 || (n == 1 && c < 0xC2) || i + n >= bytes.size() + (n == 0 ? 1 : 0)) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
 }
+}  // namespace
 
-Json Json::string(const std::string& s) {
-  Json j;
-  j.m_type = Type::String;
-  j.m_string = s;
-  return j;
-}
-
-Json Json::array() {
-  Json j;
-  j.m_type = Type::Array;
-  return j;
-}
-
-Json Json::object() {
-  Json j;
-  j.m_type = Type::Object;
-  return j;
-}
-
-Json& Json::set(const std::string& key, Json value) {
-  m_type = Type::Object;
-  m_members.emplace_back(key, std::move(value));
-  return *this;
-}
-
-Json& Json::push(Json value) {
-  m_type = Type::Array;
-  m_items.push_back(std::move(value));
-  return *this;
-}
-
-std::string escape(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        // Device texts are single-byte texts of no stated code page: anything outside printable
-        // ASCII is written as its byte value, so the output stays valid JSON.
-        if (c < 0x20 || c >= 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-          quoted += buffer;
-        } else {
-          quoted += static_cast<char>(c);
-        }
+std::string utf8(const std::string& bytes) {
+  if (validUtf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  quoted += "\"";
-  return quoted;
-}
-
-void Json::write(std::string& text, int indent) const {
-  std::string pad(static_cast<size_t>(indent + 2), ' ');
-  std::string closePad(static_cast<size_t>(indent), ' ');
-  switch (m_type) {
-    case Type::Null: text += "null"; break;
-    case Type::Bool: text += m_bool ? "true" : "false"; break;
-    case Type::Int: text += std::to_string(m_int); break;
-    case Type::String: text += escape(m_string); break;
-    case Type::Array:
-      if (m_items.empty()) {
-        text += "[]";
-        break;
-      }
-      text += "[\n";
-      for (size_t i = 0; i < m_items.size(); ++i) {
-        text += pad;
-        m_items[i].write(text, indent + 2);
-        text += i + 1 < m_items.size() ? ",\n" : "\n";
-      }
-      text += closePad + "]";
-      break;
-    case Type::Object:
-      if (m_members.empty()) {
-        text += "{}";
-        break;
-      }
-      text += "{\n";
-      for (size_t i = 0; i < m_members.size(); ++i) {
-        text += pad + escape(m_members[i].first) + ": ";
-        m_members[i].second.write(text, indent + 2);
-        text += i + 1 < m_members.size() ? ",\n" : "\n";
-      }
-      text += closePad + "}";
-      break;
-  }
-}
-
-std::string Json::dump() const {
-  std::string text;
-  write(text, 0);
   return text;
 }
 
@@ -185,6 +103,32 @@ std::string hexDump(const uint8_t* bytes, size_t length, size_t perLine, const s
     text += "\n";
   }
   return text;
+}
+
+std::string size(uint64_t bytes, bool exact) {
+  if (exact) return std::to_string(bytes) + " B";
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  // Tenths of the unit, rounded, in integers: no binary fraction ever shows as 476.89999.
+  int unit = 0;
+  uint64_t scale = 1;
+  while (unit < 5 && bytes >= scale * 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  uint64_t tenths = (bytes * 10 + scale / 2) / scale;
+  if (tenths >= 10240 && unit < 5) {  // 1023.96 GiB rounds to 1024.0: show 1.0 TiB instead
+    scale *= 1024;
+    ++unit;
+    tenths = (bytes * 10 + scale / 2) / scale;
+  }
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::string percent(uint32_t tenThousandths) {
+  // Rounded down: a migration that is not finished never reads 100.0 %.
+  uint32_t tenths = tenThousandths / 10;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
 }
 
 }  // namespace out

@@ -1,4 +1,5 @@
-// Output of the console: a small JSON value for --json and aligned text tables for people.
+// Output of the console: JSON values (nlohmann's, members in insertion order), aligned text tables
+// and "key  value" blocks for people, and the units people read sizes in.
 #pragma once
 
 #include <cstdint>
@@ -6,46 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace out {
 
-// A JSON value: null, bool, integer, string, array or object (members keep their order).
-class Json {
- public:
-  enum class Type { Null, Bool, Int, String, Array, Object };
+using Json = nlohmann::ordered_json;
 
-  Json() = default;
-  static Json null() { return Json(); }
-  static Json boolean(bool b);
-  static Json integer(int64_t n);
-  static Json string(const std::string& s);
-  static Json array();
-  static Json object();
+// One line of JSON (watch events) or the indented document (every other command). Texts that
+// are not valid UTF-8 never reach here: device texts go through utf8() first.
+std::string dump(const Json& j, bool oneLine);
 
-  // Object members and array items; both return *this for chaining.
-  Json& set(const std::string& key, Json value);
-  Json& set(const std::string& key, const std::string& value) { return set(key, string(value)); }
-  Json& set(const std::string& key, const char* value) { return set(key, string(value)); }
-  Json& set(const std::string& key, int64_t value) { return set(key, integer(value)); }
-  Json& set(const std::string& key, uint32_t value) { return set(key, integer(value)); }
-  Json& set(const std::string& key, int32_t value) { return set(key, integer(value)); }
-  Json& set(const std::string& key, bool value) { return set(key, boolean(value)); }
-  Json& push(Json value);
-
-  // Pretty-printed with two-space indentation, ending without a newline.
-  std::string dump() const;
-
- private:
-  void write(std::string& text, int indent) const;
-
-  Type m_type = Type::Null;
-  bool m_bool = false;
-  int64_t m_int = 0;
-  std::string m_string;
-  std::vector<Json> m_items;
-  std::vector<std::pair<std::string, Json>> m_members;
-};
-
-std::string escape(const std::string& text);
+// A device text (single bytes of no stated code page) as UTF-8: a text that already is valid
+// UTF-8 stays; in any other, every byte above 0x7F is taken as Latin-1, so the output is always
+// valid and nothing is lost.
+std::string utf8(const std::string& bytes);
 
 // A text table: a header row and rows of cells, printed with columns padded to their widest cell.
 class Table {
@@ -65,7 +40,7 @@ class Fields {
  public:
   void add(const std::string& key, const std::string& value) { m_lines.emplace_back(key, value); }
   void section(const std::string& title) { m_lines.emplace_back("#" + title, std::string()); }
-  // Lines printed as they are (a hex dump under a field).
+  // Lines printed as they are (a hex dump or a table under a field).
   void raw(const std::string& text) { m_lines.emplace_back("!", text); }
   std::string render() const;
 
@@ -75,5 +50,11 @@ class Fields {
 
 std::string hex(uint32_t value, int digits);
 std::string hexDump(const uint8_t* bytes, size_t length, size_t perLine, const std::string& indent);
+
+// Sizes: binary units with one decimal ("476.9 GiB"), or the exact byte count when exact is set.
+std::string size(uint64_t bytes, bool exact);
+constexpr uint64_t kMiB = 1024ull * 1024ull;
+// A fraction of 10000 as a percentage with one decimal ("40.0 %").
+std::string percent(uint32_t tenThousandths);
 
 }  // namespace out

@@ -1,8 +1,8 @@
-// The console's reading of the public records. Values are shown by name; the names say what the
-// driver's condition behind a value means as far as the records show it, and a value whose
-// condition the records do not explain is named after the driver value it stands for.
+// The console's reading of the public records. A value whose driver meaning the records do not
+// explain is named after the driver value it stands for, so nothing is guessed.
 #include "records.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "quor.h"
@@ -34,41 +34,126 @@ const char* lookup(const Named (&table)[N], uint32_t value) {
 template <size_t N>
 std::string nameOr(const Named (&table)[N], uint32_t value, const char* prefix) {
   const char* name = lookup(table, value);
-  if (name != nullptr) return name;
-  return std::string(prefix) + std::to_string(value);
+  return name != nullptr ? std::string(name) : std::string(prefix) + std::to_string(value);
 }
 
 template <size_t N>
-std::string flagNames(const Named (&table)[N], uint32_t flags) {
-  if (flags == 0) return "none";
-  std::string text;
+std::vector<std::string> flagList(const Named (&table)[N], uint32_t flags) {
+  std::vector<std::string> names;
   for (uint32_t bit = 0; bit < 32; ++bit) {
     uint32_t mask = 1u << bit;
     if ((flags & mask) == 0) continue;
-    if (!text.empty()) text += ", ";
     const char* name = lookup(table, mask);
-    text += name != nullptr ? std::string(name) : "bit" + std::to_string(bit);
+    names.push_back(name != nullptr ? std::string(name) : "bit" + std::to_string(bit));
   }
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "none";
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
   return text;
 }
 
-std::string number(uint32_t value) { return std::to_string(value); }
-
-std::string megabytes(uint32_t mb) { return std::to_string(mb) + " MB"; }
-
-std::string handleText(uint32_t handle, HandleNamer nameOf) {
-  if (handle == 0) return "-";
-  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
-  return name.empty() ? std::to_string(handle) : std::to_string(handle) + " (" + name + ")";
-}
-
-out::Json handleJson(uint32_t handle, HandleNamer nameOf) {
-  out::Json j = out::Json::object();
-  j.set("handle", handle);
-  std::string name = handle != 0 && nameOf != nullptr ? nameOf(handle) : std::string();
-  j.set("name", name.empty() ? out::Json::null() : out::Json::string(name));
+out::Json jsonList(const std::vector<std::string>& names) {
+  out::Json j = out::Json::array();
+  for (const std::string& n : names) j.push_back(n);
   return j;
 }
+
+const Named kDeviceFlags[] = {
+    {QuorRecord::DeviceFlag::RowFlagWord, "row-flag-word"},
+    {QuorRecord::DeviceFlag::Atapi, "atapi"},
+    {QuorRecord::DeviceFlag::StateBit21, "config-status-bit21"},
+    {QuorRecord::DeviceFlag::Ncq, "ncq"},
+    {QuorRecord::DeviceFlag::MemberAtPosition, "member-at-sync-position"},
+};
+
+// The port capability bits behind the flags: 21 external, 18 hot plug, 17 port multiplier, 19
+// mechanical presence switch, 20 cold presence detection.
+const Named kPortFlags[] = {
+    {QuorRecord::PortFlag::CapBit21, "external"},       {QuorRecord::PortFlag::DevicePresent, "device"},
+    {QuorRecord::PortFlag::CapBit17, "port-multiplier"}, {QuorRecord::PortFlag::CapBit18, "hot-plug"},
+    {QuorRecord::PortFlag::CapBit19, "presence-switch"}, {QuorRecord::PortFlag::CapBit20, "cold-presence"},
+};
+
+const Named kSystemFlags[] = {
+    {QuorRecord::SystemFlag::DriverAnswers, "driver-answers"},
+    {QuorRecord::SystemFlag::RaidMode, "raid-mode"},
+    {QuorRecord::SystemFlag::LimitsAgree2And1, "limits-agree-driver"},
+    {QuorRecord::SystemFlag::LimitsAgree2And0, "limits-agree-record-0"},
+    {QuorRecord::SystemFlag::LimitsAgree2And3, "limits-agree-record-3"},
+    {QuorRecord::SystemFlag::RaidModeToo, "raid"},
+    {QuorRecord::SystemFlag::Simulator, "simulator"},
+    {QuorRecord::SystemFlag::EnclosureManagement, "enclosure-management"},
+};
+
+const Named kVolumeFlags[] = {
+    {QuorRecord::VolumeFlag::DeviceInfoBit0, "device-state-bit0"},
+    {QuorRecord::VolumeFlag::VolStateSet, "volume-state-set"},
+};
+
+bool g_raidMode = true;
+
+// Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no
+// array, 5 a pass-through disk; 2 and 4 have no meaning the records show.
+std::string usageName(uint32_t usage) {
+  static const Named kNames[] = {
+      {QuorRecord::DeviceUsage::NoRaid, "pass-through"}, {QuorRecord::DeviceUsage::Usage0, "member"},
+      {QuorRecord::DeviceUsage::Usage1, "spare"},        {QuorRecord::DeviceUsage::Usage2, "usage-2"},
+      {QuorRecord::DeviceUsage::Usage3, "claimed"},      {QuorRecord::DeviceUsage::Usage4, "usage-4"},
+      {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
+  };
+  if (usage == QuorRecord::DeviceUsage::NoRaid && !g_raidMode) return "none";
+  return nameOr(kNames, usage, "usage-");
+}
+
+std::string volumeStatusName(uint32_t status) {
+  static const Named kNames[] = {
+      {1, "online"}, {2, "degraded"}, {4, "failed"}, {8, "rebuilding"}, {16, "migrating"},
+      {QuorRecord::VolumeStatus::CnGPending, "sync-pending"},
+  };
+  return nameOr(kNames, status, "status-");
+}
+
+std::string cfgMigrStateName(int32_t v) {
+  switch (v) {
+    case QuorRecord::CfgState::Migr0: return "idle";
+    case QuorRecord::CfgState::Migr1: return "running";
+    case QuorRecord::CfgState::NotReported: return "not reported";
+    default: return "other";
+  }
+}
+
+std::string mapStateLowName(int32_t v) {
+  switch (v) {
+    case 0: return "normal";
+    case 1: return "degraded";
+    case 2: return "failed";
+    case 3: return "map-state-3";
+    default: return "other";
+  }
+}
+
+std::string mapStateHighName(int32_t v) {
+  switch (v) {
+    case 0: return "normal";
+    case 1: return "migrating";
+    default: return "other";
+  }
+}
+
+std::string syncOptionName(uint32_t v) {
+  switch (v) {
+    case QuorRecord::SyncOption::None: return "none";
+    case QuorRecord::SyncOption::OptionBit11: return "sync (option bits 10 and 11)";
+    case QuorRecord::SyncOption::OptionBit10: return "sync (option bit 10)";
+    default: return "sync-" + std::to_string(v);
+  }
+}
+
+std::string migrationStateName(uint32_t v) { return v == 0 ? "-" : "cng-state-" + std::to_string(v); }
 
 bool allZero(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i)
@@ -79,7 +164,6 @@ bool allZero(const uint8_t* bytes, size_t length) {
 std::string hexBytes(const uint8_t* bytes, size_t length) {
   static const char* const kDigits = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 2);
   for (size_t i = 0; i < length; ++i) {
     text += kDigits[bytes[i] >> 4];
     text += kDigits[bytes[i] & 15];
@@ -87,20 +171,28 @@ std::string hexBytes(const uint8_t* bytes, size_t length) {
   return text;
 }
 
-std::string versionText(const uint8_t* record, uint32_t offset) {
-  return std::to_string(readU32(record, offset)) + "." + std::to_string(readU32(record, offset + 4)) + "." +
-         std::to_string(readU32(record, offset + 8)) + "." + std::to_string(readU32(record, offset + 12));
+std::string versionText(const uint8_t* r, uint32_t offset) {
+  return std::to_string(readU32(r, offset)) + "." + std::to_string(readU32(r, offset + 4)) + "." +
+         std::to_string(readU32(r, offset + 8)) + "." + std::to_string(readU32(r, offset + 12));
 }
 
-out::Json versionJson(const uint8_t* record, uint32_t offset) {
-  out::Json j = out::Json::array();
-  for (uint32_t k = 0; k < 4; ++k) j.push(out::Json::integer(readU32(record, offset + 4 * k)));
-  return j;
+std::string handleText(uint32_t handle, HandleNamer nameOf) {
+  if (handle == 0) return "-";
+  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
+  return name.empty() ? "handle " + std::to_string(handle) : name + " (handle " + std::to_string(handle) + ")";
 }
 
-bool isDiskKind(uint32_t kind) { return kind == QuorKind::RaidDisk || kind == QuorKind::Disk || kind == QuorKind::Atapi; }
+std::string withRaw(const std::string& name, uint32_t value, bool raw) {
+  return raw ? name + " (" + std::to_string(value) + ")" : name;
+}
+
+double gbps(uint32_t word) { return word == 1 ? 1.5 : word == 2 ? 3.0 : word == 3 ? 6.0 : 0.0; }
+
+std::string sizeText(uint64_t bytes, const ShowOptions& o) { return out::size(bytes, o.exactSizes); }
 
 }  // namespace
+
+void setRaidMode(bool raid) { g_raidMode = raid; }
 
 const char* errorName(uint32_t code) {
   static const Named kNames[] = {
@@ -142,347 +234,417 @@ const char* kindName(uint32_t kind) {
   }
 }
 
-// The RAID disk state bits are the driver's: bit 7 a failed disk, bit 4 a disk that is online (a
-// missing member has it clear: offline), bit 11 a spare, bit 2 a rebuild in progress, bit 9 a SMART
-// event; bit 16 has no meaning the records show. The record reports the first of them that holds;
-// "normal" is none of them (a working member, a claimed or pass-through disk, an ATAPI device
-// without a SMART alarm).
-std::string deviceStateName(uint32_t state) {
-  static const Named kNames[] = {
-      {QuorRecord::DeviceState::Unknown, "unknown"},
-      {QuorRecord::DeviceState::Bit7, "failed"},
-      {QuorRecord::DeviceState::Bit4Clear, "offline"},
-      {QuorRecord::DeviceState::Bit11, "spare"},
-      {QuorRecord::DeviceState::Bit2, "rebuilding"},
-      {QuorRecord::DeviceState::SmartAlarm, "smart-alarm"},
-      {QuorRecord::DeviceState::Bit16, "state-bit16"},
-      {QuorRecord::DeviceState::NoCondition, "normal"},
-  };
-  return nameOr(kNames, state, "state-");
-}
+const char* healthName(Health h) { return h == Health::Ok ? "ok" : h == Health::Warning ? "warning" : "critical"; }
 
-// Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no array,
-// 5 a pass-through disk
-// (shown as "none", with non-RAID controllers and ATAPI devices); 2 and 4 have no meaning the
-// records show. The two sync values mark the two rows of one disk while a volume with a
-// synchronisation option is synchronised.
-std::string deviceUsageName(uint32_t usage) {
-  static const Named kNames[] = {
-      {QuorRecord::DeviceUsage::NoRaid, "none"},        {QuorRecord::DeviceUsage::Usage0, "member"},
-      {QuorRecord::DeviceUsage::Usage1, "spare"},       {QuorRecord::DeviceUsage::Usage2, "usage-2"},
-      {QuorRecord::DeviceUsage::Usage3, "claimed"},        {QuorRecord::DeviceUsage::Usage4, "usage-4"},
-      {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
-  };
-  if (usage == 0) return "-";
-  return nameOr(kNames, usage, "usage-");
-}
-
-// Volume states of the driver: 0 normal, 1 degraded, 2 failed, 3 rebuilding, 4 migrating; the
-// others are named by their number.
-std::string volumeStatusName(uint32_t status) {
-  static const Named kNames[] = {
-      {1, "normal"},     {2, "degraded"},   {4, "failed"},     {8, "rebuilding"},
-      {16, "migrating"}, {32, "status-5"},  {64, "status-6"},  {128, "status-7"},
-      {256, "status-8"}, {512, "status-9"}, {4096, "status-10"}, {1024, "status-11"},
-      {2048, "status-12"}, {QuorRecord::VolumeStatus::CnGPending, "cng-pending"},
-  };
-  return nameOr(kNames, status, "status-");
-}
-
-// Array states of the driver: 0 normal (the only state in which its volumes may be modified),
-// 1 degraded, 2 rebuilding, 3 failed, 5 migrating.
-std::string arrayStatusName(uint32_t status) {
-  static const Named kNames[] = {
-      {1, "normal"}, {2, "degraded"}, {4, "rebuilding"}, {8, "failed"}, {16, "state-4"}, {32, "migrating"},
-      {64, "state-6"},
-  };
-  return nameOr(kNames, status, "status-");
-}
-
-std::string portStatusName(uint32_t status) { return status == QuorRecord::PortStatus::Present ? "present" : "status-" + std::to_string(status); }
-
-std::string raidLevelName(uint32_t levelCode) {
-  static const Named kNames[] = {{0, "RAID 0"}, {1, "RAID 1"}, {2, "RAID 10"}, {3, "RAID 1E"}, {4, "RAID 5"}, {5, "CnG"}};
-  return nameOr(kNames, levelCode, "level-");
-}
-
-std::string migrationStateName(uint32_t state) {
-  if (state == 0) return "-";
-  return "state-" + std::to_string(state);
-}
-
-std::string deviceFlagNames(uint32_t flags) {
-  static const Named kNames[] = {
-      {QuorRecord::DeviceFlag::RowFlagWord, "row-flag"},
-      {QuorRecord::DeviceFlag::Atapi, "atapi"},
-      {QuorRecord::DeviceFlag::StateBit21, "bit21"},
-      {QuorRecord::DeviceFlag::Ncq, "ncq"},
-      {QuorRecord::DeviceFlag::MemberAtPosition, "member-at-position"},
-  };
-  return flagNames(kNames, flags);
-}
-
-std::string portFlagNames(uint32_t flags) {
-  static const Named kNames[] = {
-      {QuorRecord::PortFlag::CapBit21, "cap-bit21"}, {QuorRecord::PortFlag::DevicePresent, "device-present"},
-      {QuorRecord::PortFlag::CapBit17, "cap-bit17"}, {QuorRecord::PortFlag::CapBit18, "cap-bit18"},
-      {QuorRecord::PortFlag::CapBit19, "cap-bit19"}, {QuorRecord::PortFlag::CapBit20, "cap-bit20"},
-  };
-  return flagNames(kNames, flags);
-}
-
-std::string systemFlagNames(uint32_t flags) {
-  namespace F = QuorRecord::SystemFlag;
-  static const Named kNames[] = {
-      {F::DriverAnswers, "driver"},           {F::RaidMode, "raid-mode"},
-      {F::LimitsAgree2And1, "limits-agree-1"}, {F::LimitsAgree2And0, "limits-agree-0"},
-      {F::LimitsAgree2And3, "limits-agree-3"}, {F::RaidModeToo, "raid"},
-      {F::Simulator, "simulator"},             {F::EnclosureManagement, "enclosure-management"},
-  };
-  return flagNames(kNames, flags);
-}
-
-std::string levelFlagNames(uint32_t flags) {
-  namespace F = QuorRecord::LevelFlag;
-  static const Named kNames[] = {
-      {F::Supported, "supported"}, {F::EvenCount, "even-members"}, {F::OddCount, "odd-members"},
-      {F::SeveralStrips, "strip-choice"},
-  };
-  return flagNames(kNames, flags);
-}
+bool isDiskKind(uint32_t kind) { return kind == QuorKind::RaidDisk || kind == QuorKind::Disk || kind == QuorKind::Atapi; }
 
 std::string text(const uint8_t* record, uint32_t offset, uint32_t width) {
   return std::string(QuorRecord::text(record, offset), QuorRecord::textLength(record, offset, width));
 }
 
-std::string objectName(const uint8_t* record) {
-  switch (readU32(record, D::objectKind)) {
-    case QuorKind::Atapi: return text(record, D::altSerialNumber, W::altSerialNumber);
+std::string shown(const uint8_t* record, uint32_t offset, uint32_t width) { return out::utf8(text(record, offset, width)); }
+
+std::string objectName(const uint8_t* r) {
+  switch (readU32(r, D::objectKind)) {
+    case QuorKind::Atapi: return shown(r, D::altSerialNumber, W::altSerialNumber);
     case QuorKind::RaidDisk:
-    case QuorKind::Disk: return text(record, D::serialNumber, W::serialNumber);
-    case QuorKind::Volume: return text(record, D::volumeName, W::volumeName);
-    case QuorKind::Array: return text(record, D::arrayName, W::arrayName);
-    case QuorKind::Port: return text(record, D::portName, W::portName);
+    case QuorKind::Disk: return shown(r, D::serialNumber, W::serialNumber);
+    case QuorKind::Volume: return shown(r, D::volumeName, W::volumeName);
+    case QuorKind::Array: return shown(r, D::arrayName, W::arrayName);
+    case QuorKind::Port: return shown(r, D::portName, W::portName);
     default: return std::string();
   }
 }
 
-uint32_t objectState(const uint8_t* record) {
-  switch (readU32(record, D::objectKind)) {
-    case QuorKind::Volume: return readU32(record, D::volumeStatus);
-    case QuorKind::Array: return readU32(record, D::arrayStatus);
-    case QuorKind::Port: return readU32(record, D::portStatus);
-    default: return readU32(record, D::deviceState);
-  }
+std::string serialOf(const uint8_t* r) {
+  return isDiskKind(readU32(r, D::objectKind)) ? shown(r, D::serialNumber, W::serialNumber) : std::string();
 }
 
-std::string objectStateName(const uint8_t* record) {
-  uint32_t state = objectState(record);
-  switch (readU32(record, D::objectKind)) {
-    case QuorKind::Volume: return volumeStatusName(state);
-    case QuorKind::Array: return arrayStatusName(state);
-    case QuorKind::Port: return portStatusName(state);
-    default: return deviceStateName(state);
+uint32_t parentOf(const uint8_t* r) {
+  uint32_t kind = readU32(r, D::objectKind);
+  if (isDiskKind(kind)) return readU32(r, D::arrayHandle);
+  if (kind == QuorKind::Volume) return readU32(r, D::volumeArrayHandle);
+  return 0;
+}
+
+bool sizeOf(const uint8_t* r, uint64_t& bytes) {
+  uint32_t kind = readU32(r, D::objectKind);
+  if (kind == QuorKind::RaidDisk || kind == QuorKind::Disk) {
+    bytes = uint64_t(readU32(r, D::capacityMb)) * out::kMiB;
+    return bytes != 0;  // a missing disk has no size the records know
   }
+  if (kind == QuorKind::Volume) {
+    // The configuration row's block count is exact; the MiB field is what the library rounds.
+    uint64_t blocks = uint64_t(readU32(r, D::cfgTotalBlocksHigh)) << 32 | readU32(r, D::cfgTotalBlocksLow);
+    bytes = blocks != 0 ? blocks * 512 : uint64_t(readU32(r, D::volumeSizeMb)) * out::kMiB;
+    return true;
+  }
+  return false;
+}
+
+// The RAID disk state bits are the driver's: bit 7 a failed disk, bit 4 clear a missing member,
+// bit 11 a spare, bit 2 a rebuild in progress, bit 9 a SMART event; bit 16 has no meaning the
+// records show. The record reports the first of them that holds.
+Condition conditionOf(const uint8_t* r) {
+  namespace DS = QuorRecord::DeviceState;
+  Condition c;
+  uint32_t kind = readU32(r, D::objectKind);
+  if (isDiskKind(kind)) {
+    switch (readU32(r, D::deviceState)) {
+      case DS::Bit7: return {"failed", Health::Critical, "the disk failed"};
+      case DS::Bit4Clear: return {"missing", Health::Critical, "the disk is missing"};
+      case DS::Bit11: return {"spare", Health::Ok, ""};
+      case DS::Bit2: return {"rebuilding", Health::Warning, "the disk is being rebuilt"};
+      case DS::SmartAlarm: return {"online", Health::Critical, "SMART threshold exceeded"};
+      case DS::Bit16: return {"online", Health::Warning, "driver state bit 16"};
+      case DS::NoCondition: return {"online", Health::Ok, ""};
+      default: return {"unknown", Health::Warning, "the driver reported an unknown state"};
+    }
+  }
+  if (kind == QuorKind::Volume) {
+    uint32_t status = readU32(r, D::volumeStatus);
+    uint32_t progress = readU32(r, D::migrationProgress);
+    std::string progressText = progress == QuorRecord::kMigrationUnreadable ? "?" : out::percent(progress);
+    switch (status) {
+      case 1: return {"online", Health::Ok, ""};
+      case 2: return {"degraded", Health::Warning, "the volume is degraded"};
+      case 4: return {"failed", Health::Critical, "the volume failed"};
+      case 8: return {"rebuilding " + progressText, Health::Warning, "the volume is rebuilding"};
+      case 16: return {"migrating " + progressText, Health::Ok, ""};
+      default: return {volumeStatusName(status), Health::Warning, "volume status " + std::to_string(status)};
+    }
+  }
+  if (kind == QuorKind::Array) {
+    switch (readU32(r, D::arrayStatus)) {
+      case 1: return {"online", Health::Ok, ""};
+      case 2: return {"degraded", Health::Warning, "the array is degraded"};
+      case 4: return {"rebuilding", Health::Warning, "the array is rebuilding"};
+      case 8: return {"failed", Health::Critical, "every member is missing"};
+      case 32: return {"migrating", Health::Ok, ""};
+      default: {
+        uint32_t s = readU32(r, D::arrayStatus);
+        return {"status-" + std::to_string(s), Health::Warning, "array status " + std::to_string(s)};
+      }
+    }
+  }
+  if (kind == QuorKind::Port) {
+    // The record's port status is always "present"; what tells ports apart is the device on it.
+    bool device = (readU32(r, D::portFlags) & QuorRecord::PortFlag::DevicePresent) != 0;
+    return {device ? "connected" : "empty", Health::Ok, ""};
+  }
+  return c;
+}
+
+std::string mediaOf(const uint8_t* r) {
+  uint32_t kind = readU32(r, D::objectKind);
+  if (kind == QuorKind::Atapi) return "optical";
+  if (kind != QuorKind::RaidDisk && kind != QuorKind::Disk) return "";
+  if (allZero(r + D::identifyData, W::identifyData)) return "";
+  // Identify word 217, the nominal rotation rate: 1 means a device that does not rotate.
+  return readU16(r, D::identifyData + 217 * 2) == 1 ? "SSD" : "HDD";
+}
+
+std::string linkSpeedText(uint32_t word) {
+  double g = gbps(word);
+  if (g == 0.0) return "";
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%.1f Gb/s", g);
+  return buffer;
+}
+
+std::string raidLevelName(uint32_t levelBit) {
+  static const Named kNames[] = {{0, "RAID 0"}, {1, "RAID 1"},  {2, "RAID 10"}, {3, "RAID 1E"},
+                                 {4, "RAID 5"}, {5, "CnG"},     {6, "RAID 3"},  {7, "RAID 6"},
+                                 {8, "RAID 30"}, {9, "RAID 50"}, {10, "RAID 60"}};
+  return nameOr(kNames, levelBit, "level-");
+}
+
+int levelBitOf(const std::string& name) {
+  std::string key;
+  for (char ch : name)
+    if (ch != ' ' && ch != '-' && ch != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (key.rfind("raid", 0) == 0) key = key.substr(4);
+  static const char* const kTexts[] = {"0", "1", "10", "1e", "5", "cng", "3", "6", "30", "50", "60"};
+  for (int b = 0; b < 11; ++b)
+    if (key == kTexts[b]) return b;
+  return -1;
+}
+
+out::Json handleRef(uint32_t handle, HandleNamer nameOf) {
+  if (handle == 0) return nullptr;
+  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
+  return out::Json{{"handle", handle}, {"name", name.empty() ? out::Json(nullptr) : out::Json(name)}};
+}
+
+std::vector<SmartRow> smartRows(const uint8_t* s) {
+  // The SMART data block: a revision word, then 30 attribute entries of 12 bytes each (id, flags,
+  // current and worst value, six raw bytes, one reserved byte).
+  static const Named kAttributes[] = {
+      {1, "Raw read error rate"},   {3, "Spin-up time"},        {4, "Start/stop count"},
+      {5, "Reallocated sectors"},   {7, "Seek error rate"},     {9, "Power-on hours"},
+      {10, "Spin retry count"},     {12, "Power cycle count"},  {177, "Wear levelling count"},
+      {187, "Reported uncorrectable"}, {190, "Airflow temperature"}, {194, "Temperature"},
+      {196, "Reallocation events"}, {197, "Pending sectors"},   {198, "Offline uncorrectable"},
+      {199, "Interface CRC errors"},
+  };
+  std::vector<SmartRow> rows;
+  for (uint32_t k = 0; k < 30; ++k) {
+    const uint8_t* e = s + 2 + 12 * k;
+    if (e[0] == 0) continue;
+    uint64_t raw = 0;
+    for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
+    const char* name = lookup(kAttributes, e[0]);
+    rows.push_back({e[0], name != nullptr ? name : "attribute " + std::to_string(e[0]), e[3], e[4], raw});
+  }
+  return rows;
 }
 
 // ---- device record --------------------------------------------------------------------------
 
-void describeDevice(const uint8_t* r, HandleNamer nameOf, out::Fields& f, bool withDumps) {
+out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool identify) {
   uint32_t kind = readU32(r, D::objectKind);
-  f.section("Header");
-  f.add("recordSize", number(readU32(r, D::recordSize)));
-  f.add("handle", number(readU32(r, D::handle)));
-  f.add("objectKind", number(kind) + " (" + kindName(kind) + ")");
-  f.add("standalone", number(readU32(r, D::standalone)));
+  Condition c = conditionOf(r);
+  out::Json j;
+  j["handle"] = readU32(r, D::handle);
+  j["kind"] = kindName(kind);
+  j["name"] = objectName(r);
+  j["state"] = c.state;
+  j["health"] = healthName(c.health);
+  j["health_reason"] = c.reason.empty() ? out::Json(nullptr) : out::Json(c.reason);
+  uint64_t bytes = 0;
+  j["size_bytes"] = sizeOf(r, bytes) ? out::Json(bytes) : out::Json(nullptr);
+  j["parent"] = handleRef(parentOf(r), nameOf);
+  out::Json raw;
+  raw["object_kind"] = kind;
+  raw["standalone"] = readU32(r, D::standalone);
 
   if (isDiskKind(kind)) {
-    f.section("Disk");
-    f.add("serialNumber", text(r, D::serialNumber, W::serialNumber));
-    f.add("altSerialNumber", text(r, D::altSerialNumber, W::altSerialNumber));
-    f.add("modelName", text(r, D::modelName, W::modelName));
-    f.add("firmwareRevision", text(r, D::firmwareRevision, W::firmwareRevision));
-    f.add("drivePath", text(r, D::drivePath, W::drivePath));
-    f.add("arrayHandle", handleText(readU32(r, D::arrayHandle), nameOf));
-    f.add("deviceState", number(readU32(r, D::deviceState)) + " (" + deviceStateName(readU32(r, D::deviceState)) + ")");
-    f.add("deviceUsage", number(readU32(r, D::deviceUsage)) + " (" + deviceUsageName(readU32(r, D::deviceUsage)) + ")");
-    f.add("capacityMb", megabytes(readU32(r, D::capacityMb)));
+    uint32_t usage = readU32(r, D::deviceUsage);
+    j["usage"] = kind == QuorKind::Atapi ? "none" : usageName(usage);
+    j["serial"] = shown(r, D::serialNumber, W::serialNumber);
+    j["alt_serial"] = shown(r, D::altSerialNumber, W::altSerialNumber);
+    j["model"] = shown(r, D::modelName, W::modelName);
+    j["firmware"] = shown(r, D::firmwareRevision, W::firmwareRevision);
+    j["drive_path"] = shown(r, D::drivePath, W::drivePath);
+    std::string media = mediaOf(r);
+    j["media"] = media.empty() ? out::Json(nullptr) : out::Json(media);
+    double g = gbps(readU32(r, D::linkSpeed));
+    j["link_speed_gbps"] = g == 0.0 ? out::Json(nullptr) : out::Json(g);
+    j["queue_depth"] = readU32(r, D::queueDepth);
     uint32_t address = readU32(r, D::deviceAddress);
-    f.add("deviceAddress", out::hex(address, 8) + " (port " + number((address >> 8) & 0xFF) + ", target " +
-                               number((address >> 16) & 0xFF) + ")");
-    f.add("deviceFlags", out::hex(readU32(r, D::deviceFlags), 2) + " (" + deviceFlagNames(readU32(r, D::deviceFlags)) + ")");
-    f.add("linkSpeed", number(readU32(r, D::linkSpeed)));
-    f.add("queueDepth", number(readU32(r, D::queueDepth)));
-    f.add("portHandle", handleText(readU32(r, D::portHandle), nameOf));
-    bool identify = !allZero(r + D::identifyData, W::identifyData);
-    bool smart = !allZero(r + D::smartData, W::smartData);
-    f.add("identifyData", identify ? "512 bytes" : "none");
-    if (identify && withDumps) f.raw(out::hexDump(r + D::identifyData, W::identifyData, 16, "    "));
-    f.add("smartData", smart ? "512 bytes" : "none");
-    if (smart && withDumps) f.raw(out::hexDump(r + D::smartData, W::smartData, 16, "    "));
+    j["port_number"] = (address >> 8) & 0xFF;
+    j["target_id"] = (address >> 16) & 0xFF;
+    j["port"] = handleRef(readU32(r, D::portHandle), nameOf);
+    j["flags"] = jsonList(flagList(kDeviceFlags, readU32(r, D::deviceFlags)));
+    j["smart_alarm"] = readU32(r, D::deviceState) == QuorRecord::DeviceState::SmartAlarm;
+    raw["device_state"] = readU32(r, D::deviceState);
+    raw["device_usage"] = usage;
+    raw["device_address"] = address;
+    raw["device_flags"] = readU32(r, D::deviceFlags);
+    raw["link_speed"] = readU32(r, D::linkSpeed);
+    if (full) {
+      out::Json smart = out::Json::array();
+      for (const SmartRow& row : smartRows(r + D::smartData))
+        smart.push_back({{"id", row.id}, {"name", row.name}, {"current", row.current}, {"worst", row.worst}, {"raw", row.raw}});
+      j["smart_attributes"] = smart;
+      if (identify)
+        j["identify_data"] = allZero(r + D::identifyData, W::identifyData) ? out::Json(nullptr)
+                                                                             : out::Json(hexBytes(r + D::identifyData, W::identifyData));
+    }
   } else if (kind == QuorKind::Volume) {
-    f.section("Volume");
-    f.add("volumeName", text(r, D::volumeName, W::volumeName));
-    uint32_t status = readU32(r, D::volumeStatus), status2 = readU32(r, D::volumeStatus2);
-    f.add("volumeStatus", number(status) + " (" + volumeStatusName(status) + ")");
-    f.add("raidLevelCode", number(readU32(r, D::raidLevelCode)) + " (" + raidLevelName(readU32(r, D::raidLevelCode)) + ")");
-    f.add("volumeSizeMb", megabytes(readU32(r, D::volumeSizeMb)));
-    f.add("stripSizeKb", number(readU32(r, D::stripSizeKb)) + " KB");
-    f.add("domainCount", number(readU32(r, D::domainCount)));
-    f.add("memberCount", number(readU32(r, D::memberCount)));
+    uint32_t level = readU32(r, D::raidLevelCode);
     uint32_t progress = readU32(r, D::migrationProgress);
-    f.add("migrationProgress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : number(progress));
-    f.add("migrationScale", number(readU32(r, D::migrationScale)));
-    f.add("migrationPercent", progress == QuorRecord::kMigrationUnreadable ? "-" : number(readU32(r, D::migrationPercent)) + " %");
-    f.add("volumeArrayHandle", handleText(readU32(r, D::volumeArrayHandle), nameOf));
-    f.add("cfgMigrState", std::to_string(readI32(r, D::cfgMigrState)));
-    f.add("cfgMapStateHigh", std::to_string(readI32(r, D::cfgMapStateHigh)));
-    f.add("cfgMapStateLow", std::to_string(readI32(r, D::cfgMapStateLow)));
-    f.add("volumeFlags", out::hex(readU32(r, D::volumeFlags), 2));
-    f.add("volumeStatus2", number(status2) + " (" + volumeStatusName(status2) + ")");
-    uint64_t blocks = uint64_t(readU32(r, D::cfgTotalBlocksHigh)) << 32 | readU32(r, D::cfgTotalBlocksLow);
-    f.add("cfgTotalBlocks", std::to_string(blocks));
-    f.add("syncOption", number(readU32(r, D::syncOption)));
-    f.add("migrationState", migrationStateName(readU32(r, D::migrationState)));
+    j["level"] = raidLevelName(level);
+    j["level_bit"] = level;
+    j["strip_bytes"] = uint64_t(readU32(r, D::stripSizeKb)) * 1024;
+    j["members"] = readU32(r, D::memberCount);
+    j["domains"] = readU32(r, D::domainCount);
+    j["progress_percent"] = progress == QuorRecord::kMigrationUnreadable ? out::Json(nullptr) : out::Json(progress / 100.0);
+    j["sync"] = syncOptionName(readU32(r, D::syncOption));
+    j["flags"] = jsonList(flagList(kVolumeFlags, readU32(r, D::volumeFlags)));
+    j["second_state"] = volumeStatusName(readU32(r, D::volumeStatus2));
+    j["migration"] = cfgMigrStateName(readI32(r, D::cfgMigrState));
+    j["map_state"] = mapStateLowName(readI32(r, D::cfgMapStateLow));
+    j["map_migrating"] = mapStateHighName(readI32(r, D::cfgMapStateHigh));
+    raw["volume_status"] = readU32(r, D::volumeStatus);
+    raw["volume_status2"] = readU32(r, D::volumeStatus2);
+    raw["volume_size_mb"] = readU32(r, D::volumeSizeMb);
+    raw["migration_progress"] = progress;
+    raw["migration_scale"] = readU32(r, D::migrationScale);
+    raw["cfg_migr_state"] = readI32(r, D::cfgMigrState);
+    raw["cfg_map_state_high"] = readI32(r, D::cfgMapStateHigh);
+    raw["cfg_map_state_low"] = readI32(r, D::cfgMapStateLow);
+    raw["volume_flags"] = readU32(r, D::volumeFlags);
+    raw["sync_option"] = readU32(r, D::syncOption);
+    raw["migration_state"] = readU32(r, D::migrationState);
   } else if (kind == QuorKind::Array) {
-    f.section("Array");
-    f.add("arrayName", text(r, D::arrayName, W::arrayName));
-    f.add("arrayStatus", number(readU32(r, D::arrayStatus)) + " (" + arrayStatusName(readU32(r, D::arrayStatus)) + ")");
-    f.add("arrayField167", number(readU32(r, D::arrayField167)));
-    f.add("arrayField165", number(readU32(r, D::arrayField165)));
-    f.add("arrayFlags", out::hex(readU32(r, D::arrayFlags), 2) + ((readU32(r, D::arrayFlags) & 1) ? " (flag)" : " (none)"));
-    f.add("arrayDiskCount", number(readU32(r, D::arrayDiskCount)));
-    f.add("arrayVolumeCount", number(readU32(r, D::arrayVolumeCount)));
+    j["disks"] = readU32(r, D::arrayDiskCount);
+    j["volumes"] = readU32(r, D::arrayVolumeCount);
+    j["free_bytes_per_member"] = uint64_t(readU32(r, D::arrayField167)) * out::kMiB;
+    j["flags"] = jsonList((readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? std::vector<std::string>{"array-flag"}
+                                                                                       : std::vector<std::string>{});
+    raw["array_status"] = readU32(r, D::arrayStatus);
+    raw["array_field165"] = readU32(r, D::arrayField165);
+    raw["array_field167"] = readU32(r, D::arrayField167);
+    raw["array_flags"] = readU32(r, D::arrayFlags);
   } else if (kind == QuorKind::Port) {
-    f.section("Port");
-    f.add("portName", text(r, D::portName, W::portName));
-    f.add("portStatus", number(readU32(r, D::portStatus)) + " (" + portStatusName(readU32(r, D::portStatus)) + ")");
-    f.add("portAddress", out::hex(readU32(r, D::portAddress), 8) + " (port " + number(readU32(r, D::portAddress) >> 8) + ")");
-    f.add("portFlags", out::hex(readU32(r, D::portFlags), 2) + " (" + portFlagNames(readU32(r, D::portFlags)) + ")");
+    j["number"] = readU32(r, D::portAddress) >> 8;
+    j["flags"] = jsonList(flagList(kPortFlags, readU32(r, D::portFlags)));
+    raw["port_status"] = readU32(r, D::portStatus);
+    raw["port_address"] = readU32(r, D::portAddress);
+    raw["port_flags"] = readU32(r, D::portFlags);
   }
+  if (full) j["raw"] = raw;
+  return j;
 }
 
-out::Json deviceJson(const uint8_t* r, HandleNamer nameOf) {
+void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, out::Fields& f) {
   uint32_t kind = readU32(r, D::objectKind);
-  out::Json j = out::Json::object();
-  j.set("recordSize", readU32(r, D::recordSize));
-  j.set("handle", readU32(r, D::handle));
-  j.set("objectKind", readU32(r, D::objectKind));
-  j.set("kind", kindName(kind));
-  j.set("standalone", readU32(r, D::standalone));
-  j.set("name", objectName(r));
+  Condition c = conditionOf(r);
+  f.section(std::string(kindName(kind)) + " " + objectName(r));
+  f.add("handle", std::to_string(readU32(r, D::handle)));
+  f.add("kind", withRaw(kindName(kind), kind, o.raw));
+  f.add("state", c.state);
+  f.add("health", std::string(healthName(c.health)) + (c.reason.empty() ? "" : " (" + c.reason + ")"));
+  uint64_t bytes = 0;
+  if (sizeOf(r, bytes)) f.add("size", sizeText(bytes, o));
 
   if (isDiskKind(kind)) {
-    j.set("serialNumber", text(r, D::serialNumber, W::serialNumber));
-    j.set("altSerialNumber", text(r, D::altSerialNumber, W::altSerialNumber));
-    j.set("modelName", text(r, D::modelName, W::modelName));
-    j.set("firmwareRevision", text(r, D::firmwareRevision, W::firmwareRevision));
-    j.set("drivePath", text(r, D::drivePath, W::drivePath));
-    j.set("arrayHandle", handleJson(readU32(r, D::arrayHandle), nameOf));
-    j.set("deviceState", readU32(r, D::deviceState));
-    j.set("deviceStateName", deviceStateName(readU32(r, D::deviceState)));
-    j.set("deviceUsage", readU32(r, D::deviceUsage));
-    j.set("deviceUsageName", deviceUsageName(readU32(r, D::deviceUsage)));
-    j.set("identifyData", hexBytes(r + D::identifyData, W::identifyData));
-    j.set("capacityMb", readU32(r, D::capacityMb));
-    j.set("deviceAddress", readU32(r, D::deviceAddress));
-    j.set("deviceFlags", readU32(r, D::deviceFlags));
-    j.set("deviceFlagNames", deviceFlagNames(readU32(r, D::deviceFlags)));
-    j.set("linkSpeed", readU32(r, D::linkSpeed));
-    j.set("queueDepth", readU32(r, D::queueDepth));
-    j.set("portHandle", handleJson(readU32(r, D::portHandle), nameOf));
-    j.set("smartData", hexBytes(r + D::smartData, W::smartData));
+    uint32_t usage = readU32(r, D::deviceUsage);
+    uint32_t address = readU32(r, D::deviceAddress);
+    std::string media = mediaOf(r), link = linkSpeedText(readU32(r, D::linkSpeed));
+    f.add("model", shown(r, D::modelName, W::modelName));
+    f.add("serial", shown(r, D::serialNumber, W::serialNumber));
+    if (kind == QuorKind::Atapi) f.add("alternate serial", shown(r, D::altSerialNumber, W::altSerialNumber));
+    f.add("firmware", shown(r, D::firmwareRevision, W::firmwareRevision));
+    f.add("media", media.empty() ? "-" : media);
+    f.add("link speed", withRaw(link.empty() ? "-" : link, readU32(r, D::linkSpeed), o.raw));
+    uint32_t depth = readU32(r, D::queueDepth);
+    f.add("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth));
+    f.add("usage", withRaw(kind == QuorKind::Atapi ? "none" : usageName(usage), usage, o.raw));
+    f.add("array", handleText(readU32(r, D::arrayHandle), nameOf));
+    f.add("port", handleText(readU32(r, D::portHandle), nameOf));
+    f.add("address", "port " + std::to_string((address >> 8) & 0xFF) + ", target " + std::to_string((address >> 16) & 0xFF) +
+                         (o.raw ? " (" + out::hex(address, 8) + ")" : ""));
+    std::string path = shown(r, D::drivePath, W::drivePath);
+    f.add("drive path", path.empty() ? "-" : path);
+    f.add("flags", withRaw(joined(flagList(kDeviceFlags, readU32(r, D::deviceFlags))), readU32(r, D::deviceFlags), o.raw));
+    if (o.raw) f.add("device state", std::to_string(readU32(r, D::deviceState)));
+    std::vector<SmartRow> rows = smartRows(r + D::smartData);
+    if (!rows.empty()) {
+      f.section("SMART attributes");
+      out::Table t({"ID", "ATTRIBUTE", "VALUE", "WORST", "RAW"});
+      for (const SmartRow& row : rows)
+        t.add({std::to_string(row.id), row.name, std::to_string(row.current), std::to_string(row.worst), std::to_string(row.raw)});
+      std::string table = t.render(), indented;
+      size_t start = 0;
+      while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        indented += "  " + table.substr(start, end - start + 1);
+        start = end + 1;
+      }
+      f.raw(indented);
+    }
+    bool identify = !allZero(r + D::identifyData, W::identifyData);
+    if (o.identify) {
+      f.section("Identify data");
+      if (identify) {
+        f.raw(out::hexDump(r + D::identifyData, W::identifyData, 16, "  "));
+      } else {
+        f.add("identify data", "none");
+      }
+    }
   } else if (kind == QuorKind::Volume) {
-    j.set("volumeName", text(r, D::volumeName, W::volumeName));
-    j.set("volumeStatus", readU32(r, D::volumeStatus));
-    j.set("volumeStatusName", volumeStatusName(readU32(r, D::volumeStatus)));
-    j.set("raidLevelCode", readU32(r, D::raidLevelCode));
-    j.set("raidLevelName", raidLevelName(readU32(r, D::raidLevelCode)));
-    j.set("volumeSizeMb", readU32(r, D::volumeSizeMb));
-    j.set("stripSizeKb", readU32(r, D::stripSizeKb));
-    j.set("domainCount", readU32(r, D::domainCount));
-    j.set("memberCount", readU32(r, D::memberCount));
-    j.set("migrationProgress", readU32(r, D::migrationProgress));
-    j.set("migrationScale", readU32(r, D::migrationScale));
-    j.set("migrationPercent", readU32(r, D::migrationPercent));
-    j.set("volumeArrayHandle", handleJson(readU32(r, D::volumeArrayHandle), nameOf));
-    j.set("cfgMigrState", readI32(r, D::cfgMigrState));
-    j.set("cfgMapStateHigh", readI32(r, D::cfgMapStateHigh));
-    j.set("cfgMapStateLow", readI32(r, D::cfgMapStateLow));
-    j.set("volumeFlags", readU32(r, D::volumeFlags));
-    j.set("volumeStatus2", readU32(r, D::volumeStatus2));
-    j.set("volumeStatus2Name", volumeStatusName(readU32(r, D::volumeStatus2)));
-    j.set("cfgTotalBlocksLow", readU32(r, D::cfgTotalBlocksLow));
-    j.set("cfgTotalBlocksHigh", readU32(r, D::cfgTotalBlocksHigh));
-    j.set("syncOption", readU32(r, D::syncOption));
-    j.set("migrationState", readU32(r, D::migrationState));
+    uint32_t level = readU32(r, D::raidLevelCode);
+    uint32_t progress = readU32(r, D::migrationProgress);
+    f.add("level", withRaw(raidLevelName(level), level, o.raw));
+    f.add("strip", sizeText(uint64_t(readU32(r, D::stripSizeKb)) * 1024, o));
+    f.add("members", std::to_string(readU32(r, D::memberCount)));
+    f.add("domains", std::to_string(readU32(r, D::domainCount)));
+    f.add("array", handleText(readU32(r, D::volumeArrayHandle), nameOf));
+    f.add("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress));
+    f.add("migration", withRaw(cfgMigrStateName(readI32(r, D::cfgMigrState)), static_cast<uint32_t>(readI32(r, D::cfgMigrState)), o.raw));
+    f.add("map state", withRaw(mapStateLowName(readI32(r, D::cfgMapStateLow)), static_cast<uint32_t>(readI32(r, D::cfgMapStateLow)), o.raw));
+    f.add("map migrating", withRaw(mapStateHighName(readI32(r, D::cfgMapStateHigh)), static_cast<uint32_t>(readI32(r, D::cfgMapStateHigh)), o.raw));
+    f.add("second state", withRaw(volumeStatusName(readU32(r, D::volumeStatus2)), readU32(r, D::volumeStatus2), o.raw));
+    f.add("sync", withRaw(syncOptionName(readU32(r, D::syncOption)), readU32(r, D::syncOption), o.raw));
+    if (level == QuorRecord::RaidLevelCode::CnG) f.add("cng state", withRaw(migrationStateName(readU32(r, D::migrationState)), readU32(r, D::migrationState), o.raw));
+    f.add("flags", withRaw(joined(flagList(kVolumeFlags, readU32(r, D::volumeFlags))), readU32(r, D::volumeFlags), o.raw));
+    if (o.raw) {
+      f.add("volume status", std::to_string(readU32(r, D::volumeStatus)));
+      f.add("size (MiB field)", std::to_string(readU32(r, D::volumeSizeMb)));
+      f.add("migration progress", std::to_string(progress) + " of " + std::to_string(readU32(r, D::migrationScale)));
+    }
   } else if (kind == QuorKind::Array) {
-    j.set("arrayName", text(r, D::arrayName, W::arrayName));
-    j.set("arrayStatus", readU32(r, D::arrayStatus));
-    j.set("arrayStatusName", arrayStatusName(readU32(r, D::arrayStatus)));
-    j.set("arrayField167", readU32(r, D::arrayField167));
-    j.set("arrayField165", readU32(r, D::arrayField165));
-    j.set("arrayFlags", readU32(r, D::arrayFlags));
-    j.set("arrayDiskCount", readU32(r, D::arrayDiskCount));
-    j.set("arrayVolumeCount", readU32(r, D::arrayVolumeCount));
+    f.add("disks", std::to_string(readU32(r, D::arrayDiskCount)));
+    f.add("volumes", std::to_string(readU32(r, D::arrayVolumeCount)));
+    f.add("free per member", sizeText(uint64_t(readU32(r, D::arrayField167)) * out::kMiB, o));
+    f.add("array flag", (readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? "set" : "clear");
+    f.add("driver field 165", std::to_string(readU32(r, D::arrayField165)));
+    if (o.raw) f.add("array status", std::to_string(readU32(r, D::arrayStatus)));
   } else if (kind == QuorKind::Port) {
-    j.set("portName", text(r, D::portName, W::portName));
-    j.set("portStatus", readU32(r, D::portStatus));
-    j.set("portStatusName", portStatusName(readU32(r, D::portStatus)));
-    j.set("portAddress", readU32(r, D::portAddress));
-    j.set("portFlags", readU32(r, D::portFlags));
-    j.set("portFlagNames", portFlagNames(readU32(r, D::portFlags)));
+    f.add("number", std::to_string(readU32(r, D::portAddress) >> 8));
+    f.add("flags", withRaw(joined(flagList(kPortFlags, readU32(r, D::portFlags))), readU32(r, D::portFlags), o.raw));
+    if (o.raw) f.add("port status", std::to_string(readU32(r, D::portStatus)));
   }
-  return j;
 }
 
 // ---- system record --------------------------------------------------------------------------
 
-void describeSystem(const uint8_t* r, out::Fields& f) {
+void describeSystem(const uint8_t* r, const ShowOptions& o, out::Fields& f) {
   uint32_t flags = readU32(r, S::systemFlags);
-  f.section("Versions");
-  f.add("driver (record 1)", versionText(r, S::record1Version));
-  f.add("driver (record 0)", versionText(r, S::record0Version));
-  f.add("library", versionText(r, S::libraryVersion));
-  f.section("Controller");
-  f.add("vendor", out::hex(readU16(r, S::pciVendorId), 4));
-  f.add("device", out::hex(readU16(r, S::pciDeviceId), 4));
-  f.add("subsystem vendor", out::hex(readU16(r, S::pciSubsystemVendorId), 4));
-  f.add("subsystem", out::hex(readU16(r, S::pciSubsystemId), 4));
-  f.add("revision", out::hex(readU8(r, S::pciRevisionId), 2));
   uint8_t subClass = readU8(r, S::pciSubClass);
-  f.add("sub-class", out::hex(subClass, 2) + (subClass == 4 ? " (RAID mode)" : " (non-RAID mode)"));
-  f.add("ports", number(readU32(r, S::portCount)));
+  f.section("Controller");
+  f.add("mode", withRaw(subClass == 4 ? "RAID" : "AHCI (no RAID)", subClass, o.raw));
+  f.add("PCI id", out::hex(readU16(r, S::pciVendorId), 4) + ":" + out::hex(readU16(r, S::pciDeviceId), 4) + " revision " +
+                      out::hex(readU8(r, S::pciRevisionId), 2));
+  f.add("subsystem", out::hex(readU16(r, S::pciSubsystemVendorId), 4) + ":" + out::hex(readU16(r, S::pciSubsystemId), 4));
+  f.add("ports", std::to_string(readU32(r, S::portCount)));
+  f.add("driver", (flags & QuorRecord::SystemFlag::DriverAnswers) ? "answers" : "does not answer");
+  f.add("simulator", (flags & QuorRecord::SystemFlag::Simulator) ? "in use" : "not in use");
+  f.add("enclosure management", (flags & QuorRecord::SystemFlag::EnclosureManagement) ? "yes" : "no");
+  f.section("Versions");
+  f.add("RAID driver", versionText(r, S::record1Version));
+  f.add("RAID driver, record 0", versionText(r, S::record0Version));
+  f.add("library", versionText(r, S::libraryVersion));
+  f.add("limits agree", std::string((flags & QuorRecord::SystemFlag::LimitsAgree2And1) ? "driver yes" : "driver no") +
+                             ((flags & QuorRecord::SystemFlag::LimitsAgree2And0) ? ", record 0 yes" : ", record 0 no") +
+                             ((flags & QuorRecord::SystemFlag::LimitsAgree2And3) ? ", record 3 yes" : ", record 3 no"));
   f.section("Limits");
-  f.add("max members", number(readU32(r, S::maxMembersLimit)));
-  f.add("second limit", number(readU32(r, S::secondLimit)));
-  f.add("volumes per array", number(readU32(r, S::volumesPerArrayLimit)));
-  f.add("third limit", number(readU32(r, S::thirdLimit)));
-  f.section("Flags");
-  f.add("systemFlags", out::hex(flags, 2) + " (" + systemFlagNames(flags) + ")");
+  f.add("members per volume", std::to_string(readU32(r, S::maxMembersLimit)));
+  f.add("second limit", std::to_string(readU32(r, S::secondLimit)));
+  f.add("volumes per array", std::to_string(readU32(r, S::volumesPerArrayLimit)));
+  f.add("third limit", std::to_string(readU32(r, S::thirdLimit)));
+  if (o.raw) f.add("system flags", out::hex(flags, 2) + " (" + joined(flagList(kSystemFlags, flags)) + ")");
 }
 
 out::Json systemJson(const uint8_t* r) {
-  out::Json j = out::Json::object();
-  j.set("recordSize", readU32(r, S::recordSize));
-  j.set("record1Version", versionJson(r, S::record1Version));
-  j.set("record0Version", versionJson(r, S::record0Version));
-  j.set("libraryVersion", versionJson(r, S::libraryVersion));
-  j.set("pciVendorId", static_cast<uint32_t>(readU16(r, S::pciVendorId)));
-  j.set("pciDeviceId", static_cast<uint32_t>(readU16(r, S::pciDeviceId)));
-  j.set("pciSubsystemId", static_cast<uint32_t>(readU16(r, S::pciSubsystemId)));
-  j.set("pciRevisionId", static_cast<uint32_t>(readU8(r, S::pciRevisionId)));
-  j.set("pciSubClass", static_cast<uint32_t>(readU8(r, S::pciSubClass)));
-  j.set("pciSubsystemVendorId", static_cast<uint32_t>(readU16(r, S::pciSubsystemVendorId)));
-  j.set("maxMembersLimit", readU32(r, S::maxMembersLimit));
-  j.set("secondLimit", readU32(r, S::secondLimit));
-  j.set("volumesPerArrayLimit", readU32(r, S::volumesPerArrayLimit));
-  j.set("thirdLimit", readU32(r, S::thirdLimit));
-  j.set("systemFlags", readU32(r, S::systemFlags));
-  j.set("systemFlagNames", systemFlagNames(readU32(r, S::systemFlags)));
-  j.set("raidMode", (readU32(r, S::systemFlags) & QuorRecord::SystemFlag::RaidModeToo) != 0);
-  j.set("simulator", (readU32(r, S::systemFlags) & QuorRecord::SystemFlag::Simulator) != 0);
-  j.set("portCount", readU32(r, S::portCount));
+  auto version = [r](uint32_t offset) {
+    out::Json j = out::Json::array();
+    for (uint32_t k = 0; k < 4; ++k) j.push_back(readU32(r, offset + 4 * k));
+    return j;
+  };
+  uint32_t flags = readU32(r, S::systemFlags);
+  out::Json j;
+  j["mode"] = readU8(r, S::pciSubClass) == 4 ? "raid" : "ahci";
+  j["driver_answers"] = (flags & QuorRecord::SystemFlag::DriverAnswers) != 0;
+  j["simulator"] = (flags & QuorRecord::SystemFlag::Simulator) != 0;
+  j["port_count"] = readU32(r, S::portCount);
+  j["pci"] = {{"vendor_id", readU16(r, S::pciVendorId)},
+              {"device_id", readU16(r, S::pciDeviceId)},
+              {"subsystem_vendor_id", readU16(r, S::pciSubsystemVendorId)},
+              {"subsystem_id", readU16(r, S::pciSubsystemId)},
+              {"revision_id", readU8(r, S::pciRevisionId)},
+              {"sub_class", readU8(r, S::pciSubClass)}};
+  j["versions"] = {{"raid_driver", version(S::record1Version)},
+                   {"raid_driver_record0", version(S::record0Version)},
+                   {"library", version(S::libraryVersion)}};
+  j["limits"] = {{"members_per_volume", readU32(r, S::maxMembersLimit)},
+                 {"second_limit", readU32(r, S::secondLimit)},
+                 {"volumes_per_array", readU32(r, S::volumesPerArrayLimit)},
+                 {"third_limit", readU32(r, S::thirdLimit)}};
+  j["flags"] = jsonList(flagList(kSystemFlags, flags));
+  j["raw"] = {{"system_flags", flags}};
   return j;
 }
 

@@ -1,43 +1,78 @@
-// The console's reading of the library's public records: value names and field-by-field decoders.
+// The console's reading of the library's public records: names for every value and flag, the
+// state and health people see, and one JSON key set for the same quantity on every command.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output.h"
 
 namespace rec {
 
 const char* errorName(uint32_t code);
+// Outside RAID mode a disk's "no RAID usage" is no usage at all rather than pass-through.
+void setRaidMode(bool raid);
 const char* kindName(uint32_t kind);
-std::string deviceStateName(uint32_t state);
-std::string deviceUsageName(uint32_t usage);
-std::string volumeStatusName(uint32_t status);
-std::string arrayStatusName(uint32_t status);
-std::string portStatusName(uint32_t status);
-std::string raidLevelName(uint32_t levelCode);
-std::string migrationStateName(uint32_t state);
-// Names of the bits set in a flag word, joined by ", "; "none" for 0.
-std::string deviceFlagNames(uint32_t flags);
-std::string portFlagNames(uint32_t flags);
-std::string systemFlagNames(uint32_t flags);
-std::string levelFlagNames(uint32_t flags);
 
-// A text field of a record as a string (bounded by its width).
+// A text field of a record as its bytes (bounded by its width), and as UTF-8 for output.
 std::string text(const uint8_t* record, uint32_t offset, uint32_t width);
+std::string shown(const uint8_t* record, uint32_t offset, uint32_t width);
 
-// The name by which the library knows the object of a device record (its registry name).
+// The name by which the library knows the object of a device record (its registry name), and the
+// device's own serial number (empty for objects that are not devices).
 std::string objectName(const uint8_t* record);
-// The state value that the object's kind fills, and its name.
-uint32_t objectState(const uint8_t* record);
-std::string objectStateName(const uint8_t* record);
+std::string serialOf(const uint8_t* record);
+uint32_t parentOf(const uint8_t* record);
+bool isDiskKind(uint32_t kind);
 
-// Field-by-field decoding: people's text and JSON. nameOf turns a handle into the object's name
-// ("" when it has none), for the handle fields.
+enum class Health { Ok, Warning, Critical };
+const char* healthName(Health h);
+
+// What people see in the STATE and HEALTH columns: "online", "missing", "failed", "spare",
+// "rebuilding 40.0 %", "migrating 12.5 %", "empty" (a port without a device) and so on.
+struct Condition {
+  std::string state;
+  Health health = Health::Ok;
+  std::string reason;  // why the health is not ok ("" when it is)
+};
+Condition conditionOf(const uint8_t* record);
+
+// "HDD", "SSD", "optical" or "" when the identify data do not say.
+std::string mediaOf(const uint8_t* record);
+// The link-speed word as Gb/s ("3.0 Gb/s"), "" when the word is not a known generation.
+std::string linkSpeedText(uint32_t word);
+std::string raidLevelName(uint32_t levelBit);
+// The level bit of a level's name ("raid1", "RAID 1", "1", "1e", "cng"), -1 when unknown.
+int levelBitOf(const std::string& name);
+
+// Resolves a handle to an object's name ("" when it has none).
 typedef std::string (*HandleNamer)(uint32_t handle);
-void describeDevice(const uint8_t* record, HandleNamer nameOf, out::Fields& fields, bool withDumps);
-out::Json deviceJson(const uint8_t* record, HandleNamer nameOf);
-void describeSystem(const uint8_t* record, out::Fields& fields);
+out::Json handleRef(uint32_t handle, HandleNamer nameOf);
+
+struct ShowOptions {
+  bool exactSizes = false;  // --bytes
+  bool raw = false;         // --raw: the numbers beside the names
+  bool identify = false;    // --identify: dump the identify block
+};
+
+// One object, the same keys in list and show; full adds what only show prints (SMART rows,
+// the driver's raw values) and identify the identify data.
+out::Json deviceJson(const uint8_t* record, HandleNamer nameOf, bool full, bool identify = false);
+void describeDevice(const uint8_t* record, HandleNamer nameOf, const ShowOptions& options, out::Fields& fields);
+// The size of a disk or volume in bytes; false for objects without a size.
+bool sizeOf(const uint8_t* record, uint64_t& bytes);
+
+void describeSystem(const uint8_t* record, const ShowOptions& options, out::Fields& fields);
 out::Json systemJson(const uint8_t* record);
+
+// SMART data rows (attribute id, name, current, worst, raw), empty when the block holds none.
+struct SmartRow {
+  uint32_t id;
+  std::string name;
+  uint32_t current, worst;
+  uint64_t raw;
+};
+std::vector<SmartRow> smartRows(const uint8_t* smartData);
 
 }  // namespace rec

@@ -45,6 +45,7 @@ struct BaseState {
   std::string outputName;  // the QUOR_DEBUG_OUTPUT the descriptor was opened for
   int outputFd = -1;
   bool outputOwned = false;
+  bool outputFailed = false;  // the named output could not be opened (said once on stderr)
 
   std::mutex onceLock;
   std::condition_variable onceDone;
@@ -69,14 +70,17 @@ void writeRecord(int fd, const char* text, size_t length) {
   }
 }
 
-// Reopens the output when QUOR_DEBUG_OUTPUT changed since the last record. Caller holds debugLock.
+// Reopens the output when QUOR_DEBUG_OUTPUT changed since the last record. An output that cannot be
+// opened is said once on standard error and not tried again until the variable names another.
+// Caller holds debugLock.
 int debugOutputFd(BaseState& s) {
   const char* env = std::getenv("QUOR_DEBUG_OUTPUT");
   std::string name = env ? env : "";
-  if (name == s.outputName && (s.outputFd >= 0 || name.empty())) return s.outputFd;
+  if (name == s.outputName && (s.outputFd >= 0 || name.empty() || s.outputFailed)) return s.outputFd;
   if (s.outputOwned) ::close(s.outputFd);
   s.outputFd = -1;
   s.outputOwned = false;
+  s.outputFailed = false;
   s.outputName = name;
   if (name.empty()) return -1;
   if (name == "stderr") {
@@ -85,6 +89,13 @@ int debugOutputFd(BaseState& s) {
   }
   s.outputFd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   s.outputOwned = s.outputFd >= 0;
+  if (s.outputFd < 0) {
+    const char* why = std::strerror(errno);
+    s.outputFailed = true;
+    std::string line = "quor: QUOR_DEBUG_OUTPUT '" + name + "' cannot be written (" + why +
+                       "); debug records are dropped\n";
+    writeRecord(STDERR_FILENO, line.data(), line.size());
+  }
   return s.outputFd;
 }
 

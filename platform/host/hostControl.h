@@ -11,7 +11,9 @@ namespace osTest {
 
 // ---- Registry ---------------------------------------------------------------------------------
 // Replaces the whole registry with the contents of .reg text (REGEDIT4 or "Windows Registry Editor
-// Version 5.00"). Returns false (registry left empty) when the text cannot be parsed.
+// Version 5.00"), read as a QUOR_REGISTRY_FILE is: lines that cannot be read are skipped and the
+// rest applies; text without the header leaves the registry empty. Returns true only when every
+// line was read.
 bool loadRegistryText(const std::string& text);
 // Empties the registry.
 void clearRegistry();
@@ -83,6 +85,14 @@ int armedTimersOfAllThreads();
 // Real time a WaitForSingleObject with a finite time-out gives the object under the virtual clock
 // before the time-out passes on the virtual clock at once (default 10 ms). See useVirtualClock.
 void setVirtualWaitSlice(uint32_t milliseconds);
+
+// ---- Event-worker faults and checks ------------------------------------------------------------
+// The nth CreateEventA from now (1 = the next one) fails; 0 disarms.
+void failEventCreation(uint32_t nth);
+// The next ResetEvent fails with ERROR_INVALID_HANDLE (6), as failNextSetEvent does for SetEvent.
+void failNextResetEvent();
+// Kernel handles (devices, events, threads) open now: a leak check around an operation.
+int openKernelHandles();
 
 // ---- COM --------------------------------------------------------------------------------------
 // The host has no COM. CoInitializeEx fails with REGDB_E_CLASSNOTREG, as on a system whose COM

@@ -92,6 +92,8 @@ struct KernelState {
   bool failThread = false;
   bool failSetEvent = false;
   uint32_t nextThreadId = 1000;
+  uint32_t failEventNth = 0;
+  bool failResetEvent = false;
 
   uintptr_t nextTimerId = 1;
   std::vector<Timer> timers;
@@ -239,6 +241,8 @@ void resetKernel() {
   k.failEvent = false;
   k.failThread = false;
   k.failSetEvent = false;
+  k.failEventNth = 0;
+  k.failResetEvent = false;
   k.timers.clear();
   k.changed.notify_all();
 }
@@ -329,6 +333,7 @@ Bool CloseHandle(Handle handle) {
 Handle CreateEventA(void*, Bool manualReset, Bool initialState, const char* name) {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
+  if (k.failEventNth != 0 && --k.failEventNth == 0) k.failEvent = true;
   if (k.failEvent) {
     k.failEvent = false;
     SetLastError(kErrorNotEnoughMemory);
@@ -375,6 +380,11 @@ Bool ResetEvent(Handle handle) {
   std::lock_guard<std::mutex> lock(k.lock);
   std::shared_ptr<KernelObject> event = findHandle(k, handle);
   if (!event || event->kind != Kind::Event) {
+    SetLastError(kErrorInvalidHandle);
+    return 0;
+  }
+  if (k.failResetEvent) {
+    k.failResetEvent = false;
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
@@ -655,6 +665,24 @@ int armedTimersOfAllThreads() {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
   return static_cast<int>(k.timers.size());
+}
+
+void failEventCreation(uint32_t nth) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.failEventNth = nth;
+}
+
+void failNextResetEvent() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  k.failResetEvent = true;
+}
+
+int openKernelHandles() {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  return static_cast<int>(k.handles.size());
 }
 
 }  // namespace osTest

@@ -92,7 +92,9 @@ Bool GetModuleHandleExA(uint32_t flags, const void* address, Module* module) {
     return 0;
   }
   // RTLD_NOLOAD finds a loaded shared object by its name; the executable is not found that way.
-  void* handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  // RTLD_NODELETE is the pin: the object is never unloaded, dlclose or not.
+  int pin = (flags & kGetModuleHandleExPin) ? RTLD_NODELETE : 0;
+  void* handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | pin);
   if (!handle) handle = ::dlopen(nullptr, RTLD_NOW);
   if (!handle) {
     SetLastError(kErrorModNotFound);

@@ -231,34 +231,62 @@ void deleteKeyTree(std::vector<Key>& keys, const std::string& path) {
   keys.swap(kept);
 }
 
-bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys) {
+// One line that could not be read: its number (1 = the file's first line) and why.
+struct LineProblem {
+  size_t line;
+  std::string reason;
+};
+
+// Reads .reg text as the system's editor imports it: a line that cannot be read is skipped (with
+// the lines that continue it) and the rest still applies; values under a key line that cannot be
+// read are skipped with it. Returns false only when the text is not a registry file at all; every
+// skipped line is listed in problems.
+bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys, std::vector<LineProblem>& problems) {
   keys.clear();
+  problems.clear();
   std::vector<std::string> lines = splitLines(toNarrow(rawText));
   size_t i = 0;
   while (i < lines.size() && trim(lines[i]).empty()) ++i;
-  if (i >= lines.size()) return false;
+  if (i >= lines.size()) {
+    problems.push_back({1, "the file is empty"});
+    return false;
+  }
   std::string header = trim(lines[i++]);
-  if (header != "REGEDIT4" && header != "Windows Registry Editor Version 5.00") return false;
+  if (header != "REGEDIT4" && header != "Windows Registry Editor Version 5.00") {
+    problems.push_back({i, "not a registry file (the first line must be REGEDIT4 or "
+                           "\"Windows Registry Editor Version 5.00\")"});
+    return false;
+  }
 
   size_t current = kNoKey;  // an index: the list grows under it
   bool inDeletedKey = false;
+  bool inBadKey = false;
   for (; i < lines.size(); ++i) {
+    const size_t lineNumber = i + 1;
     std::string line = trim(lines[i]);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
-      if (line.back() != ']') return false;
+      current = kNoKey;
+      inDeletedKey = false;
+      inBadKey = true;
+      if (line.back() != ']') {
+        problems.push_back({lineNumber, "a key line must end with ']'"});
+        continue;
+      }
       std::string path = line.substr(1, line.size() - 2);
       bool remove = !path.empty() && path[0] == '-';
       if (remove) path = path.substr(1);
       path = stripTrailingSeparators(trim(path));
-      if (path.empty()) return false;
+      if (path.empty()) {
+        problems.push_back({lineNumber, "the key has no name"});
+        continue;
+      }
+      inBadKey = false;
       if (remove) {
         deleteKeyTree(keys, path);
-        current = kNoKey;
         inDeletedKey = true;
         continue;
       }
-      inDeletedKey = false;
       current = findKey(keys, path);
       if (current == kNoKey) {
         keys.push_back(Key{path, {}});
@@ -270,26 +298,43 @@ bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys) {
     // A value line: "name"=data or @=data; hex data may continue over lines ending in '\'.
     Value value;
     size_t pos = 0;
+    std::string data;
+    std::string reason;
     if (line[0] == '@') {
       pos = 1;
     } else if (!parseQuoted(line, pos, value.name)) {
-      return false;
+      reason = "not a key or value line (\"name\"=data or @=data)";
     }
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size() || line[pos] != '=') return false;
-    std::string data = line.substr(pos + 1);
-    if (startsWithNoCase(trim(data), "hex")) {
-      while (!data.empty() && trim(data).back() == '\\') {
-        data = trim(data);
-        data.pop_back();
-        if (++i >= lines.size()) return false;
-        data += trim(lines[i]);
+    while (reason.empty() && pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (reason.empty() && (pos >= line.size() || line[pos] != '=')) reason = "no '=' after the value name";
+    if (reason.empty()) {
+      data = line.substr(pos + 1);
+      if (startsWithNoCase(trim(data), "hex")) {
+        while (!data.empty() && trim(data).back() == '\\') {
+          data = trim(data);
+          data.pop_back();
+          if (i + 1 >= lines.size()) {
+            reason = "the data of '" + value.name + "' continues past the end of the file";
+            break;
+          }
+          data += trim(lines[++i]);
+        }
       }
+    } else {
+      // An unreadable line that continues with '\' takes its continuation lines with it.
+      while (trim(lines[i]).size() && trim(lines[i]).back() == '\\' && i + 1 < lines.size()) ++i;
     }
-    bool deleted;
-    if (!parseData(data, value, deleted)) return false;
-    if (inDeletedKey) continue;
-    if (current == kNoKey) return false;
+    bool deleted = false;
+    if (reason.empty() && !parseData(data, value, deleted)) reason = "the data of '" + value.name + "' cannot be read";
+    if (!reason.empty()) {
+      problems.push_back({lineNumber, reason});
+      continue;
+    }
+    if (inDeletedKey || inBadKey) continue;
+    if (current == kNoKey) {
+      problems.push_back({lineNumber, "a value before the first key"});
+      continue;
+    }
     std::vector<Value>& values = keys[current].values;
     // Value names are unique in a key regardless of case: a second line replaces the first.
     auto existing = values.begin();
@@ -320,7 +365,14 @@ void loadFromEnvironment(RegistryState& r) {
   std::stringstream text;
   text << in.rdbuf();
   std::vector<Key> keys;
-  if (parseRegistryText(text.str(), keys)) r.keys.swap(keys);
+  std::vector<LineProblem> problems;
+  bool usable = parseRegistryText(text.str(), keys, problems);
+  if (usable) r.keys.swap(keys);
+  // The person who named the file reads standard error; the library itself has no way to say it.
+  for (const LineProblem& p : problems) {
+    std::fprintf(stderr, "quor: %s:%zu: %s; %s\n", file, p.line, p.reason.c_str(),
+                 usable ? "line skipped" : "the file is not used");
+  }
 }
 
 bool rootPath(os::RegKey root, RegistryState& r, std::string& path) {
@@ -399,13 +451,14 @@ namespace osTest {
 
 bool loadRegistryText(const std::string& text) {
   std::vector<Key> keys;
-  bool parsed = parseRegistryText(text, keys);
+  std::vector<LineProblem> problems;
+  bool parsed = parseRegistryText(text, keys, problems);
   RegistryState& r = registry();
   std::lock_guard<std::mutex> lock(r.lock);
   r.loaded = true;
   r.keys.clear();
   if (parsed) r.keys.swap(keys);
-  return parsed;
+  return parsed && problems.empty();
 }
 
 void clearRegistry() {

@@ -7,4 +7,6 @@ namespace os {
 
 Bool IsDBCSLeadByte(uint8_t byte) { return ::IsDBCSLeadByte(byte) ? 1 : 0; }
 
+uint32_t CharLowerBuffA(char* text, uint32_t length) { return ::CharLowerBuffA(text, length); }
+
 }  // namespace os

@@ -143,6 +143,105 @@ TEST_F(SimScenario, LoaderErrorsAreClearAndLeaveTheModelRefusing) {
   EXPECT_TRUE(model.usable());
 }
 
+// Two 1 TB disks in one array, for sizes and layouts the model cannot represent.
+std::string twoDisksWith(const std::string& volume) {
+  return R"({"ports": [{"hba": 0, "devices": [{"serial": "A", "sectors": 1953525168}]},
+                      {"hba": 1, "devices": [{"serial": "B", "sectors": 1953525168}]}],
+            "raid": {"arrays": [{"members": ["A", "B"]}], "volumes": [)" +
+         volume + "]}}";
+}
+
+TEST_F(SimScenario, RefusesWhatItCannotRepresent) {
+  struct {
+    std::string json;
+    const char* says;
+  } cases[] = {
+      // 2^44 blocks: the bytes of the layout's arithmetic once wrapped to zero and "fit".
+      {twoDisksWith(R"({"name": "V", "array": 0, "level": 0, "dataBlocks": 17592186044416})"),
+       "raid.volumes[0].dataBlocks: 'V' does not fit"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "level": 0, "sizeMB": 4294967295})"),
+       "raid.volumes[0].sizeMB: 'V' does not fit"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "level": 5, "domains": 3, "sizeMB": 1})"),
+       "raid.volumes[0].domains: 3 domains are more than the array's 2 members"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "level": 6, "domains": 2, "sizeMB": 1})"),
+       "raid.volumes[0].level: does not fit 2 members"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "level": 1, "sizeMB": 900000},
+                        {"name": "W", "array": 0, "level": 0, "dataBlocks": 281474976710655})"),
+       "raid.volumes[1].dataBlocks: 'W' does not fit"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "sizeMB": 1, "stripKB": 4294967295})"),
+       "raid.volumes[0].stripKB: is out of range"},
+      {twoDisksWith(R"({"name": "V", "array": 0, "sizeMB": 1, "tid": 4294967295})"),
+       "raid.volumes[0].tid: is out of range"},
+      {R"({"faults": [{"kind": "bytes", "extra": 9223372036854775807}]})", "faults[0].extra: is out of range"},
+      {R"({"faults": [{"kind": "bytes", "extra": 18446744073709551615}]})", "faults[0].extra: is out of range"},
+      {R"({"faults": [{"kind": "bytes", "extra": -9223372036854775807}]})", "faults[0].extra: is out of range"},
+  };
+  for (const auto& c : cases) {
+    std::string error = loadError(c.json);
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.json << "\ngave: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+  }
+  // The largest byte counts still load, and the sum with the buffer size saturates.
+  load(R"({"ports": [{"hba": 0}], "faults": [{"kind": "bytes", "extra": 4294967295}]})");
+  Buf info = ahciInfoRequest();
+  uint32_t returned = 0;
+  ASSERT_TRUE(model.handle(kMiniport, info.data(), uint32_t(info.size()), info.data(), uint32_t(info.size()), &returned));
+  EXPECT_EQ(returned, 0xFFFFFFFFu);
+  load(R"({"ports": [{"hba": 0}], "faults": [{"kind": "bytes", "extra": -4294967295}]})");
+  ASSERT_TRUE(model.handle(kMiniport, info.data(), uint32_t(info.size()), info.data(), uint32_t(info.size()), &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_NE(model.control(R"(fault {"kind": "bytes", "extra": 9223372036854775807})"), 0);
+  EXPECT_NE(model.lastError().find("fault.extra: is out of range"), std::string::npos) << model.lastError();
+}
+
+TEST_F(SimScenario, ErrorsSayTheLineAndColumnOfTheKey) {
+  struct {
+    const char* json;
+    const char* says;
+  } cases[] = {
+      {"{\n  \"ports\": [\n    {\"hba\": 0, \"devices\": [\n      {\"serial\": \"A\", \"sectors\": 5, \"speed\": 3}]}]}",
+       "line 4, column 37: ports[0].devices[0]: unknown key 'speed'"},
+      {"{\n  \"controller\": {\n    \"mode\": \"ide\"}}", "line 3, column 5: controller.mode: must be"},
+      {"{\"ports\": [{\"hba\": 0}, {\"hba\": 1, \"devices\": [{\"serial\": \"A\"}]}]}",
+       "line 1, column 47: ports[1].devices[0].sectors: is required"},
+      {"{\n  \"ports\": [\n    {\"hba\": 0,}\n  ]\n}", "line 3, column 15: not valid JSON: unexpected '}'"},
+      {"{\n  \"ports\": [", "line 2, column 13: not valid JSON: the text ends before the JSON does"},
+      {"{\"a.b[1]\": 1}", "line 1, column 2: unknown key 'a.b[1]'"},
+      {"\xEF\xBB\xBF{\"colour\": 1}", "line 1, column 5: unknown key 'colour'"},  // columns count bytes
+  };
+  for (auto c : cases) {
+    std::string error = loadError(c.json);
+    EXPECT_EQ(error.find(c.says), 0u) << c.json << "\ngave: " << error;
+    EXPECT_EQ(error.find("parse_error"), std::string::npos) << error;
+  }
+  model.loadDefault();
+  EXPECT_NE(model.control("plug 0 {\"serial\": \"Z\", \"sectors\": 9, \"colour\": 1}"), 0);
+  EXPECT_EQ(model.lastError(), "line 1, column 31: device: unknown key 'colour'");
+  EXPECT_NE(model.control("fault [{\"kind\": \"fail\"}, {\"kind\": \"stuck\", \"after\": \"soon\"}]"), 0);
+  EXPECT_EQ(model.lastError(), "line 1, column 38: fault[1].after: 'soon' is not a number");
+}
+
+TEST_F(SimScenario, StatusSaysWhetherAScenarioIsLoaded) {
+  EXPECT_EQ(model.control("status"), 0);
+  EXPECT_EQ(model.control("status now"), 1);
+  std::string path = ::testing::TempDir() + "sim_scenario_status.json";
+  std::remove(path.c_str());
+  std::string error;
+  EXPECT_FALSE(model.loadScenarioFile(path, error));
+  EXPECT_EQ(model.control("status"), 3);
+  EXPECT_EQ(model.lastError(), "no scenario is loaded: scenario file '" + path + "' cannot be read");
+  EXPECT_EQ(model.control("status"), 3) << "status changes nothing";
+  std::ofstream(path, std::ios::binary) << "{\n\"colour\": 1}";
+  EXPECT_EQ(model.control("reset"), 3);
+  EXPECT_EQ(model.control("status"), 3);
+  EXPECT_EQ(model.lastError(),
+            "no scenario is loaded: scenario file '" + path + "', line 2, column 1: unknown key 'colour'");
+  std::ofstream(path, std::ios::binary) << "{}";
+  EXPECT_EQ(model.control("reset"), 0);
+  EXPECT_EQ(model.control("status"), 0);
+  std::remove(path.c_str());
+}
+
 TEST_F(SimScenario, ScenarioFilesAndReset) {
   std::string path = ::testing::TempDir() + "sim_scenario_test.json";
   {

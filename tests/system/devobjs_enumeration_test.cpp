@@ -177,3 +177,32 @@ TEST(DevObjsEnumeration, NonRaidControllerListsItsDisksAndAtapiDevices) {
 }
 
 }  // namespace
+
+// Behind a port multiplier in RAID mode the disk rows of one HBA port are told apart by their
+// target id (the device number): the pass-through disk stays a disk, the array member a RAID disk
+// of its array, and neither stands in for the other.
+TEST(DevObjsEnumeration, DisksBehindAPortMultiplierKeepTheirOwnRows) {
+  ASSERT_TRUE(dm::useScenario("dm_pm_raid.json"));
+  Quor q;
+  std::map<std::string, uint32_t> kinds = kindsByName(q);
+  EXPECT_EQ(QuorKind::Disk, kinds["PMPASS00"]);
+  EXPECT_EQ(QuorKind::RaidDisk, kinds["PMMEMBER01"]);
+  EXPECT_EQ(QuorKind::RaidDisk, kinds["PMDIRECT0"]);
+
+  uint32_t array = dm::N(q.getHandle("Array_0000"));
+  ASSERT_NE(0u, array);
+  std::vector<std::string> members = dm::namesOf(q, dm::handles(q, QuorKind::RaidDisk, array));
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ((std::vector<std::string>{"PMDIRECT0", "PMMEMBER01"}), members);
+
+  dm::Record member = dm::device(q, dm::N(q.getHandle("PMMEMBER01")));
+  ASSERT_EQ(Quor::Success, member.result);
+  EXPECT_EQ("PM MEMBER", member.text(D::modelName, QuorRecord::TextWidth::modelName));
+  EXPECT_EQ(array, member.u32(D::arrayHandle));
+  EXPECT_EQ(1u << 16 | 2u << 8, member.u32(D::deviceAddress));  // target 1 on port 2
+  EXPECT_EQ(dm::N(q.getHandle("Port 2")), member.u32(D::portHandle));
+  dm::Record pass = dm::device(q, dm::N(q.getHandle("PMPASS00")));
+  ASSERT_EQ(Quor::Success, pass.result);
+  EXPECT_EQ(0u, pass.u32(D::arrayHandle));
+  EXPECT_EQ(QuorRecord::DeviceUsage::NoRaid, pass.u32(D::deviceUsage));
+}

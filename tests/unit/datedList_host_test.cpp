@@ -6,6 +6,7 @@
 
 #include "Shared/datedList.h"
 #include "platform/host/hostControl.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -37,6 +38,26 @@ TEST_F(DatedListHost, FreshUntilTheMaximumAge) {
   EXPECT_EQ(read(list, 7, DatedList::kNoAgeLimit, buffer, sizeof(buffer)), 0u);
   uint32_t size = sizeof(buffer);
   EXPECT_EQ(list.getAt(0, buffer, &size, 1500), 1u);
+}
+
+// The age is the tick difference: an entry stored just before the counter wraps is fresh just
+// after it, and one stored 24.9 days ago or more (half the counter's range) is old, not negative.
+TEST_F(DatedListHost, AgesHoldAcrossTheClocksWrapAndBeyondHalfItsRange) {
+  char buffer[8] = {};
+  DatedList list;
+  osTest::advanceClock(0xFFFFFF00u - os::GetTickCount());
+  ASSERT_EQ(list.add(7, "abc", 4), 0u);
+  osTest::advanceClock(0x200);
+  ASSERT_LT(os::GetTickCount(), 0x1000u);  // the counter has wrapped
+  EXPECT_EQ(read(list, 7, 1500, buffer, sizeof(buffer)), 0u);
+  osTest::advanceClock(1500);
+  EXPECT_EQ(read(list, 7, 1500, buffer, sizeof(buffer)), 1u);
+
+  ASSERT_EQ(list.add(8, "def", 4), 0u);
+  for (uint32_t step : {0x80000000u, 0x40000000u, 0x3FFFFFFFu}) {
+    osTest::advanceClock(step);
+    EXPECT_EQ(read(list, 8, 1500, buffer, sizeof(buffer)), 1u) << "after another " << step << " ms";
+  }
 }
 
 TEST_F(DatedListHost, ReplacingRenewsTheStamp) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,19 +160,8 @@ TEST_F(HostTest, RegistryLaterLinesReplaceAndDeleteInPlace) {
   EXPECT_EQ(rc, os::kErrorFileNotFound);
 }
 
-TEST_F(HostTest, RegistryRejectsBrokenTextAndStaysEmpty) {
-  const char* const broken[] = {
-      "",
-      "[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n",          // no header
-      "REGEDIT4\n\"a\"=dword:1\n",                          // value outside a key
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:123456789\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,zz\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,\\\n",  // continuation past the end
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"open\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\na=dword:1\n",
-  };
-  for (const char* text : broken) {
+TEST_F(HostTest, RegistryWithoutAHeaderStaysEmpty) {
+  for (const char* text : {"", "[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(osTest::loadRegistryText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=dword:1\n"));
     EXPECT_FALSE(osTest::loadRegistryText(text));
@@ -179,6 +169,69 @@ TEST_F(HostTest, RegistryRejectsBrokenTextAndStaysEmpty) {
     enumerate("K", &rc);
     EXPECT_EQ(rc, os::kErrorFileNotFound);
   }
+}
+
+// As an import on Windows does: a line that cannot be read is skipped, the lines around it apply.
+TEST_F(HostTest, RegistrySkipsUnreadableLinesAndKeepsTheRest) {
+  const char* const bad[] = {
+      "\"a\"=dword:123456789\n",
+      "\"a\"=hex:01,zz\n",
+      "\"a\"=hex:01,\\\n  zz\n",  // the continuation goes with its line
+      "\"a\"=\"open\n",
+      "a=dword:1\n",
+      "\"a\" dword:1\n",
+      "[HKEY_LOCAL_MACHINE\\Other\n\"a\"=dword:1\n",  // a broken key line takes its values with it
+  };
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    std::string text = std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"before\"=dword:1\n") + line +
+                       "[HKEY_LOCAL_MACHINE\\K]\n\"after\"=dword:2\n";
+    EXPECT_FALSE(osTest::loadRegistryText(text));
+    std::vector<RegValue> v = enumerate("K");
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].name, "before");
+    EXPECT_EQ(v[1].name, "after");
+    long rc = 0;
+    enumerate("Other", &rc);
+    EXPECT_EQ(rc, os::kErrorFileNotFound);
+  }
+  EXPECT_FALSE(osTest::loadRegistryText("REGEDIT4\n\"a\"=dword:1\n[HKEY_LOCAL_MACHINE\\K]\n\"b\"=hex:01,\\\n"));
+  EXPECT_TRUE(enumerate("K").empty()) << "a value before any key, a continuation past the end";
+}
+
+TEST_F(HostTest, RegistryFileProblemsAreReportedByFileAndLine) {
+  char path[] = "/tmp/quorRegXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = crlf("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"UiDebugMask\"=dword:zz\n\"b\"=dword:2\n");
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  ::setenv("QUOR_REGISTRY_FILE", path, 1);
+  osTest::resetAll();
+  ::testing::internal::CaptureStderr();
+  std::vector<RegValue> v = enumerate("K");
+  enumerate("K");
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].name, "b");
+  EXPECT_EQ(said, std::string("quor: ") + path + ":4: the data of 'UiDebugMask' cannot be read; line skipped\n")
+      << "one line, once, at the first registry call";
+
+  fd = ::open(path, O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "[HKEY_LOCAL_MACHINE\\K]\n", 23), 23);
+  ::close(fd);
+  osTest::resetAll();
+  ::testing::internal::CaptureStderr();
+  long rc = 0;
+  enumerate("K", &rc);
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, os::kErrorFileNotFound);
+  EXPECT_NE(said.find(std::string(path) + ":1: not a registry file"), std::string::npos) << said;
+  EXPECT_NE(said.find("the file is not used"), std::string::npos) << said;
+  ::unlink(path);
+  ::unsetenv("QUOR_REGISTRY_FILE");
+  osTest::resetAll();
 }
 
 TEST_F(HostTest, RegistryOpenFindsParentsAndSubKeysOfOpenKeys) {
@@ -633,6 +686,18 @@ TEST_F(HostTest, DebugRecordsGoUnchangedToTheNamedFileOrTheCapture) {
   ::unlink(path);
 }
 
+TEST_F(HostTest, AnUnwritableDebugOutputIsSaidOnceOnStandardError) {
+  ::setenv("QUOR_DEBUG_OUTPUT", "/nonexistent-folder/quor.log", 1);
+  ::testing::internal::CaptureStderr();
+  os::OutputDebugStringA("first\n");
+  os::OutputDebugStringA("second\n");
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("quor: QUOR_DEBUG_OUTPUT '/nonexistent-folder/quor.log' cannot be written"), 0u) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line for both records: " << said;
+  EXPECT_EQ(said.find("first"), std::string::npos);
+  ::unsetenv("QUOR_DEBUG_OUTPUT");
+}
+
 TEST_F(HostTest, VersionAndComFollowTheControls) {
   os::OsVersionInfo info{};
   info.versionInfoSize = sizeof info;
@@ -662,3 +727,37 @@ TEST_F(HostTest, TheFatalPathShowsItsTextAndEndsTheProcessWithTheCode) {
 }
 
 }  // namespace
+
+// A module pinned through the module-of-an-address call stays loaded after its last FreeLibrary,
+// as the library needs for a timer callback that may still run after the process unloads it.
+TEST_F(HostTest, APinnedModuleOutlivesItsLastFreeLibrary) {
+  std::string backend = moduleFileOf(reinterpret_cast<const void*>(&os::GetTickCount));
+  std::string folder = backend.substr(0, backend.rfind('/') + 1);
+  std::string stem = folder + "DriverSim";
+  auto loadedNow = [&] {
+    void* handle = ::dlopen((stem + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+  };
+
+  os::Module module = os::LoadLibraryA((stem + ".dll").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(os::FreeLibrary(module));
+  ASSERT_FALSE(loadedNow()) << "unloaded by its last FreeLibrary";
+
+  module = os::LoadLibraryA((stem + ".dll").c_str());
+  ASSERT_NE(module, nullptr);
+  os::Module pinned = nullptr;
+  ASSERT_TRUE(os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExPin,
+                                     os::GetProcAddress(module, "ismInit"), &pinned));
+  EXPECT_TRUE(os::FreeLibrary(pinned));
+  EXPECT_TRUE(os::FreeLibrary(module));
+  EXPECT_TRUE(loadedNow());
+}
+
+// The host's code page is single-byte ASCII: only A to Z have lower-case forms.
+TEST_F(HostTest, LowerCasingChangesOnlyAsciiLetters) {
+  char text[] = "AbZ\\Q[@\xC9\xDE";
+  EXPECT_EQ(os::CharLowerBuffA(text, sizeof(text) - 1), sizeof(text) - 1);
+  EXPECT_STREQ(text, "abz\\q[@\xC9\xDE");
+}

@@ -87,3 +87,15 @@ TEST(RegistryViewFlag, SixtyFourBitViewExceptOnVersionFiveZero) {
   }
   osTest::resetAll();
 }
+
+// A value without data is found even by a caller that passes neither a buffer nor a size (it only
+// asks whether the value exists); with a buffer its size becomes 0.
+TEST_F(RegistryRead, AValueWithoutDataNeedsNoBufferOrSize) {
+  load("\"Empty\"=hex:\n\"After\"=dword:00000001\n");
+  uint32_t type = 0;
+  EXPECT_EQ(readRegistryValue(os::kHkeyLocalMachine, kSettingsKeyPath, "Empty", &type, nullptr, nullptr), 0);
+  uint32_t size = 0;
+  EXPECT_EQ(read("Empty", &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(bufferZeroed());
+}

@@ -160,6 +160,23 @@ TEST_F(DisksWire, FindDiskByAddressAndByRaidSerial) {
   EXPECT_EQ(disks.findDiskByAddress(0), -1);
 }
 
+// Disks behind a port multiplier share the bus id; the target id (the device number on the port)
+// tells them apart. A disk alone on its port matches whatever target the address names.
+TEST_F(DisksWire, FindDiskByAddressBehindAPortMultiplier) {
+  driver.setCounts(0, 3, 0);
+  wr32(driver.addDisk(0, "PM-0", 2).data(), 56, 0);
+  wr32(driver.addDisk(1, "PM-1", 2).data(), 56, 1);
+  wr32(driver.addDisk(2, "ALONE", 3).data(), 56, 5);
+  const struct {
+    uint32_t address;
+    int32_t disk;
+  } cases[] = {
+      {2u << 24, 0}, {2u << 24 | 1u << 8, 1}, {2u << 24 | 7u << 8, -1}, {3u << 24, 2}, {3u << 24 | 5u << 8, 2},
+      {2u << 24 | 1u << 8 | 1u, -1},  // a lun is never part of a disk's address
+  };
+  for (const auto& c : cases) EXPECT_EQ(disks.findDiskByAddress(c.address), c.disk) << std::hex << c.address;
+}
+
 TEST_F(DisksWire, FindDiskByNameThroughTheMiniportUnderADifferentRaidSerial) {
   // The miniport knows the disk on HBA port 2 by its full identify serial; the RAID driver lists
   // the same disk under a serial of its own.

@@ -405,6 +405,30 @@ TEST_F(MportInterfaceWire, RequestsByDeviceIndexNeedAnEntry) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// After a scan that finds fewer devices than an earlier one, the indexes of the devices that went
+// name nothing: a request for one is refused without being sent, instead of going to the zeroed
+// entry's port 0 device 0. The SMART poll still asks every index below the port count.
+TEST_F(MportInterfaceWire, IndexesBeyondTheLatestScanAreRefused) {
+  fake.addDevice(0, 0, Identify::disk("M0", "F", "S0"));
+  fake.addDevice(2, 0, Identify::disk("M2", "F", "S2"));
+  MportInterface mi;
+  scanned(mi, 2);
+  fake.bitmaps.erase(2);
+  scanned(mi, 1);
+
+  uint8_t identify[512];
+  DriveInfo drive{12, 0, 0, 0};
+  EXPECT_EQ(mi.getDriveInfo(1, &drive), 1u);
+  EXPECT_EQ(mi.getDeviceIdentifyData(1, identify), 1u);
+  EXPECT_TRUE(fake.takeRequests().empty());
+  EXPECT_EQ(mi.getDriveInfo(0, &drive), 0u);
+  EXPECT_EQ(fake.takeRequests().size(), 1u);
+
+  uint8_t byte = 9;
+  EXPECT_EQ(mi.getDeviceSmartThreshold(1, &byte), 0u);
+  EXPECT_EQ(fake.takeRequests().size(), 1u);
+}
+
 TEST_F(MportInterfaceWire, PortNumbersFollowPi) {
   fake.cap = 3;     // 4 ports
   fake.pi = 0x3D;   // bits 0, 2, 3 below the port count; 4 and 5 beyond it

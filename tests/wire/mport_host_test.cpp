@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/textChecksum.h"
@@ -415,6 +418,58 @@ TEST_F(SmartPolling, ReleaseStopsTheTimerAndTwoNewObjectsArmItAgain) {
   Mport second;
   EXPECT_EQ(osTest::armedTimers(), 1);
   EXPECT_EQ(polls(), 4u);
+}
+
+// The last object released on another thread than the one that armed the timer: that thread cannot
+// kill it, so the timer's next run on its own thread kills it and sends nothing at all.
+TEST_F(SmartPolling, ATimerLeftByAReleaseOnAnotherThreadRunsOnceAndDoesNothing) {
+  auto first = std::make_unique<Mport>();
+  auto second = std::make_unique<Mport>();
+  ASSERT_EQ(osTest::armedTimers(), 1);
+  std::thread([&] {
+    second.reset();
+    first.reset();
+  }).join();
+  EXPECT_FALSE(MportInterface::pollingActive());
+  EXPECT_EQ(osTest::armedTimers(), 1);
+  fake.takeRequests();
+
+  os::PumpMessages(120000);
+  EXPECT_TRUE(fake.requests().empty()) << "no probe and no poll after the release";
+  EXPECT_EQ(osTest::armedTimers(), 0);
+  os::PumpMessages(240000);
+  EXPECT_TRUE(fake.requests().empty());
+
+  // Polling starts again as after any release, and the new timer polls as usual.
+  Mport again, andAgain;
+  EXPECT_EQ(osTest::armedTimers(), 1);
+  EXPECT_EQ(polls(), 4u);
+  os::PumpMessages(120000);
+  EXPECT_EQ(polls(), 4u);
+}
+
+// Status reads on one thread while the miniport state is set up and released on another: a read
+// never sees the bytes of a released buffer (which would hold anything but the polled 0 or 1).
+TEST_F(SmartPolling, StatusReadsDuringReleasesSeeOnlyPolledBytes) {
+  fake.device(2).smartExceeded = 1;
+  std::atomic<bool> done{false};
+  std::atomic<int> foreign{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (int32_t i = 0; i < 4; ++i) {
+        uint8_t status = 0;
+        MportInterface::getSmartStatus(i, &status);
+        if (status > 1) foreign.fetch_add(1);
+      }
+    }
+  });
+  for (int cycle = 0; cycle < 3000 && foreign.load() == 0; ++cycle) {
+    { Mport first, second; }
+    fake.takeRequests();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(foreign.load(), 0);
 }
 
 // Indexes at or beyond the port count read 0; failed polls leave 0 and write two records each.

@@ -1,0 +1,12 @@
+#include <unistd.h>
+
+#include "platform/console/terminal.h"
+
+namespace term {
+
+bool isTerminal(Stream stream) {
+  int fd = stream == Stream::In ? 0 : stream == Stream::Out ? 1 : 2;
+  return ::isatty(fd) == 1;
+}
+
+}  // namespace term

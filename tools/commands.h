@@ -1,0 +1,51 @@
+// The console's commands; each prints its outcome (text or the JSON document) and returns the
+// exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+void rememberSystem(const std::vector<uint8_t>& system);
+int status(const std::vector<uint8_t>& system);
+int list();
+int show(const std::string& what);
+int levels();
+int crc();
+int check();
+
+struct WatchArgs {
+  std::vector<std::string> objects;
+  double seconds = -1;  // negative: until interrupted
+  unsigned count = 0;   // 0: no limit
+  std::vector<std::string> then;
+};
+int watch(const WatchArgs& args);
+
+// disk, array, port and volume actions, and delete.
+int action(const std::string& family, const std::string& object, const std::string& action,
+           const std::vector<std::string>& arguments);
+int deleteVolume(const std::string& volume);
+std::string actionsHelp();
+
+struct CreateArgs {
+  std::string level, size = "max", name, from, second;
+  std::vector<std::string> disks;
+  uint32_t stripKb = 0;
+  uint32_t sync = 0;
+  bool check = false, noWait = false;
+};
+int create(const CreateArgs& args);
+
+struct ModifyArgs {
+  std::string volume, name, level;
+  std::vector<std::string> add;
+  uint32_t stripKb = 0;
+  uint32_t sync = 0;
+  bool check = false, noWait = false;
+};
+int modify(const ModifyArgs& args);
+
+}  // namespace cmd

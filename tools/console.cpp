@@ -1,0 +1,211 @@
+#include "console.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace con {
+
+namespace D = QuorRecord::Device;
+using QuorRecord::readU32;
+
+const char* const kVersion = "2.0.0";
+
+Options g_options;
+Quor* g_quor = nullptr;
+
+namespace {
+std::map<uint32_t, std::string> g_names;  // handle -> object name, as far as records were read
+
+std::string lower(const std::string& s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+bool allDigits(const std::string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+}  // namespace
+
+void* handleValue(uint32_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
+uint32_t handleNumber(void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+
+uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record) {
+  record.assign(D::Size, 0);
+  QuorRecord::writeU32(record.data(), D::recordSize, D::Size);
+  uint32_t result = g_quor->getTable(Quor::DeviceTable, record.data(), handleValue(handle));
+  if (result == Quor::Success) g_names[handle] = rec::objectName(record.data());
+  return result;
+}
+
+std::string nameOfHandle(uint32_t handle) {
+  auto it = g_names.find(handle);
+  if (it != g_names.end()) return it->second;
+  std::vector<uint8_t> record;
+  if (readDevice(handle, record) != Quor::Success) return std::string();
+  return g_names[handle];
+}
+
+// The set may change between the size query and the read; the read then reports BufferTooSmall
+// and is asked again.
+uint32_t enumerate(std::vector<uint32_t>& out) {
+  out.clear();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    unsigned long size = 0;
+    uint32_t result = g_quor->getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                                         QuorRecord::DeviceUsage::All);
+    if (result != Quor::Success) return result;
+    if (size == 0) return Quor::Success;
+    std::vector<void*> handles(size / sizeof(void*) + 1, nullptr);
+    unsigned long capacity = static_cast<unsigned long>(handles.size() * sizeof(void*));
+    result = g_quor->getHandles(handles.data(), &capacity, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                                QuorRecord::DeviceUsage::All);
+    if (result == Quor::BufferTooSmall) continue;
+    if (result != Quor::Success) return result;
+    for (void* h : handles)
+      if (h != nullptr) out.push_back(handleNumber(h));
+    return Quor::Success;
+  }
+  return Quor::BufferTooSmall;
+}
+
+uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error) {
+  handle = 0;
+  std::vector<uint32_t> handles;
+  uint32_t result = enumerate(handles);
+  if (result != Quor::Success) {
+    error = "cannot enumerate the objects";
+    return result;
+  }
+  struct Candidate {
+    uint32_t handle;
+    uint32_t kind;
+    std::string name, serial;
+  };
+  std::vector<Candidate> all;
+  for (uint32_t h : handles) {
+    std::vector<uint8_t> r;
+    if (readDevice(h, r) != Quor::Success) continue;
+    all.push_back({h, readU32(r.data(), D::objectKind), rec::objectName(r.data()), rec::serialOf(r.data())});
+  }
+  auto fits = [kindMask](const Candidate& c) { return (c.kind & kindMask) != 0; };
+  auto pick = [&](auto matches) -> int {
+    int found = -1, count = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (matches(all[i])) {
+        found = static_cast<int>(i);
+        ++count;
+      }
+    return count == 1 ? found : count == 0 ? -1 : -2;
+  };
+  // Exact names first (the registry's own lookup), then handles, serials, then any letter case.
+  int index = pick([&](const Candidate& c) { return c.name == what; });
+  if (index == -1 && allDigits(what)) {
+    uint32_t n = static_cast<uint32_t>(std::strtoul(what.c_str(), nullptr, 10));
+    index = pick([&](const Candidate& c) { return c.handle == n; });
+  }
+  if (index == -1) index = pick([&](const Candidate& c) { return !c.serial.empty() && c.serial == what; });
+  if (index == -1) {
+    std::string l = lower(what);
+    index = pick([&](const Candidate& c) { return lower(c.name) == l || (!c.serial.empty() && lower(c.serial) == l); });
+    if (index == -2) {
+      error = "\"" + what + "\" names more than one object; give its handle or its exact name";
+      return Quor::InvalidHandle;
+    }
+  }
+  if (index >= 0 && fits(all[static_cast<size_t>(index)])) {
+    handle = all[static_cast<size_t>(index)].handle;
+    return Quor::Success;
+  }
+  std::string names;
+  for (const Candidate& c : all)
+    if (fits(c)) names += (names.empty() ? "" : ", ") + c.name;
+  if (index >= 0) {
+    const Candidate& c = all[static_cast<size_t>(index)];
+    error = "\"" + what + "\" is a " + rec::kindName(c.kind) + ", not one of the objects this command takes (" +
+            (names.empty() ? "none present" : names) + ")";
+  } else {
+    error = "no object named \"" + what + "\"; present: " + (names.empty() ? "none" : names);
+  }
+  return Quor::InvalidHandle;
+}
+
+// The simulator module the library uses: the one in the library's folder, which is this
+// program's folder in the build tree and on Windows, and ../lib beside an installed host console.
+// Loading it gives the instance the library itself loads (or loaded).
+SimControl simulatorControl() {
+  static SimControl control = nullptr;
+  static bool looked = false;
+  if (looked) return control;
+  looked = true;
+  char path[1024] = {};
+  os::Module self = nullptr;
+  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                         reinterpret_cast<const void*>(&simulatorControl), &self);
+  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  for (const char* place : {"", "../lib/"}) {
+    os::Module module = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
+    if (module == nullptr) continue;
+    control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
+    if (control != nullptr) break;
+  }
+  return control;
+}
+
+out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
+  out::Json argv = out::Json::array();
+  for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
+  out::Json j;
+  j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
+  j["json_format_version"] = {1, 0};
+  if (libraryCode) {
+    j["result"] = {{"code", code}, {"name", rec::errorName(code)}};
+  } else {
+    j["result"] = {{"code", nullptr}, {"name", nullptr}};
+  }
+  return j;
+}
+
+int finish(out::Json body, uint32_t code) {
+  int status = exitForResult(code);
+  if (g_options.json) {
+    out::Json j = envelope(status, code, true);
+    for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
+    std::printf("%s\n", out::dump(j, false).c_str());
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+int failLibrary(uint32_t code, const std::string& message) {
+  int status = exitForResult(code);
+  if (g_options.json) {
+    out::Json j = envelope(status, code, true);
+    j["error"] = {{"kind", "library"}, {"message", out::utf8(message)}};
+    std::printf("%s\n", out::dump(j, false).c_str());
+  } else {
+    std::fprintf(stderr, "quorctl: %s: %s (%u)\n", message.c_str(), rec::errorName(code), code);
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
+  if (g_options.json) {
+    out::Json j = envelope(exitStatus, 0, false);
+    j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};
+    std::printf("%s\n", out::dump(j, false).c_str());
+  } else {
+    std::fprintf(stderr, "quorctl: %s\n", message.c_str());
+  }
+  std::fflush(stdout);
+  return exitStatus;
+}
+
+}  // namespace con
