@@ -1,8 +1,7 @@
 // What one volume creation costs through applyAction: a RAID 1 volume on the two pass-through disks
 // of the simulator's default topology, with the response cache on and off, and with triggers that
 // finish at once (inProgressReads 0), at the first poll after them (1) or after the default two
-// configuration reads. The deletion
-// that gives the disks back between runs is not timed.
+// configuration reads. The deletion that gives the disks back between runs is not timed.
 //
 //   build/host/bin/create_bench
 #include <benchmark/benchmark.h>
