@@ -136,6 +136,14 @@ DebugLog::DebugLog() {
   if (!t_loading) os::RunOnce(&g_loadOnce, loadSettings);
 }
 
+bool DebugLog::shows(uint32_t level, const char* unit) {
+  if ((level & g_mask) == 0) return false;
+  if (g_exclude.count == 0) return true;
+  char unitText[kUnitSize];
+  makeUnitText(unit, unitText, sizeof(unitText));
+  return !listMatches(g_exclude, unitText) || listMatches(g_include, unitText);
+}
+
 void DebugLog::write(uint32_t level, const char* unit, int line, const char* message) {
   if ((level & g_mask) == 0) return;
   char unitText[kUnitSize];
@@ -159,6 +167,9 @@ void DebugLog::write(uint32_t level, const char* unit, int line, const char* mes
 
 void quorLog(uint32_t level, const char* unit, int line, const char* format, ...) {
   DebugLog log;
+  // A record nobody will see is not worth its formatting: most records of a busy cycle are
+  // INFO traces that the usual mask hides.
+  if (!log.shows(level, unit)) return;
   char message[kMessageSize];
   va_list args;
   va_start(args, format);

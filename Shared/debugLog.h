@@ -15,6 +15,8 @@ class DebugLog {
   // One record. unit is the calling source file's path as the build names it (".\src\devIo.cpp";
   // forward slashes are taken as backslashes); message is the finished text.
   void write(uint32_t level, const char* unit, int line, const char* message);
+  // Whether write would pass a record of this level and unit to the output channel.
+  bool shows(uint32_t level, const char* unit);
 };
 
 // The unit text that a record shows for a unit path (and that the include and exclude entries are
@@ -22,8 +24,8 @@ class DebugLog {
 // folders with the file name; cut to outSize - 1 bytes.
 void debugUnitText(const char* unit, char* out, size_t outSize);
 
-// Formats the message (printf style) and writes one record. Formatting happens whether or not the
-// record is shown: callers format before the mask is tested.
+// Formats the message (printf style) and writes one record. A record that the level mask or the
+// unit lists reject is dropped before its message is formatted.
 void quorLog(uint32_t level, const char* unit, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

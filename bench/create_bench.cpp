@@ -1,7 +1,7 @@
 // What one volume creation costs through applyAction: a RAID 1 volume on the two pass-through disks
 // of the simulator's default topology, with the response cache on and off, and with triggers that
-// finish at once (inProgressReads 0) or after the default two configuration reads. The deletion
-// that gives the disks back between runs is not timed.
+// finish at once (inProgressReads 0), at the first poll after them (1) or after the default two
+// configuration reads. The deletion that gives the disks back between runs is not timed.
 //
 //   build/host/bin/create_bench
 #include <benchmark/benchmark.h>
@@ -81,6 +81,9 @@ void BM_CreateMirror(benchmark::State& state) {
 BENCHMARK(BM_CreateMirror)->Args({1, 0})->Args({0, 0})->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CreateMirror)->Args({0, 2})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CreateMirror)->Args({1, 2})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each trigger's flag clears at the first poll after it: the create takes one poll period a trigger
+// when the polls see the driver, and a cache lifetime a trigger when they see cached answers.
+BENCHMARK(BM_CreateMirror)->Args({1, 1})->Args({0, 1})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 #include "sim/model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "sim/handlers.h"
 #include "sim/simLayout.h"
@@ -178,13 +180,18 @@ int commandSmart(State& s, const std::vector<std::string>& w, std::string& err) 
 
 int commandSet(State& s, const std::vector<std::string>& w, std::string& err) {
   uint32_t value = 0;
-  if (w.size() != 3 || !parseNumber(w[2], value)) return err = "usage: set inProgressReads|migrationStep <number>", 1;
+  const char* usage = "usage: set inProgressReads|migrationStep|latencyUs|mediumLatencyUs <number>";
+  if (w.size() != 3 || !parseNumber(w[2], value)) return err = usage, 1;
   if (w[1] == "inProgressReads") {
     s.timing.inProgressReads = value;
   } else if (w[1] == "migrationStep" && value >= 1 && value <= kProgressScale) {
     s.timing.migrationStep = value;
+  } else if (w[1] == "latencyUs" && value <= kMaxLatencyUs) {
+    s.timing.latencyUs = value;
+  } else if (w[1] == "mediumLatencyUs" && value <= kMaxLatencyUs) {
+    s.timing.mediumLatencyUs = value;
   } else {
-    return err = "usage: set inProgressReads|migrationStep <number>", 1;
+    return err = usage, 1;
   }
   return 0;
 }
@@ -251,9 +258,30 @@ void SimModel::loadDefault() {
   resetLocked(error);
 }
 
+// What a request costs the caller in time: a real driver takes a round trip for every request, and
+// much longer for one that reads the medium (identify data, SMART data).
+static uint32_t requestLatencyUs(const Timing& timing, const RequestInfo& info) {
+  bool readsMedium = info.code == Ioctl::SmartRcvDriveData ||
+                     (info.code == Ioctl::ScsiMiniport &&
+                      (info.controlCode == Mp::Identify || info.controlCode == Mp::CsmiStpPassThrough));
+  return readsMedium ? timing.mediumLatencyUs : timing.latencyUs;
+}
+
 bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                       uint32_t* bytesReturned, const char* devicePath) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  uint32_t latencyUs = 0;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ok = handleLocked(code, in, inSize, out, outSize, bytesReturned, devicePath, &latencyUs);
+  }
+  // Outside the lock: requests on other threads overlap their waits, as they do in a driver.
+  if (latencyUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+  return ok;
+}
+
+bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                            uint32_t* bytesReturned, const char* devicePath, uint32_t* latencyUs) {
   if (bytesReturned) *bytesReturned = 0;
   if (!m_usable) return false;
   if ((inSize && !in) || (outSize && !out)) return false;
@@ -268,6 +296,7 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
   bool kernel = devicePath != nullptr;
   bool onPort = !kernel || isScsiPortPath(path);
   RequestInfo info = describeRequest(code, work.data(), size, path);
+  *latencyUs = requestLatencyUs(s.timing, info);
   size_t logged = logWrite(code, info, work.data(), size);
   if (matchFault(s, FaultKind::Fail, info)) return false;
 

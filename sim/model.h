@@ -71,6 +71,8 @@ class SimModel {
 
  private:
   bool resetLocked(std::string& error);
+  bool handleLocked(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                    uint32_t* bytesReturned, const char* devicePath, uint32_t* latencyUs);
   // Records a write request (not yet accepted); its position in m_writes, or SIZE_MAX for a read.
   size_t logWrite(uint32_t code, const RequestInfo& info, const uint8_t* buffer, uint32_t size);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "sim/model.h"
 
@@ -27,6 +28,22 @@ std::shared_ptr<sim::SimModel> g_model;
 // Requests that reached the driver since the module was loaded: what the cache saves is measured
 // against it (quorctl and the benchmarks read it).
 std::atomic<uint32_t> g_requests{0};
+// The different requests among them since the last reset (code, sizes and input bytes): what a
+// caller that never asked twice would have sent.
+// Counted only while a caller asked for it, so that measuring the library does not pay for it.
+std::atomic<bool> g_countDistinct{false};
+std::mutex g_distinctLock;
+std::unordered_set<uint64_t> g_distinct;
+
+uint64_t requestIdentity(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ull; };
+  for (uint32_t word : {code, inSize, outSize})
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(word >> (8 * i)));
+  const uint8_t* bytes = static_cast<const uint8_t*>(in);
+  for (uint32_t i = 0; bytes && i < inSize; ++i) mix(bytes[i]);
+  return h;
+}
 
 std::shared_ptr<sim::SimModel> createModel() {
   auto model = std::make_shared<sim::SimModel>();
@@ -62,6 +79,11 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
   (void)device;
   (void)overlapped;
   g_requests.fetch_add(1, std::memory_order_relaxed);
+  if (g_countDistinct.load(std::memory_order_relaxed)) {
+    const uint64_t identity = requestIdentity(code, in, inSize, outSize);
+    std::lock_guard<std::mutex> lock(g_distinctLock);
+    g_distinct.insert(identity);
+  }
   bool ok = false;
   try {
     ok = model()->handle(code, in, inSize, out, outSize, bytesReturned);
@@ -84,6 +106,16 @@ SIM_EXPORT int SIM_CALL simControl(const char* command) {
 }
 
 SIM_EXPORT uint32_t SIM_CALL simRequestCount(void) { return g_requests.load(std::memory_order_relaxed); }
+
+// The number of different requests since counting started afresh. mode 1: start afresh (and count
+// from now on); 0: only read; -1: stop counting. Counting is off until the first start.
+SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode) {
+  std::lock_guard<std::mutex> lock(g_distinctLock);
+  const uint32_t count = static_cast<uint32_t>(g_distinct.size());
+  if (mode != 0) g_distinct.clear();
+  g_countDistinct.store(mode == 1 ? true : mode == -1 ? false : g_countDistinct.load());
+  return count;
+}
 
 // The model's write log as text (see SimModel::writeLogText): copies at most size - 1 bytes and a
 // terminator into out, and returns the length of the whole text, so a caller can ask again with

@@ -259,9 +259,14 @@ struct RequestInfo {
   std::string path;
 };
 
+// Per-request latencies are capped at one second: a scenario cannot stall the library for longer.
+constexpr uint32_t kMaxLatencyUs = 1000000;
+
 struct Timing {
   uint32_t inProgressReads = 2;
   uint32_t migrationStep = 2000;
+  uint32_t latencyUs = 0;        // every request
+  uint32_t mediumLatencyUs = 0;  // instead, for identify and SMART reads
 };
 
 struct State {

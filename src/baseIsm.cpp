@@ -6,6 +6,7 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "platform/os.h"
+#include "src/devIo.h"
 #include "src/quorLimits.h"
 
 namespace {
@@ -169,10 +170,15 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
     return false;
   }
 
-  refreshConfig();
-  for (uint32_t waits = 0; actionsInProgress(*this) && waits < kMaxTriggerWaits; ++waits) {
-    os::Sleep(kTriggerPollMs);
+  {
+    // Every poll asks the driver itself: an answer from the response cache would show the flags
+    // as they were up to 1.5 s ago and so make each trigger wait out the cache's lifetime.
+    DevIO::FreshReads fresh;
     refreshConfig();
+    for (uint32_t waits = 0; actionsInProgress(*this) && waits < kMaxTriggerWaits; ++waits) {
+      os::Sleep(kTriggerPollMs);
+      refreshConfig();
+    }
   }
   if (actionsInProgress(*this)) {
     QLOG(WARNING, "DoTrigger Timed out waiting for actions to complete");

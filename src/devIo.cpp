@@ -170,6 +170,86 @@ struct Request {
 
 uint32_t boundedCopy(uint32_t wanted, uint32_t limit) { return wanted < limit ? wanted : limit; }
 
+// requestHash in pieces. A zero byte only multiplies the running value by 16807, so a run of n
+// zeros is one multiplication by 16807^n: the key record is mostly zeros, and its fixed empty
+// stretches are never read at all.
+class KeyHash {
+ public:
+  explicit KeyHash(int8_t first) : m_h(static_cast<uint32_t>(static_cast<int32_t>(first))) {}
+
+  void bytes(const uint8_t* p, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+      if (p[i] != 0) {
+        m_h = m_h * kFactor + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[i])));
+        ++i;
+        continue;
+      }
+      uint32_t end = i + 1;
+      while (end < length && p[end] == 0 && (end & 3u) != 0) ++end;
+      for (uint32_t word; end + 4 <= length; end += 4) {
+        std::memcpy(&word, p + end, 4);
+        if (word != 0) break;
+      }
+      while (end < length && p[end] == 0) ++end;
+      zeros(end - i);
+      i = end;
+    }
+  }
+
+  void zeros(uint32_t count) {
+    uint32_t factor = 1, base = kFactor;
+    for (; count != 0; count >>= 1, base *= base) {
+      if ((count & 1u) != 0) factor *= base;
+    }
+    m_h *= factor;
+  }
+
+  void word(uint32_t value) {
+    uint8_t b[4];
+    le::put32(b, 0, value);
+    bytes(b, sizeof(b));
+  }
+
+  uint32_t value() const { return m_h % 0xFFFFFFFFu; }
+
+ private:
+  static constexpr uint32_t kFactor = 16807u;
+  uint32_t m_h;
+};
+
+// requestHash of the key record fillKeyFields would build, without building it.
+uint32_t keyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath) {
+  const uint32_t inCopy = input != nullptr ? boundedCopy(inSize, CacheEntry::DataSize) : 0;
+  const uint32_t pathLength =
+      devicePath != nullptr ? boundedCopy(static_cast<uint32_t>(std::strlen(devicePath)), CacheEntry::DevicePathSize - 1)
+                            : 0;
+  KeyHash h(static_cast<int8_t>(code & 0xFFu));
+  h.word(code);
+  h.bytes(static_cast<const uint8_t*>(input), inCopy);
+  h.zeros(CacheEntry::DataSize - inCopy);
+  h.word(inSize);
+  h.bytes(reinterpret_cast<const uint8_t*>(devicePath), pathLength);
+  h.zeros(CacheEntry::Size - CacheEntry::devicePath - pathLength);
+  return h.value();
+}
+
+// Whether a stored entry answers exactly this request: the whole key, compared field by field
+// against the entry in place (the bytes after each field are zero in a key record).
+bool sameKey(const uint8_t* entry, const Request& request) {
+  if (le::get32(entry, CacheEntry::code) != request.code) return false;
+  if (le::get32(entry, CacheEntry::inputSize) != request.inSize) return false;
+  const uint32_t inCopy = request.inBuf != nullptr ? boundedCopy(request.inSize, CacheEntry::DataSize) : 0;
+  // With equal input sizes the bytes after the input are zero in both.
+  if (inCopy != 0 && std::memcmp(entry + CacheEntry::input, request.inBuf, inCopy) != 0) return false;
+  char path[CacheEntry::DevicePathSize] = {};
+  if (request.devicePath != nullptr) {
+    std::memcpy(path, request.devicePath,
+                boundedCopy(static_cast<uint32_t>(std::strlen(request.devicePath)), CacheEntry::DevicePathSize - 1));
+  }
+  return std::memcmp(entry + CacheEntry::devicePath, path, CacheEntry::DevicePathSize) == 0;
+}
+
 void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
   le::put32(record, CacheEntry::code, request.code);
   if (input != nullptr) {
@@ -183,6 +263,8 @@ void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
   }
 }
 
+thread_local int t_freshReads = 0;
+
 // What lookup learned, for the store that follows a successful attempt.
 struct CacheTicket {
   bool cacheable = false;
@@ -190,7 +272,7 @@ struct CacheTicket {
 };
 
 // The lookup half of the cache. True when the caller's buffers were filled from a fresh answer.
-bool lookUp(const Request& request, CacheTicket* ticket) {
+bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key) {
   if (g_cache == nullptr) return false;
   const size_t pathLength = request.devicePath != nullptr ? std::strlen(request.devicePath) : 0;
   const uint64_t total = uint64_t(request.inSize) + request.outSize + kCacheOverhead + pathLength;
@@ -199,33 +281,29 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
          static_cast<int>(total - CacheEntry::Size));
     return false;
   }
-  uint8_t keyRecord[CacheEntry::Size];
-  std::memset(keyRecord, 0, sizeof(keyRecord));
-  fillKeyFields(keyRecord, request, request.inBuf);
-  ticket->key = requestHash(keyRecord, CacheEntry::Size);
+  ticket->key = key;
   // A path that does not fit its field could not be told apart from another with the same start.
   ticket->cacheable = pathLength < CacheEntry::DevicePathSize;
 
-  uint8_t entry[CacheEntry::Size];
-  std::memset(entry, 0, sizeof(entry));
-  {
-    std::lock_guard<std::mutex> lock(g_cacheLock);
-    if (g_cache == nullptr) return false;
-    if (g_cache->count() > kCacheMaxEntries) {
-      g_cache->clear();
-      QLOG(WARNING, "IOCTL cache cleared");
-    }
-    if (request.clearCache) {
-      g_cache->clear();
-      if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
-      QLOG(WARNING, "Cache clear event set!");
-      return false;
-    }
-    if (!ticket->cacheable) return false;
-    uint32_t size = CacheEntry::Size;
-    if (g_cache->get(ticket->key, entry, &size, kCacheMaxAgeMs) != 0) return false;
-    if (size != CacheEntry::Size) return false;
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache == nullptr) return false;
+  if (g_cache->count() > kCacheMaxEntries) {
+    g_cache->clear();
+    QLOG(WARNING, "IOCTL cache cleared");
   }
+  if (request.clearCache) {
+    g_cache->clear();
+    if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
+    QLOG(WARNING, "Cache clear event set!");
+    return false;
+  }
+  if (!ticket->cacheable || t_freshReads > 0) return false;
+  // A size query tells whether the entry is there and fresh; the entry is then read in place.
+  uint32_t size = 0;
+  if (g_cache->get(ticket->key, nullptr, &size, kCacheMaxAgeMs) != 0) return false;
+  const DatedList::Entry* found = g_cache->find(ticket->key);
+  if (size != CacheEntry::Size || found == nullptr || found->data == nullptr) return false;
+  const uint8_t* entry = static_cast<const uint8_t*>(found->data);
 
   const uint32_t bytesReturned = le::get32(entry, CacheEntry::bytesReturned);
   if (bytesReturned > request.outSize) {
@@ -234,23 +312,23 @@ bool lookUp(const Request& request, CacheTicket* ticket) {
   }
   // Beyond the code and the input, the sizes and the path take part too: a key shared by two
   // different requests must never hand one the other's answer.
-  if (std::memcmp(keyRecord, entry, CacheEntry::KeyFieldsSize) != 0) {
+  if (!sameKey(entry, request)) {
     QLOG(WARNING, "CACHE MISS");
     return false;
   }
 
   // Input first, then output: with one shared buffer the caller ends up with the driver's answer.
   if (request.inBuf != nullptr) {
-    std::memset(request.inBuf, 0, request.inSize);
     const uint32_t inCopy =
         boundedCopy(boundedCopy(le::get32(entry, CacheEntry::inputSize), request.inSize), CacheEntry::DataSize);
     std::memcpy(request.inBuf, entry + CacheEntry::input, inCopy);
+    std::memset(static_cast<uint8_t*>(request.inBuf) + inCopy, 0, request.inSize - inCopy);
   }
   if (request.outBuf != nullptr) {
-    std::memset(request.outBuf, 0, request.outSize);
     const uint32_t outCopy =
         boundedCopy(boundedCopy(le::get32(entry, CacheEntry::outputSize), request.outSize), CacheEntry::DataSize);
     std::memcpy(request.outBuf, entry + CacheEntry::output, outCopy);
+    std::memset(static_cast<uint8_t*>(request.outBuf) + outCopy, 0, request.outSize - outCopy);
   }
   *request.bytesReturned = bytesReturned;
   return true;
@@ -264,15 +342,152 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
     QLOG(ASSERT, "Update list boundary check failed, data not added");
     return;
   }
-  uint8_t entry[CacheEntry::Size];
-  std::memset(entry, 0, sizeof(entry));
+  // The entry is written straight into the list's own zeroed block, not built aside and copied.
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache == nullptr || g_cache->add(ticket.key, nullptr, CacheEntry::Size) != 0) return;
+  DatedList::Entry* stored = g_cache->find(ticket.key);
+  if (stored == nullptr || stored->data == nullptr) return;
+  uint8_t* entry = static_cast<uint8_t*>(stored->data);
   fillKeyFields(entry, request, inputCopy);
   if (request.outBuf != nullptr) std::memcpy(entry + CacheEntry::output, request.outBuf, request.outSize);
   le::put32(entry, CacheEntry::outputSize, request.outSize);
   le::put32(entry, CacheEntry::bytesReturned, *request.bytesReturned);
+}
 
-  std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (g_cache != nullptr) g_cache->add(ticket.key, entry, CacheEntry::Size);
+// The call snapshot of this thread: every read answered during one public call, kept until the
+// call ends, so that the call never sends the same read twice however often its lookups walk the
+// same rows. A state-changing request empties it: after a write the call sees the driver afresh.
+struct MemoEntry {
+  uint32_t key;
+  uint32_t code;
+  uint32_t inSize;
+  uint32_t outSize;
+  uint32_t bytesReturned;
+  char path[CacheEntry::DevicePathSize];
+  uint8_t* bytes;  // inSize bytes of input as sent, then outSize bytes of answer
+};
+
+// Entries are found through buckets of a small hash index (chained by entry number).
+constexpr uint32_t kMemoBuckets = 256;
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+// Every state-changing request of any thread moves this on: a snapshot taken before it is dropped,
+// so that a call overlapping another thread's action reads the changed rows as it would have.
+std::atomic<uint32_t> g_writeGeneration{0};
+
+struct CallMemo {
+  int depth = 0;
+  uint32_t generation = 0;
+  MemoEntry* entries = nullptr;
+  uint32_t* chain = nullptr;    // per entry: the next entry of its bucket
+  uint32_t* buckets = nullptr;  // kMemoBuckets first entries
+  uint32_t count = 0;
+  uint32_t room = 0;
+};
+thread_local CallMemo t_memo;
+
+// The snapshot's own key: cheaper than the cache's (a word at a time, the many zero words only
+// tested), and any mix will do since a hit compares the whole input.
+uint32_t memoHash(uint32_t code, const void* input, uint32_t inSize, uint32_t outSize) {
+  uint32_t h = code * 0x9E3779B1u ^ inSize * 0x85EBCA77u ^ outSize;
+  const uint8_t* p = static_cast<const uint8_t*>(input);
+  uint32_t i = 0;
+  for (uint32_t word; i + 4 <= inSize; i += 4) {
+    std::memcpy(&word, p + i, 4);
+    if (word != 0) h = (h ^ word ^ i) * 0x01000193u;
+  }
+  for (; i < inSize; ++i) h = (h ^ p[i]) * 0x01000193u;
+  return h ^ (h >> 16);
+}
+// Larger requests (none the library sends) are not kept.
+constexpr uint32_t kMemoInputMax = 2048;
+
+void memoClear() {
+  for (uint32_t i = 0; i < t_memo.count; ++i) QFREE(t_memo.entries[i].bytes);
+  t_memo.count = 0;
+  if (t_memo.buckets != nullptr) {
+    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
+  }
+}
+
+bool memoPath(const char* devicePath, char (&path)[CacheEntry::DevicePathSize]) {
+  std::memset(path, 0, sizeof(path));
+  if (devicePath == nullptr) return true;
+  const size_t length = std::strlen(devicePath);
+  if (length >= sizeof(path)) return false;
+  std::memcpy(path, devicePath, length);
+  return true;
+}
+
+MemoEntry* memoFind(const Request& request, uint32_t key) {
+  char path[CacheEntry::DevicePathSize];
+  if (!memoPath(request.devicePath, path)) return nullptr;
+  if (t_memo.buckets == nullptr) return nullptr;
+  for (uint32_t i = t_memo.buckets[key % kMemoBuckets]; i != kNoEntry; i = t_memo.chain[i]) {
+    MemoEntry& e = t_memo.entries[i];
+    if (e.key != key || e.code != request.code || e.inSize != request.inSize || e.outSize != request.outSize) continue;
+    if (std::memcmp(e.path, path, sizeof(path)) != 0) continue;
+    if (request.inSize != 0 && std::memcmp(e.bytes, request.inBuf, request.inSize) != 0) continue;
+    return &e;
+  }
+  return nullptr;
+}
+
+bool memoAnswer(const Request& request, uint32_t key) {
+  const MemoEntry* e = memoFind(request, key);
+  if (e == nullptr) return false;
+  if (request.inSize != 0) std::memcpy(request.inBuf, e->bytes, request.inSize);
+  if (request.outSize != 0) std::memcpy(request.outBuf, e->bytes + request.inSize, request.outSize);
+  *request.bytesReturned = e->bytesReturned;
+  return true;
+}
+
+void memoKeep(const Request& request, uint32_t key, const void* inputCopy) {
+  if (*request.bytesReturned > request.outSize || (request.inSize != 0 && inputCopy == nullptr)) return;
+  if (uint64_t(request.inSize) + request.outSize > 0x00FFFFFFu) return;
+  char path[CacheEntry::DevicePathSize];
+  if (!memoPath(request.devicePath, path)) return;
+  if (t_memo.buckets == nullptr) {
+    t_memo.buckets = static_cast<uint32_t*>(QALLOC(kMemoBuckets * sizeof(uint32_t)));
+    if (t_memo.buckets == nullptr) return;
+    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
+  }
+  if (t_memo.count == t_memo.room) {
+    const uint32_t room = t_memo.room == 0 ? 64 : t_memo.room * 2;
+    if (room > 0x00FFFFFFu / sizeof(MemoEntry)) return;
+    MemoEntry* grown = static_cast<MemoEntry*>(QALLOC(static_cast<uint32_t>(room * sizeof(MemoEntry))));
+    uint32_t* chain = static_cast<uint32_t*>(QALLOC(static_cast<uint32_t>(room * sizeof(uint32_t))));
+    if (grown == nullptr || chain == nullptr) {
+      QFREE(grown);
+      QFREE(chain);
+      return;
+    }
+    if (t_memo.count != 0) {
+      std::memcpy(grown, t_memo.entries, t_memo.count * sizeof(MemoEntry));
+      std::memcpy(chain, t_memo.chain, t_memo.count * sizeof(uint32_t));
+    }
+    QFREE(t_memo.entries);
+    QFREE(t_memo.chain);
+    t_memo.entries = grown;
+    t_memo.chain = chain;
+    t_memo.room = room;
+  }
+  const uint32_t size = request.inSize + request.outSize;
+  uint8_t* bytes = static_cast<uint8_t*>(QALLOC(size));
+  if (size != 0 && bytes == nullptr) return;
+  if (request.inSize != 0) std::memcpy(bytes, inputCopy, request.inSize);
+  if (request.outSize != 0) std::memcpy(bytes + request.inSize, request.outBuf, request.outSize);
+  const uint32_t index = t_memo.count++;
+  t_memo.chain[index] = t_memo.buckets[key % kMemoBuckets];
+  t_memo.buckets[key % kMemoBuckets] = index;
+  MemoEntry& e = t_memo.entries[index];
+  e.key = key;
+  e.code = request.code;
+  e.inSize = request.inSize;
+  e.outSize = request.outSize;
+  e.bytesReturned = *request.bytesReturned;
+  std::memcpy(e.path, path, sizeof(path));
+  e.bytes = bytes;
 }
 
 // One attempt: open (unless the simulator answers), send, close. True when the request succeeded.
@@ -373,14 +588,53 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   if (outBuf == nullptr) outSize = 0;
   const Request request{code, inBuf, inSize, outBuf, outSize, bytesReturned, overlapped, clearCache, devicePath};
 
+  if (clearCache) g_writeGeneration.fetch_add(1);
+  if (t_memo.depth > 0 && t_memo.generation != g_writeGeneration.load()) {
+    memoClear();
+    t_memo.generation = g_writeGeneration.load();
+  }
+  // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
+  uint8_t sent[kMemoInputMax];
+  const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
+  const uint32_t memoKey = memo ? memoHash(code, inBuf, inSize, outSize) : 0;
+  if (memo) {
+    if (memoAnswer(request, memoKey)) return 0;
+    if (inSize != 0) std::memcpy(sent, inBuf, inSize);
+  }
+
   CacheTicket ticket;
-  if (lookUp(request, &ticket)) return 0;
+  const uint32_t cacheKey = g_cache != nullptr ? keyHash(code, inBuf, inSize, devicePath) : 0;
+  if (lookUp(request, &ticket, cacheKey)) {
+    if (memo) memoKeep(request, memoKey, sent);
+    return 0;
+  }
 
   void* inputCopy = QALLOC(inSize);
   const uint32_t result = attemptLoop(request, inputCopy);
   if (result == 0) store(request, ticket, inputCopy);
+  if (result == 0 && memo) memoKeep(request, memoKey, inputCopy);
   QFREE(inputCopy);
   return result;
+}
+
+DevIO::FreshReads::FreshReads() { ++t_freshReads; }
+
+DevIO::FreshReads::~FreshReads() { --t_freshReads; }
+
+DevIO::CallSnapshot::CallSnapshot() {
+  if (t_memo.depth++ == 0) t_memo.generation = g_writeGeneration.load();
+}
+
+DevIO::CallSnapshot::~CallSnapshot() {
+  if (--t_memo.depth != 0) return;
+  memoClear();
+  QFREE(t_memo.entries);
+  QFREE(t_memo.chain);
+  QFREE(t_memo.buckets);
+  t_memo.entries = nullptr;
+  t_memo.chain = nullptr;
+  t_memo.buckets = nullptr;
+  t_memo.room = 0;
 }
 
 long DevIO::refCount() { return g_refCount; }
@@ -393,8 +647,12 @@ bool DevIO::hasCache() { return g_cache != nullptr; }
 
 uint32_t requestHash(const void* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return 0;
-  const signed char* p = static_cast<const signed char*>(bytes);
-  uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(p[0]));
-  for (uint32_t i = 0; i < length; ++i) h = h * 16807u + static_cast<uint32_t>(static_cast<int32_t>(p[i]));
-  return h % 0xFFFFFFFFu;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  KeyHash h(static_cast<int8_t>(p[0]));
+  h.bytes(p, length);
+  return h.value();
+}
+
+uint32_t requestKeyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath) {
+  return keyHash(code, input, inSize, devicePath);
 }

@@ -22,6 +22,30 @@ constexpr const char* kCacheClearEventName = "Global\\QUOR_CACHE_CLEAR_EVENT";
 
 class DevIO {
  public:
+  // One public call's view of the driver. While a snapshot lives on a thread, a read that thread
+  // sent once and that succeeded is answered again from the snapshot without reaching the driver,
+  // whatever the response cache holds; a state-changing request of any thread empties it.
+  // Snapshots nest: the outermost one's end drops what was kept. Never open one around polling
+  // for a change.
+  class CallSnapshot {
+   public:
+    CallSnapshot();
+    ~CallSnapshot();
+    CallSnapshot(const CallSnapshot&) = delete;
+    CallSnapshot& operator=(const CallSnapshot&) = delete;
+  };
+
+  // While one lives on a thread, that thread's reads are never answered from the response cache
+  // (their answers are still stored): a poll for a change the driver is making must see the driver,
+  // not an answer from up to 1.5 s ago.
+  class FreshReads {
+   public:
+    FreshReads();
+    ~FreshReads();
+    FreshReads(const FreshReads&) = delete;
+    FreshReads& operator=(const FreshReads&) = delete;
+  };
+
   explicit DevIO(bool noCache);
   ~DevIO();
   DevIO(const DevIO&) = delete;
@@ -46,3 +70,6 @@ class DevIO {
 // The cache key hash: 0 for no bytes, else h = first byte (signed); h = h * 16807 + byte (signed)
 // over every byte, the first included again; result h mod 0xFFFFFFFF.
 uint32_t requestHash(const void* bytes, uint32_t length);
+// requestHash of the cache's key record for a request (code, input bytes up to 1224, input size,
+// device path up to 27 characters), computed without building the record.
+uint32_t requestKeyHash(uint32_t code, const void* input, uint32_t inSize, const char* devicePath);

@@ -112,7 +112,68 @@ uint32_t bitCount(uint32_t value) {
 
 bool bit(uint32_t value, int position) { return (value >> position & 1u) != 0; }
 
+// The records of this thread's call snapshot, by device index. Only records that were built are
+// kept; the slots come from allocMemory as the indexes grow.
+struct RecordSlot {
+  uint32_t built;
+  MportDeviceRecord record;
+  uint8_t identify[kIdentifyBytes];
+};
+
+struct RecordSnapshot {
+  int depth = 0;
+  RecordSlot* slots = nullptr;
+  uint32_t room = 0;
+};
+thread_local RecordSnapshot t_records;
+
+const RecordSlot* builtSlot(int32_t deviceIndex) {
+  if (t_records.depth == 0 || deviceIndex < 0 || static_cast<uint32_t>(deviceIndex) >= t_records.room) return nullptr;
+  const RecordSlot& slot = t_records.slots[deviceIndex];
+  return slot.built != 0 ? &slot : nullptr;
+}
+
+void keepRecord(int32_t deviceIndex, const MportDeviceRecord& record, const uint8_t* identify) {
+  if (t_records.depth == 0 || deviceIndex < 0) return;
+  const uint32_t index = static_cast<uint32_t>(deviceIndex);
+  if (index >= t_records.room) {
+    uint32_t room = t_records.room == 0 ? 16 : t_records.room;
+    while (room <= index) room *= 2;
+    if (room > 0x00FFFFFFu / sizeof(RecordSlot)) return;
+    RecordSlot* grown = static_cast<RecordSlot*>(QALLOC(static_cast<uint32_t>(room * sizeof(RecordSlot))));
+    if (grown == nullptr) return;  // the record is simply built again next time
+    if (t_records.room != 0) std::memcpy(grown, t_records.slots, t_records.room * sizeof(RecordSlot));
+    QFREE(t_records.slots);
+    t_records.slots = grown;
+    t_records.room = room;
+  }
+  RecordSlot& slot = t_records.slots[index];
+  slot.record = record;
+  std::memcpy(slot.identify, identify, kIdentifyBytes);
+  slot.built = 1;
+}
+
 }  // namespace
+
+Mport::CallScope::CallScope() : m_outermost(t_records.depth == 0) {
+  ++t_records.depth;
+  if (m_outermost) MportInterface::beginCallSnapshot();
+}
+
+Mport::CallScope::~CallScope() {
+  if (--t_records.depth != 0) return;
+  MportInterface::endCallSnapshot();
+  QFREE(t_records.slots);
+  t_records.slots = nullptr;
+  t_records.room = 0;
+}
+
+// The record of a device for a walk: the snapshot's own copy when it has one, else built into
+// scratch; null when it cannot be built.
+const MportDeviceRecord* Mport::walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch) {
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) return &kept->record;
+  return getDeviceRecord(scratch, deviceIndex) == 0 ? scratch : nullptr;
+}
 
 Mport::Mport() : m_deviceCount(0) {
   os::InterlockedIncrement(&g_objectCount);
@@ -146,6 +207,10 @@ bool Mport::isDriverLoaded() { return m_interface.isDriverLoaded(); }
 
 uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) {
   if (deviceIndex < 0 || record == nullptr) return 1;
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) {
+    *record = kept->record;
+    return 0;
+  }
 
   DriveInfo drive{};
   drive.size = sizeof(DriveInfo);
@@ -187,7 +252,9 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
   m_interface.getSmartData(r.hbaPort, r.smartData, &smartCount);
 
   // The disk class driver names the same disk by a physical-drive number; find it by identity.
-  for (int n = 0; n < kPhysicalDrives; ++n) {
+  // The simulator has no physical drives: every one of the 32 paths would be refused unasked.
+  const bool simulator = DevIO(false).isSimulator();
+  for (int n = 0; n < kPhysicalDrives && !simulator; ++n) {
     char path[sizeof(r.physicalDrivePath)];
     std::snprintf(path, sizeof(path), "\\\\.\\PHYSICALDRIVE%d", n);
     uint8_t other[kIdentifyBytes];
@@ -198,6 +265,7 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
   }
 
   *record = r;
+  keepRecord(deviceIndex, r, identify);
   return 0;
 }
 
@@ -209,10 +277,9 @@ int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   bool byNumber = devicesOnHbaPort(deviceAddress >> 24) > 1;
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
     if (byNumber && deviceNumberOf(static_cast<int32_t>(i)) != number) continue;
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && r.hbaPort << 24 == (deviceAddress & ~0x0000FF00u)) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && r->hbaPort << 24 == (deviceAddress & ~0x0000FF00u)) return static_cast<int32_t>(i);
   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -225,10 +292,9 @@ int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
   for (uint32_t i = 0; serial != nullptr && i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && std::strncmp(wanted, r.serialNumber, 20) == 0) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && std::strncmp(wanted, r->serialNumber, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(WARNING, "Failed to find device index for device %s", wanted);
   return -1;
@@ -238,10 +304,9 @@ int32_t Mport::findDeviceByAltSerial(const char* altSerial) {
   const char* wanted = altSerial != nullptr ? altSerial : "";
   rescan();
   for (uint32_t i = 0; altSerial != nullptr && i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && std::strncmp(wanted, r.altSerialNumber, 20) == 0) {
-      return static_cast<int32_t>(i);
-    }
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && std::strncmp(wanted, r->altSerialNumber, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(INFO, "Failed to find device index for device using ALT serial no '%s'", wanted);
   return -1;
@@ -308,8 +373,9 @@ uint32_t Mport::getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort) {
   rescan();
   record->bytes[1] = 0;
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
-    MportDeviceRecord r;
-    if (getDeviceRecord(&r, static_cast<int32_t>(i)) == 0 && r.hbaPort == hbaPort) {
+    MportDeviceRecord scratch;
+    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+    if (r != nullptr && r->hbaPort == hbaPort) {
       record->bytes[1] = 1;
       break;
     }
@@ -323,6 +389,10 @@ uint32_t Mport::getPortCapsRecord(PortCapsRecord* record, uint32_t hbaPort) {
 }
 
 uint32_t Mport::getDeviceIdentifyData(int32_t deviceIndex, uint8_t* identify512) {
+  if (const RecordSlot* kept = builtSlot(deviceIndex)) {
+    std::memcpy(identify512, kept->identify, kIdentifyBytes);
+    return 0;
+  }
   return m_interface.getDeviceIdentifyData(deviceIndex, identify512);
 }
 

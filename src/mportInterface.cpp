@@ -105,6 +105,16 @@ std::atomic<bool> g_pollingActive{false};
 
 static_assert(sizeof(std::atomic<uint8_t>) == 1, "status bytes are one byte each");
 
+// The call snapshot of this thread: the successful probe and scan of the call, reused by every
+// inventory object the call makes. Failures are never kept, so they are retried and logged as ever.
+struct CallSnapshot {
+  bool active = false;
+  bool probed = false;
+  bool scanned = false;
+  uint32_t deviceCount = 0;
+};
+thread_local CallSnapshot t_snapshot;
+
 // A request buffer from allocMemory that goes back when the request is done.
 class RequestBuffer {
  public:
@@ -231,12 +241,14 @@ MportInterface::MportInterface() {
 MportInterface::~MportInterface() = default;
 
 uint32_t MportInterface::probeDriver() {
+  if (t_snapshot.probed) return 0;
   RequestBuffer buffer(kVersionSize);
   if (!buffer) return 1;
   putMiniportHeader(buffer.get(), TRI_IOCTL_VERSION, 0, kVersionLength);
   uint32_t result = sendMiniport(buffer.get(), kVersionSize);
   g_driverLoaded.store(result == 0);
   if (result != 0) QLOG(WARNING, "DeviceIoControl failed TRI_IOCTL_VERSION. Driver not loaded.");
+  if (result == 0 && t_snapshot.active) t_snapshot.probed = true;
   return result;
 }
 
@@ -411,6 +423,10 @@ uint32_t MportInterface::getIdentifyDataByPath(const char* devicePath, uint8_t* 
 
 uint32_t MportInterface::scan(uint32_t* deviceCount) {
   *deviceCount = 0;
+  if (t_snapshot.scanned) {
+    *deviceCount = t_snapshot.deviceCount;
+    return 0;
+  }
   AhciInfo ahci{};
   uint32_t result = GetAhciInfo(&ahci);
   if (result != 0) return result;
@@ -462,8 +478,16 @@ uint32_t MportInterface::scan(uint32_t* deviceCount) {
   g_mapEntries = written;
   g_portCount.store(static_cast<uint16_t>(ports));
   *deviceCount = written;
+  if (t_snapshot.active) {
+    t_snapshot.scanned = true;
+    t_snapshot.deviceCount = written;
+  }
   return 0;
 }
+
+void MportInterface::beginCallSnapshot() { t_snapshot = CallSnapshot{true, false, false, 0}; }
+
+void MportInterface::endCallSnapshot() { t_snapshot = CallSnapshot{}; }
 
 uint32_t MportInterface::hbaPortOfIndex(uint32_t portIndex) {
   AhciInfo ahci{};

@@ -70,6 +70,11 @@ class MportInterface {
   // The number of ports the controller supports, as the last scan found it (0 before any).
   static uint16_t portCount();
 
+  // Within one call snapshot on this thread (see Mport::CallScope) the driver is probed and the
+  // ports are scanned once: later probes and scans give the first answers again.
+  static void beginCallSnapshot();
+  static void endCallSnapshot();
+
   // SMART polling: the timer callback (also called directly by the set-up with four zeros), the
   // polled status byte of a device index (0 when unknown; result always 0), and the release of the
   // whole miniport state when the last inventory object goes.

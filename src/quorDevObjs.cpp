@@ -100,7 +100,12 @@ class QuorDevObjs::FoundList {
 void QuorDevObjs::rescan() {
   if (m_handles == nullptr || m_mp == nullptr || m_ism == nullptr) return;
   FoundList found;
-  collect(found);
+  {
+    // Every RAID disk asks the inventory for the device at its address: one snapshot keeps that
+    // from rebuilding every device record once per disk.
+    Mport::CallScope snapshot;
+    collect(found);
+  }
   // Readers on other threads see the registry either before or after this pass, never half-done.
   DevList::RescanGuard guard(*m_handles);
   m_handles->markAllAbsent();
@@ -194,6 +199,8 @@ uint32_t QuorDevObjs::getHandles(void** handles, unsigned long* size, uint32_t t
     return Quor::Failure;
   }
 
+  // One snapshot for the whole enumeration: each object's lookups walk the same inventory.
+  Mport::CallScope snapshot;
   uint32_t n = m_handles->count();
   uint32_t* list = static_cast<uint32_t*>(QALLOC(n * 4));
   if (list == nullptr) {

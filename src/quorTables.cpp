@@ -142,6 +142,9 @@ uint32_t QuorTables::fillDevice(uint8_t* record, uint32_t handle) {
   m_handles->copyName(handle, name, kDeviceNameSize);
 
   if (m_ism == nullptr || m_mp == nullptr) return Quor::TableReadFailed;
+  // A disk is looked up in the inventory by serial and by alternative serial, and its RAID row by
+  // name: all of them walk the same device records, which the snapshot builds once.
+  Mport::CallScope snapshot;
   switch (kind) {
     case KindRaidDisk:
     case KindDisk:

@@ -128,6 +128,7 @@ TEST_F(SimScenario, LoaderErrorsAreClearAndLeaveTheModelRefusing) {
       {R"({"raid": {"arrays": [{"members": ["NOBODY"]}]}})", "NOBODY"},
       {R"({"raid": {"volumes": [{"name": "V", "array": 4, "sizeMB": 1}]}})", "raid.volumes[0].array"},
       {R"({"timing": {"inProgressReads": -1}})", "timing.inProgressReads"},
+      {R"({"timing": {"latencyUs": 1000001}})", "timing.latencyUs"},
       {R"({"faults": [{"kind": "claimFail"}]})", "serial or port"},
   };
   for (auto c : cases) {
@@ -289,7 +290,7 @@ TEST_F(SimScenario, ControlCommandErrors) {
   const char* bad[] = {"",          "dance",          "unplug",       "unplug 2",        "unplug 9",
                        "plug 7",    "plug 7 {\"x\":", "smart 7 on",   "smart 0 maybe",   "set speed 3",
                        "tick x",    "reset now",      "plug 0 {\"serial\": \"SS512A7K3Q90\", \"sectors\": 9}",
-                       "plug 7.1 {\"serial\": \"Z\", \"sectors\": 9}"};
+                       "plug 7.1 {\"serial\": \"Z\", \"sectors\": 9}", "set latencyUs 1000001"};
   for (const char* c : bad) {
     EXPECT_NE(model.control(c), 0) << c;
     EXPECT_FALSE(model.lastError().empty()) << c;

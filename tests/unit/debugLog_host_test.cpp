@@ -138,6 +138,30 @@ TEST(DebugLog, ExcludeHidesAndIncludeReadmits) {
   EXPECT_TRUE(shown(".\\src\\devIo.cpp"));
 }
 
+// quorLog tests the filter before it formats: a rejected record's arguments are never read (the
+// bad pointer would crash the formatting), and it passes exactly the records that write passes.
+TEST(DebugLog, RejectedRecordsAreNotFormatted) {
+  useSettings("\"UiDebugMask\"=dword:0000000c\n\"UiDebugExclude\"=\"mport\"\n\"UiDebugInclude\"=\"MportInterface\"\n");
+  const char* const unreadable = reinterpret_cast<const char*>(uintptr_t{1});
+  const struct {
+    uint32_t level;
+    const char* unit;
+    bool shown;
+  } cases[] = {
+      {DebugLog::INFO, ".\\src\\devIo.cpp", false},    {DebugLog::WARNING, ".\\src\\devIo.cpp", true},
+      {DebugLog::ASSERT, ".\\src\\mport.cpp", false},  {DebugLog::ASSERT, ".\\src\\mportInterface.cpp", true},
+      {3, ".\\src\\devIo.cpp", false},                  {0x44, ".\\src\\devIo.cpp", true},
+  };
+  for (const auto& c : cases) {
+    records();
+    EXPECT_EQ(DebugLog().shows(c.level, c.unit), c.shown) << c.level << " " << c.unit;
+    quorLog(c.level, c.unit, 1, "%s", c.shown ? "readable" : unreadable);
+    EXPECT_EQ(records().size(), c.shown ? 1u : 0u) << c.level << " " << c.unit;
+    write(c.level, c.unit);
+    EXPECT_EQ(records().size(), c.shown ? 1u : 0u) << "write agrees: " << c.level << " " << c.unit;
+  }
+}
+
 TEST(DebugLog, ExcludeAloneHidesEveryUnitContainingTheEntry) {
   useSettings("\"UiDebugMask\"=dword:ffffffff\n\"UiDebugExclude\"=\"mport\"\n");
   EXPECT_FALSE(shown(".\\src\\mport.cpp"));

@@ -9,6 +9,7 @@
 #include "sim/model.h"
 #include "src/array.h"
 #include "src/baseIsm.h"
+#include "src/devIo.h"
 #include "src/disks.h"
 #include "src/raidVer.h"
 #include "wire/fakeRaidController.h"
@@ -48,6 +49,17 @@ TEST_F(RaidOnSimulator, TriggerRunsAndPollsUntilTheDriverIsIdle) {
   ASSERT_FALSE(model.triggerHistory().empty());
   EXPECT_EQ(model.triggerHistory().back().first, IsmTrigger::DiskActions);
   EXPECT_EQ(model.triggerHistory().back().second, 0u);
+}
+
+// With the response cache alive, the polls still reach the driver: the flag is up for the two reads
+// after the trigger, so the second poll sees it clear (a cached poll would keep showing it busy
+// until the answer is 1.5 s old).
+TEST_F(RaidOnSimulator, PollsSeeTheDriverNotTheResponseCache) {
+  DevIO cacheHolder(false);
+  ASSERT_TRUE(DevIO::hasCache());
+  BaseIsm ism;
+  EXPECT_TRUE(ism.DoTrigger(IsmTrigger::DiskActions));
+  EXPECT_EQ(osTest::sleptMilliseconds(), 200u);
 }
 
 TEST_F(RaidOnSimulator, StuckFlagsTimeOutAfter500Polls) {

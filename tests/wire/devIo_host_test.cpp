@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Shared/leBytes.h"
@@ -384,3 +385,70 @@ TEST_F(DevIoWire, NoCacheSendsEveryRequest) {
     EXPECT_EQ(message.find("Cache"), std::string::npos) << message;
   }
 }
+
+namespace {
+
+// A call snapshot answers a repeated read itself, with or without the cache, and also after the
+// cache emptied itself; the answer restores the shared buffer as the driver left it. A write
+// empties the snapshot, a failure is never kept, and the snapshot ends with its outermost scope.
+TEST_F(DevIoWire, CallSnapshotSendsEachReadOnce) {
+  for (bool noCache : {true, false}) {
+    SCOPED_TRACE(noCache ? "no cache" : "cache");
+    FakeDriver driver;
+    osTest::attachDevice(portPath(0), driver.handler());
+    DevIO io(noCache);
+    std::vector<uint8_t> first, again;
+    {
+      DevIO::CallSnapshot call;
+      ASSERT_EQ(send(io, "identify", 64, false, nullptr, nullptr, &first), 0u);
+      for (int i = 0; i < 101; ++i) ASSERT_EQ(send(io, ("other " + std::to_string(i)).c_str()), 0u);
+      {
+        DevIO::CallSnapshot nested;
+        ASSERT_EQ(send(io, "identify", 64, false, nullptr, nullptr, &again), 0u);
+      }
+      EXPECT_EQ(driver.calls, 102) << "answered again after the cache emptied itself";
+      EXPECT_EQ(first, again);
+      ASSERT_EQ(send(io, "identify", 64), 0u);
+      EXPECT_EQ(driver.calls, 102) << "the nested scope did not end the snapshot";
+
+      EXPECT_EQ(send(io, "write", 64, true), 0u);
+      EXPECT_EQ(send(io, "identify", 64), 0u);
+      EXPECT_EQ(driver.calls, 104) << "a write empties the snapshot";
+
+      driver.answer = false;
+      EXPECT_NE(send(io, "fails"), 0u);
+      driver.answer = true;
+      EXPECT_EQ(send(io, "fails"), 0u);
+      EXPECT_EQ(driver.calls, 106) << "a failed read is sent again";
+
+      std::thread other([&io] { send(io, "write elsewhere", 64, true); });
+      other.join();
+      EXPECT_EQ(send(io, "identify", 64), 0u);
+      EXPECT_EQ(driver.calls, 108) << "another thread's write empties the snapshot too";
+    }
+    osTest::advanceClock(1500);  // the cache's answers are stale too
+    EXPECT_EQ(send(io, "identify", 64), 0u);
+    EXPECT_EQ(driver.calls, 109) << "the snapshot ended with its scope";
+    osTest::detachAllDevices();
+  }
+}
+
+// A poll for a change asks the driver even while the cache holds the answer; the answer it gets is
+// stored, so an ordinary read right after is a hit.
+TEST_F(DevIoWire, FreshReadsBypassTheCacheAndRefreshIt) {
+  FakeDriver driver;
+  osTest::attachDevice(portPath(0), driver.handler());
+  DevIO io(false);
+  ASSERT_EQ(send(io, "config"), 0u);
+  {
+    DevIO::FreshReads fresh;
+    ASSERT_EQ(send(io, "config"), 0u);
+    ASSERT_EQ(send(io, "config"), 0u);
+  }
+  EXPECT_EQ(driver.calls, 3);
+  osTest::advanceClock(1000);
+  ASSERT_EQ(send(io, "config"), 0u);
+  EXPECT_EQ(driver.calls, 3) << "the poll's answer replaced the first one's";
+}
+
+}  // namespace

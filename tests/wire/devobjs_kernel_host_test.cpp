@@ -81,7 +81,8 @@ TEST_F(DevObjsKernel, SmartAlarmBringsTheSmartData) {
 
 // The figures of one full enumeration (every object of the default topology, every record built)
 // with the response cache and without it. Printed for the record; asserted only where they must
-// hold: the same objects either way, and fewer requests with the cache.
+// hold: the same objects either way, and never more requests with the cache. Within one call
+// every distinct request is sent once anyway, so an expired cache sends as many as none at all.
 TEST_F(DevObjsKernel, RequestsOfOneFullEnumeration) {
   struct Run {
     const char* what;
@@ -109,7 +110,8 @@ TEST_F(DevObjsKernel, RequestsOfOneFullEnumeration) {
   EXPECT_EQ(14u * sizeof(void*), runs[0].size);
   EXPECT_EQ(runs[0].size, runs[1].size);
   EXPECT_EQ(runs[0].size, runs[2].size);
-  EXPECT_LT(runs[1].requests, runs[2].requests);
+  EXPECT_LT(runs[0].requests, runs[1].requests);
+  EXPECT_LE(runs[1].requests, runs[2].requests);
 }
 
 }  // namespace

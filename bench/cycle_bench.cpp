@@ -1,0 +1,206 @@
+// What a watching console costs: one 1 Hz cycle of an event worker (rescan, getHandles over every
+// kind, the device record of every handle) with the virtual clock moving 1000 ms between cycles,
+// on the default topology and on generated ones; the cache on and off; the simulator answering at
+// once or like a driver with a round trip (50 us a request, 500 us for identify and SMART reads).
+// Counters per cycle: requests that reached the driver and the distinct requests among them.
+//
+//   build/host/bin/cycle_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/scenarioGenerator.h"
+#include "Shared/leBytes.h"
+#include "platform/host/hostControl.h"
+#include "platform/os.h"
+#include "src/quor.h"
+
+namespace {
+
+typedef uint32_t(OS_WINAPI* RequestCount)();
+typedef uint32_t(OS_WINAPI* DistinctCount)(int reset);
+typedef int(OS_WINAPI* SimControl)(const char* command);
+
+constexpr uint32_t kLatencyUs = 50;
+constexpr uint32_t kMediumLatencyUs = 500;
+
+struct Simulator {
+  RequestCount requests = nullptr;
+  DistinctCount distinct = nullptr;
+  SimControl control = nullptr;
+};
+
+std::string programFolder() {
+  char path[1024] = {};
+  os::Module self = nullptr;
+  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                         reinterpret_cast<const void*>(&programFolder), &self);
+  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
+  std::string folder(path, length);
+  return folder.substr(0, folder.find_last_of("\\/"));
+}
+
+// The simulator module the library loaded from its own folder (this program's folder).
+Simulator simulator() {
+  Simulator sim;
+  os::Module module = os::LoadLibraryA((programFolder() + "/DriverSim.dll").c_str());
+  if (!module) return sim;
+  sim.requests = reinterpret_cast<RequestCount>(os::GetProcAddress(module, "simRequestCount"));
+  sim.distinct = reinterpret_cast<DistinctCount>(os::GetProcAddress(module, "simDistinctRequestCount"));
+  sim.control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
+  return sim;
+}
+
+// range 0: devices (0 = the default topology); the scenario is read when the library starts.
+void useTopology(int devices) {
+  if (devices == 0) {
+    unsetenv("QUOR_SIM_SCENARIO");
+    return;
+  }
+  setenv("QUOR_SIM_SCENARIO", benchScenario::writeFile(devices, programFolder()).c_str(), 1);
+}
+
+void setLatency(const Simulator& sim, bool on) {
+  if (!sim.control) return;
+  sim.control(on ? "set latencyUs 50" : "set latencyUs 0");
+  sim.control(on ? "set mediumLatencyUs 500" : "set mediumLatencyUs 0");
+}
+
+std::string label(int devices, bool cache, bool latency) {
+  return std::string(devices ? std::to_string(devices) + " devices" : "default") + (cache ? ", cache on" : ", cache off") +
+         (latency ? ", 50/500 us driver" : ", instant driver");
+}
+
+// One cycle: what the event worker does once a second.
+void workerCycle(Quor& quor) {
+  quor.rescan();
+  void* handles[256] = {};
+  unsigned long size = sizeof handles;
+  quor.getHandles(handles, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  static uint8_t record[QuorRecord::Device::Size];
+  for (void* handle : handles) {
+    if (handle == nullptr) break;
+    le::put32(record, 0, QuorRecord::Device::Size);
+    benchmark::DoNotOptimize(quor.getTable(Quor::DeviceTable, record, handle));
+  }
+}
+
+void BM_WorkerCycle(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool cache = state.range(1) != 0;
+  const bool latency = state.range(2) != 0;
+  useTopology(devices);
+  osTest::useVirtualClock(true);
+  {
+    auto quor = std::make_unique<Quor>(!cache);
+    Simulator sim = simulator();
+    setLatency(sim, latency);
+    // One cycle first, so that every measured cycle starts from the same state of the cache.
+    osTest::advanceClock(1000);
+    workerCycle(*quor);
+
+    const uint32_t first = sim.requests ? sim.requests() : 0;
+    for (auto _ : state) {
+      osTest::advanceClock(1000);
+      workerCycle(*quor);
+    }
+    if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
+    // The distinct requests of a cycle are counted in cycles of their own after the timed ones:
+    // counting costs the simulator more than answering.
+    if (sim.distinct) {
+      constexpr int kCountedCycles = 3;
+      double distinct = 0;
+      for (int i = 0; i < kCountedCycles; ++i) {
+        osTest::advanceClock(1000);
+        sim.distinct(1);
+        workerCycle(*quor);
+        distinct += sim.distinct(0);
+      }
+      sim.distinct(-1);
+      state.counters["distinct"] = distinct / kCountedCycles;
+    }
+    setLatency(sim, false);
+  }
+  osTest::useVirtualClock(false);
+  state.SetLabel(label(devices, cache, latency));
+}
+
+void cycleArguments(benchmark::internal::Benchmark* b) {
+  for (int latency : {0, 1})
+    for (int devices : {0, 6, 12, 24, 36, 60})
+      for (int cache : {1, 0}) b->Args({devices, cache, latency});
+}
+BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+
+// One full enumeration (getHandles over every kind), as a console lists its objects: once a second,
+// or again 100 ms after the last (range 3: the milliseconds between them).
+void BM_FullEnumeration(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool cache = state.range(1) != 0;
+  const bool latency = state.range(2) != 0;
+  const uint32_t stepMs = static_cast<uint32_t>(state.range(3));
+  useTopology(devices);
+  osTest::useVirtualClock(true);
+  {
+    auto quor = std::make_unique<Quor>(!cache);
+    Simulator sim = simulator();
+    setLatency(sim, latency);
+    const uint32_t first = sim.requests ? sim.requests() : 0;
+    for (auto _ : state) {
+      osTest::advanceClock(stepMs);
+      void* handles[256] = {};
+      unsigned long size = sizeof handles;
+      benchmark::DoNotOptimize(quor->getHandles(handles, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    }
+    if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
+    setLatency(sim, false);
+  }
+  osTest::useVirtualClock(false);
+  state.SetLabel(label(devices, cache, latency) + ", every " + std::to_string(stepMs) + " ms");
+}
+void enumerationArguments(benchmark::internal::Benchmark* b) {
+  for (int stepMs : {1000, 100})
+    for (int latency : {0, 1})
+      for (int devices : {0, 60})
+        for (int cache : {1, 0}) b->Args({devices, cache, latency, stepMs});
+}
+BENCHMARK(BM_FullEnumeration)->Apply(enumerationArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+
+// The four change checksums a console polls between full reads.
+template <unsigned long (Quor::*Checksum)()>
+void BM_Checksum(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool cache = state.range(1) != 0;
+  useTopology(devices);
+  osTest::useVirtualClock(true);
+  {
+    auto quor = std::make_unique<Quor>(!cache);
+    Simulator sim = simulator();
+    double requests = 0;
+    for (auto _ : state) {
+      osTest::advanceClock(1000);
+      const uint32_t before = sim.requests ? sim.requests() : 0;
+      benchmark::DoNotOptimize(((*quor).*Checksum)());
+      if (sim.requests) requests += sim.requests() - before;
+    }
+    state.counters["requests"] = requests / double(state.iterations());
+  }
+  osTest::useVirtualClock(false);
+  state.SetLabel(label(devices, cache, false));
+}
+void checksumArguments(benchmark::internal::Benchmark* b) {
+  for (int devices : {0, 60})
+    for (int cache : {1, 0}) b->Args({devices, cache});
+}
+BENCHMARK_TEMPLATE(BM_Checksum, &Quor::getSataCrc)->Name("BM_GetSataCrc")->Apply(checksumArguments)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Checksum, &Quor::getRaidCrc)->Name("BM_GetRaidCrc")->Apply(checksumArguments)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
