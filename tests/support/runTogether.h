@@ -1,40 +1,40 @@
-// Runs every piece of work on a thread of its own and returns when all are done. The threads are
-// not joined: Helgrind of this valgrind trips over the C library's pthread_join (and misreads its
-// condition variables) on i686. Each thread's end is published on an atomic counter, and the
-// annotations tell the race checkers what the counter orders.
+// Runs every piece of work on a thread of its own, all starting together, and returns when all are
+// done. The threads are not joined and no condition variable is used: Helgrind of this valgrind
+// trips over the C library's pthread_join on i686 and misreads its condition variables. Start and
+// end are handed over through one mutex, which both race checkers follow. The thread objects are
+// all made before any work runs, so no checker sees their blocks as memory a running thread used.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
-
-#if defined(__has_include)
-#if __has_include(<valgrind/helgrind.h>)
-#include <valgrind/helgrind.h>
-#endif
-#endif
-#ifndef ANNOTATE_HAPPENS_BEFORE
-#define ANNOTATE_HAPPENS_BEFORE(address) ((void)(address))
-#define ANNOTATE_HAPPENS_AFTER(address) ((void)(address))
-#endif
 
 namespace threadTest {
 
 inline void runTogether(const std::vector<std::function<void()>>& work) {
-  // Outlives the threads' last touch of it (a finished thread may still be leaving fetch_add).
-  static std::atomic<size_t> done;
+  // Outlive the threads' last touch of them (a finished thread may still be leaving the unlock).
+  static std::mutex lock;
+  static size_t done;
+  std::unique_lock<std::mutex> gate(lock);
   done = 0;
   for (const auto& w : work) {
     std::thread([w] {
+      { std::lock_guard<std::mutex> start(lock); }
       w();
-      ANNOTATE_HAPPENS_BEFORE(&done);
-      done.fetch_add(1, std::memory_order_release);
+      std::lock_guard<std::mutex> end(lock);
+      ++done;
     }).detach();
   }
-  while (done.load(std::memory_order_acquire) != work.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ANNOTATE_HAPPENS_AFTER(&done);
+  gate.unlock();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> check(lock);
+      if (done == work.size()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace threadTest

@@ -47,10 +47,6 @@ void QUOR_STDCALL countChange(unsigned long, unsigned long) { ++g_callbacks; }
 
 TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
   Quor q;
-  // Three event workers rescan and enumerate on their own once a second throughout.
-  for (unsigned int id = 1; id <= 3; ++id) {
-    ASSERT_EQ(Quor::Success, q.createEvent(id, QuorEvent::DeviceListChanged, countChange, nullptr, 0));
-  }
   const unsigned long expected = countAll(q);
   ASSERT_EQ(14u, expected);
   const unsigned long raidCrc = q.getRaidCrc(), sataCrc = q.getSataCrc();
@@ -59,7 +55,12 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
   const int n = rounds();
   std::vector<std::function<void()>> work = {
       [&] {
+        // Three event workers rescan and enumerate on their own once a second meanwhile.
+        for (unsigned int id = 1; id <= 3; ++id) {
+          wrong += q.createEvent(id, QuorEvent::DeviceListChanged, countChange, nullptr, 0) == Quor::Success ? 0 : 1;
+        }
         for (int i = 0; i < n; ++i) wrong += countAll(q) == expected ? 0 : 1;
+        for (unsigned int id = 1; id <= 3; ++id) wrong += q.killEvent(id) == Quor::Success ? 0 : 1;
       },
       [&] {
         for (int i = 0; i < n; ++i) wrong += readTables(q) ? 0 : 1;
@@ -91,7 +92,6 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
       },
   };
   threadTest::runTogether(work);
-  for (unsigned int id = 1; id <= 3; ++id) EXPECT_EQ(Quor::Success, q.killEvent(id));
   EXPECT_EQ(0, wrong.load());
 }
 
