@@ -10,6 +10,7 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
+#include "src/devIo.h"
 #include "src/devList.h"
 #include "src/quorDevObjs.h"
 
@@ -21,6 +22,7 @@ struct EventWorker {
   long holders;   // the registry entry, the worker, and each killEvent under way
   bool stopping;  // killEvent has let the stop through: no further text build, no further callback
   bool building;  // a text build (rescan and enumeration over the components) is under way
+  bool baselineBuilt;  // the worker holds the text of the devices as createEvent left them
 };
 
 namespace {
@@ -109,7 +111,18 @@ bool beginBuild(EventWorker* worker) {
 void endBuild(EventWorker* worker) {
   std::lock_guard<std::mutex> lock(g_lock);
   worker->building = false;
+  worker->baselineBuilt = true;
   g_buildDone.notify_all();
+}
+
+// The text as the driver has it now. A scan that sees a change may have mixed answers from before
+// it (the response cache keeps them for 1.5 s) with answers from after it, describing a set of
+// devices that never existed; reading again past the cache gives the settled set, so one change
+// calls back once.
+void settledText(const EventRecord& record, char* out, uint32_t size) {
+  DevIO::FreshReads fresh;
+  std::memset(out, 0, size);
+  QuorEvents::deviceListText(record, out, size);
 }
 
 // From here on the worker starts no text build and no callback; returns once a build under way has
@@ -148,6 +161,7 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
     if ((record.flags & QuorEvent::DeviceListChanged) != 0) {
       std::memset(current, 0, sizeof(current));
       QuorEvents::deviceListText(record, current, sizeof(current));
+      if (std::strcmp(current, previous) != 0) settledText(record, current, sizeof(current));
       if (std::strcmp(current, previous) != 0) {
         reason = QuorEvent::DeviceListChanged;
         std::memcpy(previous, current, sizeof(previous));
@@ -261,8 +275,9 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
   if (m_handles == nullptr || m_deviceObjs == nullptr) return Quor::Failure;
   if (size != 0 && handles == nullptr) return Quor::Failure;
 
-  // Held throughout, so that no killEvent ever sees a half-built record.
-  std::lock_guard<std::mutex> lock(g_lock);
+  // Held throughout (but for the wait for the first text), so that no killEvent ever sees a
+  // half-built record.
+  std::unique_lock<std::mutex> lock(g_lock);
   if (s_registry == nullptr) return Quor::Failure;
   uint32_t storedSize = 0;
   if (s_registry->get(id, nullptr, &storedSize, DatedList::kNoAgeLimit) == 0) return Quor::EventAlreadyExists;
@@ -296,6 +311,7 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     worker->holders = 2;  // the registry entry and the worker
     worker->stopping = false;
     worker->building = false;
+    worker->baselineBuilt = false;
     record.worker = worker;
     worker->record = record;
     storeInPlace(id, record);
@@ -304,6 +320,9 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     if (record.thread == nullptr) break;
     worker->record.thread = record.thread;
     storeInPlace(id, record);
+    // A change made right after createEvent returns must be one the worker sees: its first text,
+    // the one later texts are compared with, is built before the caller gets control back.
+    g_buildDone.wait(lock, [&] { return worker->baselineBuilt || worker->stopping; });
     return Quor::Success;
   } while (false);
 

@@ -138,10 +138,9 @@ class EventsHost : public ::testing::Test {
 
 // One worker at a time: on the virtual clock another worker's sleeps would pass killEvent's
 // time-outs at once. Here the worker describes the devices without pause, so a change nearly always
-// lands in the middle of a description, which can then show a state that never was: one change may
-// call back twice, but the callbacks stop once the change has settled (the real-clock test below
-// counts them exactly).
-TEST_F(EventsHost, OnlyTheFlagWatchesAndChangesCallBackUntilTheySettle) {
+// lands in the middle of a description, which then shows a state that never was; the worker reads
+// again before it calls back, so each change still calls back exactly once.
+TEST_F(EventsHost, OnlyTheFlagWatchesAndEachChangeCallsBackOnce) {
   Quor q(true);
   // Every flag bit but DeviceListChanged is stored and ignored.
   const unsigned long cases[] = {0, 1, 8, 0xFFFFFFFBu, kWatch, kWatch | 1, 0xFFFFFFFFu};
@@ -158,9 +157,7 @@ TEST_F(EventsHost, OnlyTheFlagWatchesAndChangesCallBackUntilTheySettle) {
         ASSERT_TRUE(g_calls.waitFor(id, before + 1)) << flags << " " << change;
       }
       ASSERT_TRUE(waitCyclesOf(id, 3));
-      const size_t settled = g_calls.count(id);
-      ASSERT_TRUE(waitCyclesOf(id, 3));
-      EXPECT_EQ(settled, g_calls.count(id)) << flags << " " << change;
+      EXPECT_EQ(before + (watching ? 1 : 0), g_calls.count(id)) << flags << " " << change;
     }
     EXPECT_EQ(Quor::Success, q.killEvent(id)) << flags;
     if (!watching) {
@@ -168,6 +165,20 @@ TEST_F(EventsHost, OnlyTheFlagWatchesAndChangesCallBackUntilTheySettle) {
     }
   }
   for (const auto& call : g_calls.all()) EXPECT_EQ(kWatch, call.second);
+}
+
+// The first description is the devices as createEvent left them, so a change the caller makes the
+// moment createEvent returns is reported, not taken as the starting point.
+TEST_F(EventsHost, AChangeRightAfterCreateEventCallsBack) {
+  Quor q(true);
+  unsigned int id = 30;
+  for (const char* change : {"unplug 1", "plug 1", "unplug 0", "plug 0"}) {
+    ++id;
+    ASSERT_EQ(Quor::Success, q.createEvent(id, kWatch, record, nullptr, 0)) << change;
+    ASSERT_EQ(0, sim.control(change));
+    EXPECT_TRUE(g_calls.waitFor(id, 1)) << change;
+    EXPECT_EQ(Quor::Success, q.killEvent(id)) << change;
+  }
 }
 
 TEST_F(EventsHost, AListWatchesOnlyItsHandles) {
