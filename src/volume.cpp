@@ -519,24 +519,14 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
         QLOG(ASSERT, "Unable to get source disk SerialNo");
         return VolClaimFailed;
       }
-      if (ClaimDisks(selected, static_cast<int32_t>(diskCount), sourceSerial) != 0) {
-        QLOG(ASSERT, "Unable to claim the target disks");
-        return VolClaimFailed;
-      }
-      if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
-        QLOG(ASSERT, "One or more target disks are in bad state");
-        return VolClaimFailed;
-      }
+      uint32_t claimed = claimSelected(selected, diskCount, sourceSerial);
+      if (claimed != VolOk) return claimed;
     }
   }
 
-  Disks disks;
-  if (!disks.clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
   uint32_t arrayIndex = kNoIndex;
-  if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) {
-    QLOG(ASSERT, "Failed to select target disk check boxes");
-    return VolConfigRejected;
-  }
+  uint32_t ticked = tickSelection(selected, diskCount, &arrayIndex);
+  if (ticked != VolOk) return ticked;
   uint32_t members = countSelected(selected, diskCount);
   if (!levelFits(raidLevel, members, domains, arrayIndex)) return VolConfigRejected;
   if (!selectArray(driver, arrayIndex)) {
@@ -573,7 +563,7 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
       QLOG(ASSERT, "Failed to get max vol size");
       passFailed = true;
     }
-    if (!disks.clearAllDiskCheckBoxes()) {
+    if (!Disks().clearAllDiskCheckBoxes()) {
       QLOG(ASSERT, "Failed to clear disk check boxes.");
       passFailed = true;
     }
@@ -662,6 +652,29 @@ uint32_t Volume::GetSourceDiskSerial(char* serialOut) {
   return 0;
 }
 
+uint32_t Volume::claimSelected(const uint8_t* selected, uint32_t diskCount, const char* sourceSerial) {
+  if (ClaimDisks(selected, static_cast<int32_t>(diskCount), sourceSerial) != 0) {
+    QLOG(ASSERT, "Unable to claim the target disks");
+    return VolClaimFailed;
+  }
+  if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
+    QLOG(ASSERT, "One or more target disks are in bad state");
+    return VolClaimFailed;
+  }
+  return VolOk;
+}
+
+uint32_t Volume::tickSelection(const uint8_t* selected, uint32_t diskCount, uint32_t* arrayIndex) {
+  Disks disks;
+  if (!disks.clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+  *arrayIndex = kNoIndex;
+  if (SelectTargetDisks(selected, diskCount, arrayIndex) != 0) {
+    QLOG(ASSERT, "Failed to select target disk check boxes");
+    return VolConfigRejected;
+  }
+  return VolOk;
+}
+
 uint32_t Volume::SelectTargetDisks(const uint8_t* selected, uint32_t diskCount, uint32_t* arrayIndex) {
   *arrayIndex = kNoIndex;
   Disks disks;
@@ -742,21 +755,11 @@ uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t
     QLOG(ASSERT, "Failed to set source disk");
     return VolSourceDiskFailed;
   }
-  if (ClaimDisks(selected, static_cast<int32_t>(diskCount), "") != 0) {
-    QLOG(ASSERT, "Unable to claim the target disks");
-    return VolClaimFailed;
-  }
-  if (CheckClaimedDisks(selected, static_cast<int32_t>(diskCount)) != 0) {
-    QLOG(ASSERT, "One or more target disks are in bad state");
-    return VolClaimFailed;
-  }
-  Disks disks;
-  if (!disks.clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+  uint32_t claimed = claimSelected(selected, diskCount, "");
+  if (claimed != VolOk) return claimed;
   uint32_t arrayIndex = kNoIndex;
-  if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) {
-    QLOG(ASSERT, "Failed to select target disk check boxes");
-    return VolConfigRejected;
-  }
+  uint32_t ticked = tickSelection(selected, diskCount, &arrayIndex);
+  if (ticked != VolOk) return ticked;
 
   // The member count of the volume after the change needs the row as the driver has it now; an
   // unreadable row leaves nothing to count, and nothing has been described to the driver yet.

@@ -148,4 +148,9 @@ class Volume : public BaseIsm {
                        uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel);
   uint32_t commitFailure();
   bool writeNewVolumeRecord(const uint8_t* record);
+  // Claims the selected pass-through disks (but the source disk) and checks the claims: VolOk or
+  // VolClaimFailed.
+  uint32_t claimSelected(const uint8_t* selected, uint32_t diskCount, const char* sourceSerial);
+  // Ticks the check boxes of the selection afresh: VolOk or VolConfigRejected.
+  uint32_t tickSelection(const uint8_t* selected, uint32_t diskCount, uint32_t* arrayIndex);
 };
