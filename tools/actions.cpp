@@ -356,7 +356,8 @@ int create(const CreateArgs& a) {
     return con::failLibrary(result, label + " failed");
   }
   if (a.check) {
-    if (!g_options.json) std::printf("check passed: nothing was written\n");
+    // The size check is the driver's own parse of the request: it is asked, but nothing is made.
+    if (!g_options.json) std::printf("check passed: nothing was created or claimed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
   }
   uint32_t created = a.name.empty() ? 0 : volumeNamed(a.name);
@@ -405,7 +406,7 @@ int modify(const ModifyArgs& a) {
     std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
   if (result != Quor::Success) return con::failLibrary(result, label + " failed");
   if (a.check) {
-    if (!g_options.json) std::printf("check passed: nothing was written\n");
+    if (!g_options.json) std::printf("check passed: nothing was changed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
   }
   // A rename keeps the handle: handles keep naming the same device name, so look it up again.

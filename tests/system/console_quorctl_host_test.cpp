@@ -319,7 +319,7 @@ TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
   ASSERT_EQ(0, check.status) << check.err;
   EXPECT_TRUE(has(check.out, "strip: 32.0 KiB (the level's default)")) << check.out;
   EXPECT_TRUE(has(check.out, "size: 476.9 GiB (the largest the disks allow)")) << check.out;
-  EXPECT_TRUE(has(check.out, "nothing was written"));
+  EXPECT_TRUE(has(check.out, "nothing was created or claimed"));
 
   Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1");
   EXPECT_EQ(147, tooSmall.status);
