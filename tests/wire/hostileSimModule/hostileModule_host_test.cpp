@@ -4,27 +4,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "platform/host/hostControl.h"
 #include "support/hostileCycle.h"
+#include "support/hostileSeeds.h"
 
 namespace {
-
-std::vector<uint64_t> regressionSeeds() {
-  std::vector<uint64_t> seeds;
-  std::ifstream in(QUOR_SOURCE_DIR "/tests/fixtures/hostile_seeds.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    seeds.push_back(std::stoull(line));
-  }
-  return seeds;
-}
 
 // The module the library loaded (from this program's folder); null before the first start-up.
 uint32_t moduleCount(const char* entry) {
@@ -40,17 +26,11 @@ uint32_t moduleCount(const char* entry) {
   return n;
 }
 
-struct SeedRun {
-  uint32_t requests;
-  uint32_t lies;
-  double longestSeconds;
-};
-
-SeedRun runSeed(uint64_t seed) {
+hostile::SeedRun runSeed(uint64_t seed) {
   osTest::resetAll();
   osTest::useVirtualClock(true);
   setenv("QUOR_HOSTILE_SEED", std::to_string(seed).c_str(), 1);
-  SeedRun run{0, 0, 0};
+  hostile::SeedRun run{0, 0, 0};
   // The counts are read before teardown unloads the module.
   std::unique_ptr<Quor> q;
   hostile::CycleTimes times;
@@ -67,50 +47,8 @@ SeedRun runSeed(uint64_t seed) {
   return run;
 }
 
-// As for the kernel path (hostileDriver_host_test.cpp).
-constexpr uint32_t kRequestCeiling = 100000;
+TEST(HostileModule, RegressionSeedsLeaveTheLibraryStanding) { hostile::replayRegressionSeeds(runSeed); }
 
-TEST(HostileModule, RegressionSeedsLeaveTheLibraryStanding) {
-  std::vector<uint64_t> seeds = regressionSeeds();
-  ASSERT_FALSE(seeds.empty());
-  uint32_t lies = 0;
-  for (uint64_t seed : seeds) {
-    SeedRun run = runSeed(seed);
-    EXPECT_LE(run.requests, kRequestCeiling) << "seed " << seed;
-    lies += run.lies;
-  }
-  EXPECT_GT(lies, seeds.size()) << "the module hardly lied (or was not the one loaded)";
-  osTest::resetAll();
-}
-
-TEST(HostileModule, LongRun) {
-  uint64_t first = 0, runs = 0;
-  if (!hostile::longRun(&first, &runs)) GTEST_SKIP() << "set QUOR_HOSTILE_RUNS for a long run";
-  uint64_t hangs = 0, walks = 0;
-  double longest = 0;
-  uint32_t most = 0;
-  const bool trace = std::getenv("QUOR_HOSTILE_TRACE") != nullptr;  // names the seed a crash stops at
-  for (uint64_t seed = first; seed < first + runs; ++seed) {
-    if (trace) std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(seed));
-    SeedRun run = runSeed(seed);
-    if (run.longestSeconds > 3.0) {
-      ++hangs;
-      std::printf("seed %llu: a call took %.1f s\n", static_cast<unsigned long long>(seed), run.longestSeconds);
-    }
-    if (run.requests > kRequestCeiling) {
-      ++walks;
-      std::printf("seed %llu: %u requests\n", static_cast<unsigned long long>(seed), run.requests);
-    }
-    if (run.longestSeconds > longest) longest = run.longestSeconds;
-    if (run.requests > most) most = run.requests;
-  }
-  std::printf("hostile module run: seeds %llu..%llu, %llu runs, %llu hangs, %llu long walks, longest call %.3f s, most requests %u\n",
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + runs - 1),
-              static_cast<unsigned long long>(runs), static_cast<unsigned long long>(hangs),
-              static_cast<unsigned long long>(walks), longest, most);
-  EXPECT_EQ(0u, hangs);
-  EXPECT_EQ(0u, walks);
-  osTest::resetAll();
-}
+TEST(HostileModule, LongRun) { hostile::longRunOf(runSeed, "module"); }
 
 }  // namespace
