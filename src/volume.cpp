@@ -402,6 +402,24 @@ void putName16(uint8_t* field, const char* name) {
   std::memcpy(field, name, length < kSerialSize ? length : kSerialSize);
 }
 
+// The new-volume record that describes a creation or a change to the driver.
+struct NewVolumeFields {
+  const char* name;
+  uint32_t sizeMb, strip, raidLevel, members, domains, option;
+};
+
+void fillNewVolumeRecord(uint8_t* block, const NewVolumeFields& f) {
+  std::memset(block, 0, NewVolumeRecord::Size);
+  le::put32(block, NewVolumeRecord::recordLength, NewVolumeRecord::Size);
+  putName16(block + NewVolumeRecord::serial, f.name);
+  le::put32(block, NewVolumeRecord::dataMb, f.sizeMb);
+  le::put32(block, NewVolumeRecord::stripKb, f.strip);
+  le::put32(block, NewVolumeRecord::raidLevel, f.raidLevel);
+  le::put32(block, NewVolumeRecord::numMembers, f.members);
+  le::put32(block, NewVolumeRecord::numDomains, f.domains);
+  le::put32(block, NewVolumeRecord::optionWord, f.option);
+}
+
 bool selectArray(DriverIO& driver, uint32_t arrayIndex) {
   uint8_t word[4];
   le::put32(word, 0, arrayIndex);
@@ -534,17 +552,10 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
     return VolConfigRejected;
   }
 
-  uint8_t block[NewVolumeRecord::Size] = {};
-  le::put32(block, NewVolumeRecord::recordLength, NewVolumeRecord::Size);
-  putName16(block + NewVolumeRecord::serial, name);
-  le::put32(block, NewVolumeRecord::dataMb, 0);
-  le::put32(block, NewVolumeRecord::stripKb, strip);
-  le::put32(block, NewVolumeRecord::raidLevel, raidLevel);
-  le::put32(block, NewVolumeRecord::numMembers, members);
-  le::put32(block, NewVolumeRecord::numDomains, domains);
   uint32_t option = syncOption;
   if (selectedBelow(selected, diskCount, secondDisk)) option |= NewVolumeRecord::LowerThanSecondDisk;
-  le::put32(block, NewVolumeRecord::optionWord, option);
+  uint8_t block[NewVolumeRecord::Size];
+  fillNewVolumeRecord(block, {name, 0, strip, raidLevel, members, domains, option});
 
   // The size pass: the driver parses this very selection and answers its largest size. Whether
   // the record write took is left to the trigger to tell.
@@ -774,15 +785,9 @@ uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t
   }
 
   // The record names the volume by its current name; a new name follows the commit.
-  uint8_t block[NewVolumeRecord::Size] = {};
-  le::put32(block, NewVolumeRecord::recordLength, NewVolumeRecord::Size);
-  putName16(block + NewVolumeRecord::serial, name);
-  le::put32(block, NewVolumeRecord::dataMb, sizeMb);
-  le::put32(block, NewVolumeRecord::stripKb, strip);
-  le::put32(block, NewVolumeRecord::raidLevel, raidLevel);
-  le::put32(block, NewVolumeRecord::numMembers, currentMembers + countSelected(selected, diskCount));
-  le::put32(block, NewVolumeRecord::numDomains, domains);
-  le::put32(block, NewVolumeRecord::optionWord, 0);
+  uint8_t block[NewVolumeRecord::Size];
+  fillNewVolumeRecord(block, {name, sizeMb, strip, raidLevel, currentMembers + countSelected(selected, diskCount),
+                              domains, 0});
 
   index = FindVolumeByName(name);
   if (index == -1 || GetVolumeTable(row, static_cast<uint32_t>(index)) != 0) return commitFailure();
