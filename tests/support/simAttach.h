@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace simTest {
 
 inline std::string scsiPortPath(int port) { return "\\\\.\\Scsi" + std::to_string(port) + ":"; }
 inline std::string physicalDrivePath(int drive) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(drive); }
+
+// The model's write log, one line per write in arrival order.
+inline std::vector<std::string> writeLogLines(const sim::SimModel& model) {
+  std::vector<std::string> lines;
+  std::istringstream in(model.writeLogText());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // Attached for its lifetime; detaches its paths when it goes. The model must outlive it.
 class SimAttachment {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +42,7 @@ class ClaimAndDelete : public ::testing::Test {
 
   void fault(const std::string& json) { ASSERT_EQ(model.control("fault " + json), 0) << model.lastError(); }
 
-  Lines writes() const {
-    Lines lines;
-    std::istringstream in(model.writeLogText());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  Lines writes() const { return simTest::writeLogLines(model); }
 
   // A disk row's state word (offset 48), read straight from the model.
   uint32_t diskState(uint32_t row) {

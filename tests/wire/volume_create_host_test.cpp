@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,12 +84,7 @@ class VolumeOnSimulator : public ::testing::Test {
 
   void fault(const std::string& json) { ASSERT_EQ(model.control("fault " + json), 0) << model.lastError(); }
 
-  Lines writes() const {
-    Lines lines;
-    std::istringstream in(model.writeLogText());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  Lines writes() const { return simTest::writeLogLines(model); }
   // The new-volume records written, whole.
   std::vector<Bytes> records() const {
     std::vector<Bytes> out;
