@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
+#include "platform/os.h"
 #include "src/devList.h"
 #include "src/mport.h"
 #include "src/quor.h"
@@ -73,6 +75,58 @@ bool equalsIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// An action describes its change to the driver in fields that the whole driver shares (action
+// words, check boxes, selections, the new-volume record) and then commits them with a trigger, so
+// two changes at once, from two threads or two consoles, would commit each other's fields. One
+// change at a time: a lock of this process, then the machine-wide mutex, from the first read that
+// the change depends on to the end of its last trigger's polls. Reads never take it.
+constexpr char kChangeMutexName[] = "Global\\QUOR_CONFIG_CHANGE_MUTEX";
+// Longer than any sequence of triggers an action sends (each at most about 50 s).
+constexpr uint32_t kChangeWaitMs = 600000;
+
+class ChangeLock {
+ public:
+  ChangeLock() : m_inProcess(processLock()), m_mutex(os::CreateMutexA(nullptr, 0, kChangeMutexName)) {
+    if (m_mutex == nullptr) {
+      // Threads of this process are still kept apart; another console is not.
+      QLOG(ASSERT, "Unable to open the configuration change mutex, error %d", static_cast<int32_t>(os::GetLastError()));
+      m_acquired = true;
+      return;
+    }
+    uint32_t wait = os::WaitForSingleObject(m_mutex, kChangeWaitMs);
+    if (wait == os::kWaitAbandoned) {
+      // Whoever held it ended within its change. Every action writes all the fields it commits
+      // (each row's action word, the check boxes it ticks after clearing them, the selections), so
+      // what was left behind does not travel with the next change.
+      QLOG(WARNING, "The previous configuration change ended unfinished");
+    } else if (wait != os::kWaitObject0) {
+      QLOG(WARNING, "Another configuration change is still running; action refused");
+      return;
+    }
+    m_owned = true;
+    m_acquired = true;
+  }
+  ~ChangeLock() {
+    if (m_owned) os::ReleaseMutex(m_mutex);
+    if (m_mutex != nullptr) os::CloseHandle(m_mutex);
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+  bool acquired() const { return m_acquired; }
+
+ private:
+  static std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
+  std::lock_guard<std::mutex> m_inProcess;
+  os::Handle m_mutex;
+  bool m_owned = false;
+  bool m_acquired = false;
+};
+
 }  // namespace
 
 QuorActions::QuorActions(RaidIsm* ism, Mport* mp, DevList* handles, QuorDevObjs* deviceObjs, QuorTables* tables)
@@ -90,14 +144,19 @@ uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
   } else if (action < kDiskActions) {
     QLOG(ASSERT, "Unknown device action %d", static_cast<int32_t>(action));
     result = Quor::UnknownDeviceType;
-  } else if (action < kVolumeActions) {
-    result = diskActions(h, action);
-  } else if (action < kArrayActions) {
-    result = volumeActions(h, action, record);
-  } else if (action < kPortActions) {
-    result = arrayActions(h, action);
   } else {
-    result = portActions(h, action);
+    ChangeLock change;
+    if (!change.acquired()) {
+      // Failure, as set above: nothing was sent.
+    } else if (action < kVolumeActions) {
+      result = diskActions(h, action);
+    } else if (action < kArrayActions) {
+      result = volumeActions(h, action, record);
+    } else if (action < kPortActions) {
+      result = arrayActions(h, action);
+    } else {
+      result = portActions(h, action);
+    }
   }
   // Whatever happened, the console must see handles, kinds and names as the drivers now show them.
   if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
