@@ -408,6 +408,13 @@ class Selection {
   void select(int32_t disk) {
     if (disk >= 0 && static_cast<uint32_t>(disk) < m_count) m_bytes[disk] = 1;
   }
+  // The distinct disks selected: a disk named twice, or named as the source or second disk and
+  // among the members too, is one member of the volume.
+  uint32_t selectedCount() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m_count; ++i) n += m_bytes[i] != 0 ? 1 : 0;
+    return n;
+  }
 
  private:
   uint32_t m_count;
@@ -520,7 +527,6 @@ uint32_t QuorActions::createAction(void* recordArgument) {
         result = Quor::OutOfMemory;
         break;
       }
-      uint32_t members = 0;
       MemberList list = memberListOf(record);
       for (uint32_t k = 0; k < list.count && result == Quor::Success; ++k) {
         uint32_t handle = list.at(k);
@@ -529,8 +535,6 @@ uint32_t QuorActions::createAction(void* recordArgument) {
           result = Quor::MemberDiskNotFound;
           break;
         }
-        // The source and second disk count once, below, wherever they appear in the list.
-        if (handle != firstHandle && handle != secondHandle) ++members;
         int32_t disk = diskIndexOf(m_handles, m_ism, handle);
         if (disk == -1 || static_cast<uint32_t>(disk) >= selection.count()) {
           result = Quor::MemberDiskNotFound;
@@ -553,13 +557,11 @@ uint32_t QuorActions::createAction(void* recordArgument) {
         }
       }
       if (result != Quor::Success) break;
-      if (source != -1) {
-        selection.select(source);
-        ++members;
-      } else if (second != -1) {
-        selection.select(second);
-        ++members;
-      }
+      // The creation selects the source and the second disk beside the members; the checks count
+      // the disks it will select.
+      selection.select(source);
+      selection.select(second);
+      uint32_t members = selection.selectedCount();
 
       uint32_t flags = le::get32(level, Lvl::levelFlags);
       if (members > le::get32(level, Lvl::maxDisks)) {
@@ -617,7 +619,7 @@ uint32_t QuorActions::createAction(void* recordArgument) {
   } while (false);
 
   selection.release();
-  m_deviceObjs->rescan();
+  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
   return result;
 }
 
@@ -718,6 +720,6 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
   } while (false);
 
   selection.release();
-  m_deviceObjs->rescan();
+  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
   return result;
 }

@@ -298,25 +298,30 @@ TEST_F(VolumeActions, MemberChecks) {
     const char* what;
     uint32_t levelBit;
     std::vector<uint32_t> members;
-    uint32_t first;
+    uint32_t first, second;
     uint32_t result;
   };
   const Case cases[] = {
-      {"mirror of three", 1, {p0, p1, p2}, 0, Quor::TooManyMembers},
-      {"RAID 10 of three", 2, {p0, p1, p2}, 0, Quor::TooFewMembers},
-      {"RAID 10 of five", 2, {p0, p1, p2, p3, h("B0")}, 0, Quor::EvenMemberCountRequired},
-      {"RAID 5 of two", 4, {p0, p1}, 0, Quor::TooFewMembers},
-      {"source counted once", 1, {p0, p1}, p0, Quor::Success},
-      {"source besides two", 1, {p0, p1}, p2, Quor::TooManyMembers},
-      {"unknown handle first", 0, {9999, p0, p1}, 0, Quor::MemberDiskNotFound},
-      {"zero handles skipped", 0, {0, p0, 0, p1}, 0, Quor::Success},
-      {"not offered (1E)", 3, {p0, p1, p2}, 0, Quor::RaidLevelNotSupported},
-      {"beyond the level table", 11, {p0, p1}, 0, Quor::RaidLevelNotSupported},
+      {"mirror of three", 1, {p0, p1, p2}, 0, 0, Quor::TooManyMembers},
+      {"RAID 10 of three", 2, {p0, p1, p2}, 0, 0, Quor::TooFewMembers},
+      {"RAID 10 of five", 2, {p0, p1, p2, p3, h("B0")}, 0, 0, Quor::EvenMemberCountRequired},
+      {"RAID 5 of two", 4, {p0, p1}, 0, 0, Quor::TooFewMembers},
+      {"source counted once", 1, {p0, p1}, p0, 0, Quor::Success},
+      {"source besides two", 1, {p0, p1}, p2, 0, Quor::TooManyMembers},
+      {"source and second, both members", 1, {p0, p1}, p0, p1, Quor::Success},
+      {"source and second beside a member", 1, {p0, p2}, p0, p1, Quor::TooManyMembers},
+      {"second alone beside a member", 1, {p0}, 0, p1, Quor::Success},
+      {"one disk named twice", 1, {p0, p0}, 0, 0, Quor::TooFewMembers},
+      {"unknown handle first", 0, {9999, p0, p1}, 0, 0, Quor::MemberDiskNotFound},
+      {"zero handles skipped", 0, {0, p0, 0, p1}, 0, 0, Quor::Success},
+      {"not offered (1E)", 3, {p0, p1, p2}, 0, 0, Quor::RaidLevelNotSupported},
+      {"beyond the level table", 11, {p0, p1}, 0, 0, Quor::RaidLevelNotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Change change(c.levelBit, c.members, "Count");
     change.set(R::firstHandle, c.first);
+    change.set(R::secondHandle, c.second);
     change.set(R::validationMask, 0x20);
     EXPECT_EQ(change.apply(*q, kCreate), c.result);
   }
