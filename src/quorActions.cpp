@@ -698,6 +698,9 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
     if (result != Quor::Success) break;
 
     uint32_t domains = le::get32(level, Lvl::domains);
+    // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
+    // that is only renamed or given disks. A volume without a strip of its own takes the default.
+    if (stripKb == 0 && powerOfTwoKb(currentStripKb)) le::put32(record, Change::stripSizeKb, currentStripKb);
     result = stripOfRecord(record, level, &stripBlocks);
     if (result != Quor::Success) break;
 

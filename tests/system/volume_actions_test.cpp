@@ -412,6 +412,35 @@ TEST_F(VolumeActions, RenamesAVolume) {
   EXPECT_EQ(volume("Twin").u32(D::raidLevelCode), 1u);
 }
 
+// A rename keeps the volume's strip where it is not the level's default: no strip migration starts,
+// the kept strip is written back, and a volume that is not normal (on a normal array) is renamed too.
+TEST_F(VolumeActions, ARenameKeepsTheStrip) {
+  start("va_strip.json");
+  struct Case {
+    const char* volume;
+    uint32_t levelBit;
+    const char* name;
+  };
+  for (const Case& c : {Case{"Narrow", 0, "Wide"}, Case{"Hurt", 1, "Healed"}}) {
+    SCOPED_TRACE(c.volume);
+    clearLog();
+    Change change(c.levelBit, {}, c.name);
+    change.set(R::firstHandle, h(c.volume));
+    ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+    EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 0, 0}));
+    EXPECT_EQ(change.get(R::stripSizeKb), 16u);
+    dm::Record v = volume(c.name);
+    ASSERT_EQ(v.result, Quor::Success);
+    EXPECT_EQ(v.u32(D::stripSizeKb), 16u);
+    EXPECT_EQ(v.u32(D::raidLevelCode), c.levelBit);
+  }
+  // A strip of its own still needs a change of level.
+  Change strip(0, {}, "Wide");
+  strip.set(R::firstHandle, h("Wide"));
+  strip.set(R::stripSizeKb, 64);
+  EXPECT_EQ(strip.apply(*q, kModify), Quor::StripChangeNeedsLevelChange);
+}
+
 // RAID 1 to RAID 0: the new layout shows at once, the progress runs to its end, then the size.
 TEST_F(VolumeActions, MigrationRunsToItsEnd) {
   start();
