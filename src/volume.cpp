@@ -542,14 +542,21 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
     }
   }
 
+  // A size query only asks: whatever it ticked is cleared again however it ends, so that nothing
+  // of it goes along with the driver's next change.
+  auto asked = [sizeQuery](uint32_t result) {
+    if (sizeQuery && !Disks().clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+    return result;
+  };
+
   uint32_t arrayIndex = kNoIndex;
   uint32_t ticked = tickSelection(selected, diskCount, &arrayIndex);
-  if (ticked != VolOk) return ticked;
+  if (ticked != VolOk) return asked(ticked);
   uint32_t members = countSelected(selected, diskCount);
-  if (!levelFits(raidLevel, members, domains, arrayIndex)) return VolConfigRejected;
+  if (!levelFits(raidLevel, members, domains, arrayIndex)) return asked(VolConfigRejected);
   if (!selectArray(driver, arrayIndex)) {
     QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
-    return VolConfigRejected;
+    return asked(VolConfigRejected);
   }
 
   uint32_t option = syncOption;
@@ -562,9 +569,11 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   bool passFailed = false;
   writeNewVolumeRecord(block);
   QLOG(INFO, "Trigger ParseCreation - Get the max vol size for RAID level and number of disks");
+  bool triggerFailed = false;
   if (!DoTrigger(IsmTrigger::ParseCreation)) {
     QLOG(ASSERT, "Trigger failed");
     passFailed = true;
+    triggerFailed = true;
   } else {
     uint8_t word[4] = {};
     uint32_t bytesReturned = 0;
@@ -588,7 +597,7 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   } else if (sizeMb != 0) {
     le::put32(block, NewVolumeRecord::dataMb, sizeMb);
   }
-  if (passFailed) return VolSizeQueryFailed;
+  if (passFailed) return triggerFailed ? asked(VolSizeQueryFailed) : VolSizeQueryFailed;
 
   if (!sizeQuery) {
     // The size pass cleared the check boxes: tick them again for the creation itself.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -257,6 +258,40 @@ TEST_F(VolumeActions, DryRunsByGroup) {
     }
     EXPECT_EQ(volumes(), 1u);
     EXPECT_EQ(dm::device(*q, h("P0")).u32(D::deviceUsage), QuorRecord::DeviceUsage::NoRaid) << "not claimed";
+  }
+}
+
+// A dry run that the driver or the checks stop halfway leaves no disk check box ticked, and claims
+// nothing.
+TEST_F(VolumeActions, AFailedDryRunLeavesNoBoxTicked) {
+  start("va_disks.json");
+  struct Case {
+    const char* fault;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {R"({"kind":"triggerError","trigger":4,"error":14,"count":1})", Quor::SizeQueryFailed},
+      {R"({"kind":"fail","group":1,"field":44,"write":true,"count":1})", Quor::ConfigRejected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    clearLog();
+    fault(c.fault);
+    Change change(1, {h("P0"), h("P1")}, "Dry");
+    change.set(R::validationMask, 0x20);
+    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    std::map<std::string, std::string> boxes;  // the last value written to each disk's box
+    bool ticked = false;
+    for (const std::string& line : driver->writes()) {
+      EXPECT_EQ(line.rfind("set 3 107 ", 0), std::string::npos) << "a claim: " << line;
+      if (line.rfind("set 3 102 ", 0) != 0 || line.find("failed") != std::string::npos) continue;
+      boxes[line.substr(0, line.find(" ="))] = line.substr(line.find("= ") + 2);
+      ticked = ticked || line.back() == '1';
+    }
+    EXPECT_TRUE(ticked) << "the dry run got as far as the check boxes";
+    for (const auto& box : boxes) EXPECT_EQ(box.second, "0") << box.first;
+    EXPECT_EQ(dm::device(*q, h("P0")).u32(D::deviceUsage), QuorRecord::DeviceUsage::NoRaid);
+    ASSERT_EQ(driver->control("clearfaults"), 0);
   }
 }
 
