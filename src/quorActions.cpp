@@ -489,6 +489,14 @@ struct DeviceRecord {
 
 }  // namespace
 
+// A volume is named apart from every object the console sees, not only from the other volumes:
+// names are how a console finds its objects.
+bool QuorActions::nameOfAnother(const char* name) {
+  if (name[0] == '\0') return false;  // the name rules refuse it
+  uint32_t handle = m_handles->find(name);
+  return handle != 0 && m_handles->isPresent(handle);
+}
+
 uint32_t QuorActions::createAction(void* recordArgument) {
   uint8_t* record = static_cast<uint8_t*>(recordArgument);
   uint32_t mask = le::get32(record, Change::validationMask);
@@ -588,7 +596,8 @@ uint32_t QuorActions::createAction(void* recordArgument) {
     }
 
     if (checks(QuorRecord::ValidateBit::Name)) {
-      result = errorFromVolumeResult(m_ism->volume().CheckVolumeName(name));
+      result = nameOfAnother(name) ? static_cast<uint32_t>(Quor::VolumeNameNotUnique)
+                                   : errorFromVolumeResult(m_ism->volume().CheckVolumeName(name));
       if (result != Quor::Success) break;
     }
 
@@ -716,6 +725,8 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
       uint32_t applied = m_ism->volume().ApplyVolumeOption(volumeName, selection.bytes(), selection.count(),
                                                            syncOption, static_cast<uint32_t>(second));
       if (applied != 0) result = Quor::Failure;
+    } else if (std::strcmp(newName, volumeName) != 0 && nameOfAnother(newName)) {
+      result = Quor::VolumeNameNotUnique;
     } else {
       result = errorFromVolumeResult(m_ism->volume().Modify(volumeName, selection.bytes(), selection.count(),
                                                             newName, stripBlocks, 0, domains, raidLevel));

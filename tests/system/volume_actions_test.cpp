@@ -4,6 +4,7 @@
 // ("set inProgressReads 0"), so no test waits on the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -398,6 +399,50 @@ TEST_F(VolumeActions, CreateDriverFailures) {
     Change change(1, {h("P0"), h("P1")}, "Fails");
     EXPECT_EQ(change.apply(*q, kCreate), c.result);
     EXPECT_EQ(volumes(), ++n == std::size(cases) ? 3u : 2u) << "created only when the creation's clean-up fails";
+  }
+}
+
+// ---- names ---------------------------------------------------------------------------------------
+
+// A volume may not take the name of any object the console sees: created or renamed so, it would
+// stand where that object stands.
+TEST_F(VolumeActions, NamesOfOtherObjectsAreRefused) {
+  start("va_disks.json");
+  for (const char* name : {"P2", "Array_0001", "Port 3", "Other"}) {
+    SCOPED_TRACE(name);
+    Change create(1, {h("P0"), h("P1")}, name);
+    EXPECT_EQ(create.apply(*q, kCreate), Quor::VolumeNameNotUnique);
+    Change rename(0, {}, name);
+    rename.set(R::firstHandle, h("Half"));
+    EXPECT_EQ(rename.apply(*q, kModify), Quor::VolumeNameNotUnique);
+    EXPECT_EQ(driver->writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(names(QuorKind::Volume), (std::vector<std::string>{"Half", "Other"}));
+}
+
+// Volumes that the driver already holds under such names: every object keeps a handle of its own,
+// all are listed with their own records, and actions reach the object whose handle they name.
+TEST_F(VolumeActions, ObjectsThatShareANameAreAllListed) {
+  start("va_names.json");
+  const uint32_t all = QuorKind::RaidDisk | QuorKind::Disk | QuorKind::Volume | QuorKind::Array;
+  std::vector<uint32_t> listed = dm::handles(*q, all);
+  std::vector<std::string> seen;
+  for (uint32_t handle : listed) {
+    dm::Record r = dm::device(*q, handle);
+    ASSERT_EQ(r.result, Quor::Success);
+    seen.push_back(dm::namesOf(*q, {handle})[0] + "/" + std::to_string(r.u32(D::objectKind)));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"A0/2", "A1/2", "Array_0000/16", "Array_0000/32", "P0/16", "P0/4"}));
+
+  // The disk P0 takes a claim; the volume P0 is still a stripe of array 0.
+  uint32_t disk = 0;
+  for (uint32_t handle : dm::handles(*q, QuorKind::Disk)) disk = handle;
+  ASSERT_EQ(q->applyAction(dm::H(disk), 0x1006, nullptr), Quor::Success);
+  EXPECT_EQ(dm::device(*q, disk).u32(D::deviceUsage), QuorRecord::DeviceUsage::Usage3) << "claimed";
+  EXPECT_EQ(driver->writes()[0], "set 3 107 0 0 = 1");
+  for (uint32_t handle : dm::handles(*q, QuorKind::Volume)) {
+    EXPECT_EQ(dm::device(*q, handle).u32(D::volumeArrayHandle), dm::handles(*q, QuorKind::Array)[0]);
   }
 }
 
