@@ -170,7 +170,7 @@ uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
   HandleName name;
   name.copy(*m_handles, handle);
   Disks& disks = m_ism->disks();
-  int32_t found = disks.findDiskByName(name.text);
+  int32_t found = disks.findDiskToChange(name.text);
   if (found == -1) return Quor::TableReadFailed;
   uint32_t disk = static_cast<uint32_t>(found);
 
@@ -276,7 +276,7 @@ uint32_t QuorActions::addDiskToVolume(void* diskHandle) {
   HandleName name;
   if (!name.copy(*m_handles, handleValue(diskHandle))) return Quor::ActionDiskNotFound;
   Disks& disks = m_ism->disks();
-  int32_t found = disks.findDiskByName(name.text);
+  int32_t found = disks.findDiskToChange(name.text);
   if (found == -1) return Quor::ActionDiskNotFound;
   uint32_t disk = static_cast<uint32_t>(found);
 
@@ -438,12 +438,14 @@ MemberList memberListOf(const uint8_t* record) {
 }
 
 // A disk handle as a RAID disk index: -1 for 0, for a handle that is not present and for a name
-// that no RAID disk carries.
-int32_t diskIndexOf(DevList* handles, RaidIsm* ism, uint32_t handle) {
+// that no RAID disk carries, and also (with *undecided set) for a name that several disks answer
+// to, which must not stand for any of them.
+int32_t diskIndexOf(DevList* handles, RaidIsm* ism, uint32_t handle, bool* undecided = nullptr) {
+  if (undecided != nullptr) *undecided = false;
   if (handle == 0 || !handles->isPresent(handle)) return -1;
   char name[kDeviceNameSize + 1] = {};
   if (!handles->copyName(handle, name, kDeviceNameSize)) return -1;
-  return ism->disks().findDiskByName(name);
+  return ism->disks().findDiskToChange(name, undecided);
 }
 
 bool powerOfTwoKb(uint32_t kb) { return QuorTables::stripKbToBlocks(kb) != 0; }
@@ -528,8 +530,13 @@ uint32_t QuorActions::createAction(void* recordArgument) {
 
       uint32_t firstHandle = le::get32(record, Change::firstHandle);
       uint32_t secondHandle = le::get32(record, Change::secondHandle);
-      source = diskIndexOf(m_handles, m_ism, firstHandle);
-      second = diskIndexOf(m_handles, m_ism, secondHandle);
+      bool sourceUndecided = false, secondUndecided = false;
+      source = diskIndexOf(m_handles, m_ism, firstHandle, &sourceUndecided);
+      second = diskIndexOf(m_handles, m_ism, secondHandle, &secondUndecided);
+      if (sourceUndecided || secondUndecided) {
+        result = Quor::MemberDiskNotFound;
+        break;
+      }
 
       if (!selection.allocate(m_ism->diskCount())) {
         result = Quor::OutOfMemory;
@@ -666,7 +673,9 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
         result = Quor::VolumeNotFound;
       }
     }
-    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle));
+    bool secondUndecided = false;
+    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle), &secondUndecided);
+    if (result == Quor::Success && secondUndecided) result = Quor::MemberDiskNotFound;
     if (result != Quor::Success) break;
 
     if (!selection.allocate(m_ism->diskCount())) {

@@ -319,7 +319,7 @@ uint32_t Volume::DeleteVolume(const char* name) {
         }
         // A full 16-byte serial has no terminator of its own; the name is looked up as text too.
         SerialText memberSerial(member + ArrayMemberRow::serial);
-        int32_t disk = disks.findDiskByName(memberSerial.text);
+        int32_t disk = disks.findDiskToChange(memberSerial.text);
         uint8_t row[DiskRow::Size] = {};
         // No row is asked for under an index that names no disk.
         uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
@@ -343,7 +343,7 @@ uint32_t Volume::DeleteVolume(const char* name) {
   for (uint32_t k = 0; k < collected; ++k) {
     const uint8_t* serial = serials + k * kSerialSize;
     SerialText text(serial);
-    int32_t disk = disks.findDiskByName(text.text);
+    int32_t disk = disks.findDiskToChange(text.text);
     if (disk == -1) {
       QLOG(ASSERT, "Bad disk index for %s", text.text);
       continue;
