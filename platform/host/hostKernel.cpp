@@ -573,8 +573,11 @@ Handle CreateMutexA(void*, Bool initialOwner, const char* name) {
   auto mutex = std::make_shared<KernelObject>(Kind::Mutex);
   if (named) {
     mutex->name = name;
-    // Not through a link someone else placed under the name.
-    int fd = ::open(mutexLockPath(mutex->name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Not through a link someone else placed under the name. Another user's file still locks
+    // (read-only; it then keeps no marker).
+    std::string path = mutexLockPath(mutex->name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       SetLastError(errno == EACCES || errno == ELOOP || errno == EPERM ? kErrorAccessDenied : kErrorInvalidParameter);
       return nullptr;
