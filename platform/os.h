@@ -117,7 +117,7 @@ Handle CreateFileA(const char* path, uint32_t access, uint32_t shareMode, void* 
 // One device request; non-zero on success. *bytesReturned receives the driver's byte count.
 Bool DeviceIoControl(Handle device, uint32_t code, void* inBuffer, uint32_t inSize, void* outBuffer,
                      uint32_t outSize, uint32_t* bytesReturned, void* overlapped);
-// Closes any handle of this header: device, event or thread. Non-zero on success.
+// Closes any handle of this header: device, event, mutex or thread. Non-zero on success.
 Bool CloseHandle(Handle handle);
 
 // ---- Events, threads, waits, time -------------------------------------------------------------
@@ -130,9 +130,26 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 Handle CreateEventA(void* security, Bool manualReset, Bool initialState, const char* name);
 Bool SetEvent(Handle event);
 Bool ResetEvent(Handle event);
-// Waits for an event or a thread (signalled when it has ended). kWaitObject0, kWaitTimeout or
-// kWaitFailed. An auto-reset event is reset by the wait that it satisfies.
+// Waits for an event, a thread (signalled when it has ended) or a mutex. kWaitObject0, kWaitTimeout
+// or kWaitFailed. An auto-reset event is reset by the wait that it satisfies. A wait for a mutex
+// makes the calling thread its owner (once more when it owns it already); kWaitAbandoned instead of
+// kWaitObject0 says that the previous owner (a thread, or on a named mutex another process) ended
+// while it held the mutex: the caller owns it now, but what the owner guarded may be half done.
 uint32_t WaitForSingleObject(Handle object, uint32_t milliseconds);
+
+// ---- Mutexes ----------------------------------------------------------------------------------
+constexpr uint32_t kWaitAbandoned = 0x80;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorNotOwner = 288;
+
+// Creates a mutex or, for a name that exists, opens it (last error kErrorAlreadyExists). A named
+// mutex excludes threads of every process on the machine that open the same name; an unnamed one
+// only the threads of this process. initialOwner makes the calling thread the owner of a mutex
+// that this call created. Null on failure. The handle must be closed.
+Handle CreateMutexA(void* security, Bool initialOwner, const char* name);
+// Gives up one ownership of the calling thread (as many calls as waits); the mutex is free when
+// the last is given up. 0 with kErrorNotOwner when the calling thread does not own it.
+Bool ReleaseMutex(Handle mutex);
 
 typedef uint32_t(OS_WINAPI* ThreadStartRoutine)(void* parameter);
 // Starts a thread (flags 0: running at once). Null on failure. The handle must be closed.

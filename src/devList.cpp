@@ -18,6 +18,13 @@ void storeName(char* dest, const char* name) {
   std::memcpy(dest, name, length);
 }
 
+// The kinds one object may take over its life: a disk is a RAID disk while the driver has claimed
+// it and a plain disk otherwise; every other kind stays what it is.
+uint32_t sortOf(uint32_t kind) {
+  constexpr uint32_t kDiskKinds = KindRaidDisk | KindDisk;
+  return (kind & kDiskKinds) != 0 ? kDiskKinds : kind;
+}
+
 }  // namespace
 
 DevList::DevList() : m_entries(nullptr), m_count(0) {
@@ -40,8 +47,19 @@ uint32_t DevList::count() {
 
 uint32_t DevList::findLocked(const char* name) const {
   if (name == nullptr) return 0;
+  uint32_t absent = 0;
   for (uint32_t i = 1; i < m_count; ++i) {
-    if (std::strncmp(m_entries[i].name, name, kDeviceNameSize) == 0) return i;
+    if (std::strncmp(m_entries[i].name, name, kDeviceNameSize) != 0) continue;
+    if (m_entries[i].present != 0) return i;
+    if (absent == 0) absent = i;
+  }
+  return absent;
+}
+
+uint32_t DevList::findSortLocked(const char* name, uint32_t kinds) const {
+  if (name == nullptr) return 0;
+  for (uint32_t i = 1; i < m_count; ++i) {
+    if ((m_entries[i].sort & kinds) != 0 && std::strncmp(m_entries[i].name, name, kDeviceNameSize) == 0) return i;
   }
   return 0;
 }
@@ -51,11 +69,20 @@ uint32_t DevList::find(const char* name) {
   return findLocked(name);
 }
 
+uint32_t DevList::find(const char* name, uint32_t kinds) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return findSortLocked(name, kinds);
+}
+
 bool DevList::add(const char* name, uint32_t kind, bool present) {
   if (name == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
 
-  uint32_t existing = findLocked(name);
+  // Only an entry of the same sort: a later kind must not take over another object's entry.
+  uint32_t existing = 0;
+  for (uint32_t i = 1; i < m_count && existing == 0; ++i) {
+    if (m_entries[i].sort == sortOf(kind) && std::strncmp(m_entries[i].name, name, kDeviceNameSize) == 0) existing = i;
+  }
   if (existing != 0) {
     // A device seen before comes back under its old handle, whatever the caller passed as present.
     m_entries[existing].present = 1;
@@ -80,6 +107,7 @@ bool DevList::appendLocked(const char* name, uint32_t kind, bool present) {
   Entry& slot = m_entries[m_count];
   storeName(slot.name, name);
   slot.kind = kind;
+  slot.sort = sortOf(kind);
   slot.present = present ? 1 : 0;
   ++m_count;
   return true;

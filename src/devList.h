@@ -29,10 +29,17 @@ class DevList {
   DevList& operator=(const DevList&) = delete;
 
   uint32_t count();
-  // First entry from 1 up whose name equals name over at most 20 characters; 0 when none.
+  // The entry whose name equals name over at most 20 characters: the first present one from 1 up,
+  // else the first absent one; 0 when none. Objects of different kinds may share a name (a volume
+  // named like a disk): each has an entry of its own.
   uint32_t find(const char* name);
-  // True when the name was registered already (now present, with this kind); false for a new entry
-  // or when the table could not grow.
+  // The entry of that name for an object of one of the kinds (a mask of ObjectKind bits), present
+  // or not; 0 when none.
+  uint32_t find(const char* name, uint32_t kinds);
+  // Registers the object of that name and kind. An entry of the name for the same sort of object
+  // (the kinds of a disk count as one: a disk changes between them as the driver claims it) comes
+  // back present with this kind, and the result is true; otherwise a new entry is made and the
+  // result is false (also when the table could not grow).
   bool add(const char* name, uint32_t kind, bool present);
   void markAllAbsent();
   uint32_t kind(uint32_t handle);
@@ -53,10 +60,12 @@ class DevList {
   struct Entry {
     char name[kDeviceNameSize];
     uint32_t kind;
+    uint32_t sort;  // the kinds the entry stands for; kept while the object is absent
     uint8_t present;
   };
 
   uint32_t findLocked(const char* name) const;
+  uint32_t findSortLocked(const char* name, uint32_t kinds) const;
   // Grows the table by one entry; false when it cannot.
   bool appendLocked(const char* name, uint32_t kind, bool present);
 

@@ -98,16 +98,62 @@ int32_t Disks::findDiskByAddress(uint32_t deviceAddress) {
   return onPort > 1 ? exact : first;
 }
 
-int32_t Disks::findDiskByName(const char* name) {
+namespace {
+
+// A disk's name, as the handle registry keeps it: at most 20 characters.
+constexpr size_t kNameChars = 20;
+
+// Whether the disk of a row goes by name: the miniport's serial of the device at the row's address
+// (port, and target behind a port multiplier) when the miniport knows it, else the row's own serial,
+// as a rescan names it.
+bool rowGoesBy(Mport& inventory, const uint8_t* row, const char* name) {
+  uint32_t address = le::get32(row, DiskRow::busId) << 24 | (le::get32(row, DiskRow::targetId) & 0xFFu) << 8;
+  int32_t device = inventory.findDeviceByAddress(address);
+  MportDeviceRecord record;
+  std::memset(&record, 0, sizeof(record));
+  if (device != -1 && inventory.getDeviceRecord(&record, device) == 0) {
+    record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
+    return std::strncmp(record.serialNumber, name, kNameChars) == 0;
+  }
+  char serial[kSerialSize + 1] = {};
+  std::memcpy(serial, row + DiskRow::serial, kSerialSize);
+  return std::strncmp(serial, name, kNameChars) == 0;
+}
+
+}  // namespace
+
+int32_t Disks::findDiskByName(const char* name) { return findDisk(name, false, nullptr); }
+
+int32_t Disks::findDiskToChange(const char* name, bool* undecided) { return findDisk(name, true, undecided); }
+
+int32_t Disks::findDisk(const char* name, bool toChange, bool* undecided) {
+  if (undecided != nullptr) *undecided = false;
   // A disk handle carries the miniport's serial when the miniport knows the disk, so the inventory
   // is needed whenever the RAID serials do not match.
   Mport inventory;
   refreshConfig();
   int32_t count = static_cast<int32_t>(configWord(CfgRecord::numberDisks));
+  // The driver knows a disk by the first 16 characters of its serial, which two disks may share.
+  int32_t found = -1, sharing = 0, chosen = -1, chosenCount = 0;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t row[DiskRow::Size] = {};
     if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
-    if (std::memcmp(row + DiskRow::serial, name, kSerialSize) == 0) return i;
+    if (std::memcmp(row + DiskRow::serial, name, kSerialSize) != 0) continue;
+    if (found == -1) found = i;
+    ++sharing;
+    if (rowGoesBy(inventory, row, name)) {
+      chosen = i;
+      ++chosenCount;
+    }
+  }
+  if (sharing == 1) return found;
+  if (sharing > 1) {
+    // Only the address can tell such disks apart; where it cannot, no disk is taken for another.
+    if (chosenCount == 1) return chosen;
+    if (!toChange) return found;
+    QLOG(WARNING, "%d RAID disks answer to %s; none is changed", static_cast<int>(sharing), name);
+    if (undecided != nullptr) *undecided = true;
+    return -1;
   }
   uint32_t address = inventory.getDeviceAddress(name);
   if (address == kNoDeviceAddress) return -1;

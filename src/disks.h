@@ -38,7 +38,15 @@ class Disks : public BaseIsm {
   uint32_t diskState(uint32_t index, uint32_t* rawState);
   bool findArrayOfDisk(uint32_t diskIndex, uint32_t* arrayIndex);
   int32_t findDiskByAddress(uint32_t deviceAddress);
-  // name: at least 16 bytes readable.
+  // The row of the disk of that name (a handle's name, or a row's serial as text; at least 16 bytes
+  // readable). Rows whose 16-byte serials are alike are told apart by the name of the device at
+  // their address; where that cannot decide, the first of them.
   int32_t findDiskByName(const char* name);
+  // The same for a disk that is to be changed: where the address cannot decide, -1 (and *undecided
+  // set when given), so that no disk is changed in another's place.
+  int32_t findDiskToChange(const char* name, bool* undecided = nullptr);
   bool clearAllDiskCheckBoxes();
+
+ private:
+  int32_t findDisk(const char* name, bool toChange, bool* undecided);
 };

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
+#include "platform/os.h"
 #include "src/devList.h"
 #include "src/mport.h"
 #include "src/quor.h"
@@ -73,6 +75,58 @@ bool equalsIgnoringCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// An action describes its change to the driver in fields that the whole driver shares (action
+// words, check boxes, selections, the new-volume record) and then commits them with a trigger, so
+// two changes at once, from two threads or two consoles, would commit each other's fields. One
+// change at a time: a lock of this process, then the machine-wide mutex, from the first read that
+// the change depends on to the end of its last trigger's polls. Reads never take it.
+constexpr char kChangeMutexName[] = "Global\\QUOR_CONFIG_CHANGE_MUTEX";
+// Longer than any sequence of triggers an action sends (each at most about 50 s).
+constexpr uint32_t kChangeWaitMs = 600000;
+
+class ChangeLock {
+ public:
+  ChangeLock() : m_inProcess(processLock()), m_mutex(os::CreateMutexA(nullptr, 0, kChangeMutexName)) {
+    if (m_mutex == nullptr) {
+      // Threads of this process are still kept apart; another console is not.
+      QLOG(ASSERT, "Unable to open the configuration change mutex, error %d", static_cast<int32_t>(os::GetLastError()));
+      m_acquired = true;
+      return;
+    }
+    uint32_t wait = os::WaitForSingleObject(m_mutex, kChangeWaitMs);
+    if (wait == os::kWaitAbandoned) {
+      // Whoever held it ended within its change. Every action writes all the fields it commits
+      // (each row's action word, the check boxes it ticks after clearing them, the selections), so
+      // what was left behind does not travel with the next change.
+      QLOG(WARNING, "The previous configuration change ended unfinished");
+    } else if (wait != os::kWaitObject0) {
+      QLOG(WARNING, "Another configuration change is still running; action refused");
+      return;
+    }
+    m_owned = true;
+    m_acquired = true;
+  }
+  ~ChangeLock() {
+    if (m_owned) os::ReleaseMutex(m_mutex);
+    if (m_mutex != nullptr) os::CloseHandle(m_mutex);
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+  bool acquired() const { return m_acquired; }
+
+ private:
+  static std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
+  std::lock_guard<std::mutex> m_inProcess;
+  os::Handle m_mutex;
+  bool m_owned = false;
+  bool m_acquired = false;
+};
+
 }  // namespace
 
 QuorActions::QuorActions(RaidIsm* ism, Mport* mp, DevList* handles, QuorDevObjs* deviceObjs, QuorTables* tables)
@@ -90,14 +144,19 @@ uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
   } else if (action < kDiskActions) {
     QLOG(ASSERT, "Unknown device action %d", static_cast<int32_t>(action));
     result = Quor::UnknownDeviceType;
-  } else if (action < kVolumeActions) {
-    result = diskActions(h, action);
-  } else if (action < kArrayActions) {
-    result = volumeActions(h, action, record);
-  } else if (action < kPortActions) {
-    result = arrayActions(h, action);
   } else {
-    result = portActions(h, action);
+    ChangeLock change;
+    if (!change.acquired()) {
+      // Failure, as set above: nothing was sent.
+    } else if (action < kVolumeActions) {
+      result = diskActions(h, action);
+    } else if (action < kArrayActions) {
+      result = volumeActions(h, action, record);
+    } else if (action < kPortActions) {
+      result = arrayActions(h, action);
+    } else {
+      result = portActions(h, action);
+    }
   }
   // Whatever happened, the console must see handles, kinds and names as the drivers now show them.
   if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
@@ -111,7 +170,7 @@ uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
   HandleName name;
   name.copy(*m_handles, handle);
   Disks& disks = m_ism->disks();
-  int32_t found = disks.findDiskByName(name.text);
+  int32_t found = disks.findDiskToChange(name.text);
   if (found == -1) return Quor::TableReadFailed;
   uint32_t disk = static_cast<uint32_t>(found);
 
@@ -217,7 +276,7 @@ uint32_t QuorActions::addDiskToVolume(void* diskHandle) {
   HandleName name;
   if (!name.copy(*m_handles, handleValue(diskHandle))) return Quor::ActionDiskNotFound;
   Disks& disks = m_ism->disks();
-  int32_t found = disks.findDiskByName(name.text);
+  int32_t found = disks.findDiskToChange(name.text);
   if (found == -1) return Quor::ActionDiskNotFound;
   uint32_t disk = static_cast<uint32_t>(found);
 
@@ -349,6 +408,13 @@ class Selection {
   void select(int32_t disk) {
     if (disk >= 0 && static_cast<uint32_t>(disk) < m_count) m_bytes[disk] = 1;
   }
+  // The distinct disks selected: a disk named twice, or named as the source or second disk and
+  // among the members too, is one member of the volume.
+  uint32_t selectedCount() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m_count; ++i) n += m_bytes[i] != 0 ? 1 : 0;
+    return n;
+  }
 
  private:
   uint32_t m_count;
@@ -372,12 +438,14 @@ MemberList memberListOf(const uint8_t* record) {
 }
 
 // A disk handle as a RAID disk index: -1 for 0, for a handle that is not present and for a name
-// that no RAID disk carries.
-int32_t diskIndexOf(DevList* handles, RaidIsm* ism, uint32_t handle) {
+// that no RAID disk carries, and also (with *undecided set) for a name that several disks answer
+// to, which must not stand for any of them.
+int32_t diskIndexOf(DevList* handles, RaidIsm* ism, uint32_t handle, bool* undecided = nullptr) {
+  if (undecided != nullptr) *undecided = false;
   if (handle == 0 || !handles->isPresent(handle)) return -1;
   char name[kDeviceNameSize + 1] = {};
   if (!handles->copyName(handle, name, kDeviceNameSize)) return -1;
-  return ism->disks().findDiskByName(name);
+  return ism->disks().findDiskToChange(name, undecided);
 }
 
 bool powerOfTwoKb(uint32_t kb) { return QuorTables::stripKbToBlocks(kb) != 0; }
@@ -423,6 +491,14 @@ struct DeviceRecord {
 
 }  // namespace
 
+// A volume is named apart from every object the console sees, not only from the other volumes:
+// names are how a console finds its objects.
+bool QuorActions::nameOfAnother(const char* name) {
+  if (name[0] == '\0') return false;  // the name rules refuse it
+  uint32_t handle = m_handles->find(name);
+  return handle != 0 && m_handles->isPresent(handle);
+}
+
 uint32_t QuorActions::createAction(void* recordArgument) {
   uint8_t* record = static_cast<uint8_t*>(recordArgument);
   uint32_t mask = le::get32(record, Change::validationMask);
@@ -454,14 +530,18 @@ uint32_t QuorActions::createAction(void* recordArgument) {
 
       uint32_t firstHandle = le::get32(record, Change::firstHandle);
       uint32_t secondHandle = le::get32(record, Change::secondHandle);
-      source = diskIndexOf(m_handles, m_ism, firstHandle);
-      second = diskIndexOf(m_handles, m_ism, secondHandle);
+      bool sourceUndecided = false, secondUndecided = false;
+      source = diskIndexOf(m_handles, m_ism, firstHandle, &sourceUndecided);
+      second = diskIndexOf(m_handles, m_ism, secondHandle, &secondUndecided);
+      if (sourceUndecided || secondUndecided) {
+        result = Quor::MemberDiskNotFound;
+        break;
+      }
 
       if (!selection.allocate(m_ism->diskCount())) {
         result = Quor::OutOfMemory;
         break;
       }
-      uint32_t members = 0;
       MemberList list = memberListOf(record);
       for (uint32_t k = 0; k < list.count && result == Quor::Success; ++k) {
         uint32_t handle = list.at(k);
@@ -470,8 +550,6 @@ uint32_t QuorActions::createAction(void* recordArgument) {
           result = Quor::MemberDiskNotFound;
           break;
         }
-        // The source and second disk count once, below, wherever they appear in the list.
-        if (handle != firstHandle && handle != secondHandle) ++members;
         int32_t disk = diskIndexOf(m_handles, m_ism, handle);
         if (disk == -1 || static_cast<uint32_t>(disk) >= selection.count()) {
           result = Quor::MemberDiskNotFound;
@@ -494,13 +572,11 @@ uint32_t QuorActions::createAction(void* recordArgument) {
         }
       }
       if (result != Quor::Success) break;
-      if (source != -1) {
-        selection.select(source);
-        ++members;
-      } else if (second != -1) {
-        selection.select(second);
-        ++members;
-      }
+      // The creation selects the source and the second disk beside the members; the checks count
+      // the disks it will select.
+      selection.select(source);
+      selection.select(second);
+      uint32_t members = selection.selectedCount();
 
       uint32_t flags = le::get32(level, Lvl::levelFlags);
       if (members > le::get32(level, Lvl::maxDisks)) {
@@ -527,7 +603,8 @@ uint32_t QuorActions::createAction(void* recordArgument) {
     }
 
     if (checks(QuorRecord::ValidateBit::Name)) {
-      result = errorFromVolumeResult(m_ism->volume().CheckVolumeName(name));
+      result = nameOfAnother(name) ? static_cast<uint32_t>(Quor::VolumeNameNotUnique)
+                                   : errorFromVolumeResult(m_ism->volume().CheckVolumeName(name));
       if (result != Quor::Success) break;
     }
 
@@ -558,7 +635,7 @@ uint32_t QuorActions::createAction(void* recordArgument) {
   } while (false);
 
   selection.release();
-  m_deviceObjs->rescan();
+  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
   return result;
 }
 
@@ -596,7 +673,9 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
         result = Quor::VolumeNotFound;
       }
     }
-    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle));
+    bool secondUndecided = false;
+    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle), &secondUndecided);
+    if (result == Quor::Success && secondUndecided) result = Quor::MemberDiskNotFound;
     if (result != Quor::Success) break;
 
     if (!selection.allocate(m_ism->diskCount())) {
@@ -637,6 +716,9 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
     if (result != Quor::Success) break;
 
     uint32_t domains = le::get32(level, Lvl::domains);
+    // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
+    // that is only renamed or given disks. A volume without a strip of its own takes the default.
+    if (stripKb == 0 && powerOfTwoKb(currentStripKb)) le::put32(record, Change::stripSizeKb, currentStripKb);
     result = stripOfRecord(record, level, &stripBlocks);
     if (result != Quor::Success) break;
 
@@ -652,6 +734,8 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
       uint32_t applied = m_ism->volume().ApplyVolumeOption(volumeName, selection.bytes(), selection.count(),
                                                            syncOption, static_cast<uint32_t>(second));
       if (applied != 0) result = Quor::Failure;
+    } else if (std::strcmp(newName, volumeName) != 0 && nameOfAnother(newName)) {
+      result = Quor::VolumeNameNotUnique;
     } else {
       result = errorFromVolumeResult(m_ism->volume().Modify(volumeName, selection.bytes(), selection.count(),
                                                             newName, stripBlocks, 0, domains, raidLevel));
@@ -659,6 +743,6 @@ uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
   } while (false);
 
   selection.release();
-  m_deviceObjs->rescan();
+  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
   return result;
 }

@@ -27,6 +27,8 @@ class QuorActions {
   // Volume actions 0x2003 and 0x2004: the 60-byte create and modify records. Quor::_Error values.
   uint32_t createAction(void* record);
   uint32_t modifyAction(void* handle, void* record);
+  // True when a present object of any kind carries the name.
+  bool nameOfAnother(const char* name);
 
   RaidIsm* m_ism;
   Mport* m_mp;

@@ -250,7 +250,7 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   if (raidMode && !fill.isAtapi && rowArray != kNoIndex) {
     char arrayText[32];
     arrayName(arrayText, rowArray);
-    arrayHandle = m_handles->find(arrayText);
+    arrayHandle = m_handles->find(arrayText, KindArray);
   }
   le::put32(record, Rec::arrayHandle, arrayHandle);
 
@@ -346,7 +346,7 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
 
   char portText[32];
   portName(portText, (address >> 8) & 0xFFu);
-  le::put32(record, Rec::portHandle, m_handles->find(portText));
+  le::put32(record, Rec::portHandle, m_handles->find(portText, KindPort));
 
   synchronisationAdjustment(fill);
 
@@ -523,7 +523,7 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
 
   char arrayText[32];
   arrayName(arrayText, le::get32(row, VolumeRow::arrayIndex));
-  le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText));
+  le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText, KindArray));
 
   uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
   int32_t cfgMigr = migrState == 0 ? 1 : migrState == 1 ? 2 : migrState == 0xFFFFFFFFu ? 0 : -1;

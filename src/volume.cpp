@@ -319,7 +319,7 @@ uint32_t Volume::DeleteVolume(const char* name) {
         }
         // A full 16-byte serial has no terminator of its own; the name is looked up as text too.
         SerialText memberSerial(member + ArrayMemberRow::serial);
-        int32_t disk = disks.findDiskByName(memberSerial.text);
+        int32_t disk = disks.findDiskToChange(memberSerial.text);
         uint8_t row[DiskRow::Size] = {};
         // No row is asked for under an index that names no disk.
         uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
@@ -343,7 +343,7 @@ uint32_t Volume::DeleteVolume(const char* name) {
   for (uint32_t k = 0; k < collected; ++k) {
     const uint8_t* serial = serials + k * kSerialSize;
     SerialText text(serial);
-    int32_t disk = disks.findDiskByName(text.text);
+    int32_t disk = disks.findDiskToChange(text.text);
     if (disk == -1) {
       QLOG(ASSERT, "Bad disk index for %s", text.text);
       continue;
@@ -542,14 +542,21 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
     }
   }
 
+  // A size query only asks: whatever it ticked is cleared again however it ends, so that nothing
+  // of it goes along with the driver's next change.
+  auto asked = [sizeQuery](uint32_t result) {
+    if (sizeQuery && !Disks().clearAllDiskCheckBoxes()) QLOG(ASSERT, "Failed to clear disk check boxes");
+    return result;
+  };
+
   uint32_t arrayIndex = kNoIndex;
   uint32_t ticked = tickSelection(selected, diskCount, &arrayIndex);
-  if (ticked != VolOk) return ticked;
+  if (ticked != VolOk) return asked(ticked);
   uint32_t members = countSelected(selected, diskCount);
-  if (!levelFits(raidLevel, members, domains, arrayIndex)) return VolConfigRejected;
+  if (!levelFits(raidLevel, members, domains, arrayIndex)) return asked(VolConfigRejected);
   if (!selectArray(driver, arrayIndex)) {
     QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
-    return VolConfigRejected;
+    return asked(VolConfigRejected);
   }
 
   uint32_t option = syncOption;
@@ -562,9 +569,11 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   bool passFailed = false;
   writeNewVolumeRecord(block);
   QLOG(INFO, "Trigger ParseCreation - Get the max vol size for RAID level and number of disks");
+  bool triggerFailed = false;
   if (!DoTrigger(IsmTrigger::ParseCreation)) {
     QLOG(ASSERT, "Trigger failed");
     passFailed = true;
+    triggerFailed = true;
   } else {
     uint8_t word[4] = {};
     uint32_t bytesReturned = 0;
@@ -588,7 +597,7 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   } else if (sizeMb != 0) {
     le::put32(block, NewVolumeRecord::dataMb, sizeMb);
   }
-  if (passFailed) return VolSizeQueryFailed;
+  if (passFailed) return triggerFailed ? asked(VolSizeQueryFailed) : VolSizeQueryFailed;
 
   if (!sizeQuery) {
     // The size pass cleared the check boxes: tick them again for the creation itself.

@@ -1,9 +1,20 @@
 // Host backend: kernel objects (devices, events, threads), waits, the clock, and thread timers.
 //
 // One lock guards every kernel object and one condition variable announces every change a waiter
-// may be waiting for (an event set, a thread ended, the virtual clock moved). The lock is never held
-// while foreign code runs: device handlers, thread routines and timer callbacks may call back in.
+// may be waiting for (an event set, a thread ended, a mutex given up, the virtual clock moved). The
+// lock is never held while foreign code runs: device handlers, thread routines and timer callbacks
+// may call back in.
+//
+// A named mutex is machine-wide: beside the in-process owner it holds an exclusive lock on a file
+// named after it in the temporary folder ($TMPDIR, else /tmp), which every process that opens the
+// name takes while it owns the mutex. The file's first byte is '1' while an owner holds it, so the
+// next owner after a process that died holding it learns that the mutex was abandoned.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,14 +34,13 @@
 namespace {
 
 constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 constexpr unsigned int kWmTimer = 0x113;
 constexpr unsigned int kUserTimerMinimum = 10;
 constexpr unsigned int kUserTimerMaximum = 0x7FFFFFFF;
 
-enum class Kind { Device, Event, Thread };
+enum class Kind { Device, Event, Thread, Mutex };
 
 struct KernelObject {
   explicit KernelObject(Kind k) : kind(k) {}
@@ -45,6 +55,18 @@ struct KernelObject {
   // Thread
   bool ended = false;
   uint32_t exitCode = 0;
+  // Mutex (name as for events)
+  bool owned = false;
+  std::thread::id owner;
+  uint32_t recursion = 0;
+  bool abandoned = false;  // the owner thread ended holding it; told to the next owner
+  int lockFile = -1;       // named mutexes: the machine-wide lock
+
+  ~KernelObject() {
+    if (lockFile >= 0) ::close(lockFile);
+  }
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
 };
 
 struct Attachment {
@@ -77,6 +99,8 @@ struct KernelState {
   uintptr_t nextHandle = 0x100;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> handles;
   std::map<std::string, std::shared_ptr<KernelObject>> namedEvents;
+  std::map<std::string, std::shared_ptr<KernelObject>> namedMutexes;
+  std::vector<std::weak_ptr<KernelObject>> mutexes;  // every mutex, for the end of an owner thread
 
   std::vector<Attachment> attachments;
   std::vector<std::string> openedPaths;
@@ -131,7 +155,11 @@ std::shared_ptr<KernelObject> findHandle(KernelState& k, os::Handle handle) {
 }
 
 bool isSignalled(const KernelObject& object) {
-  return object.kind == Kind::Event ? object.signalled : object.ended;
+  switch (object.kind) {
+    case Kind::Event: return object.signalled;
+    case Kind::Mutex: return !object.owned;
+    default: return object.ended;
+  }
 }
 
 // Moves the virtual clock forward (never back) and wakes the waiters. Virtual time does not pass
@@ -193,6 +221,66 @@ void watchTimerOwnerExit() {
   (void)guard;
 }
 
+// A thread that ends while it owns mutexes abandons them: the next waiter gets them with
+// kWaitAbandoned. The machine-wide lock goes too, with its marker left at '1' for other processes.
+struct MutexOwnerGuard {
+  MutexOwnerGuard() {}
+  ~MutexOwnerGuard() {
+    KernelState& k = kernel();
+    std::lock_guard<std::mutex> lock(k.lock);
+    std::thread::id self = std::this_thread::get_id();
+    for (const std::weak_ptr<KernelObject>& weak : k.mutexes) {
+      std::shared_ptr<KernelObject> m = weak.lock();
+      if (!m || !m->owned || m->owner != self) continue;
+      m->owned = false;
+      m->recursion = 0;
+      m->abandoned = true;
+      if (m->lockFile >= 0) ::flock(m->lockFile, LOCK_UN);
+    }
+    k.changed.notify_all();
+  }
+};
+
+void watchMutexOwnerExit() {
+  thread_local MutexOwnerGuard guard;
+  (void)guard;
+}
+
+std::string mutexLockPath(const std::string& name) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  path += "/quor-mutex-";
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    path += plain ? c : '_';
+  }
+  return path + ".lock";
+}
+
+// Takes the machine-wide lock within milliseconds of real time (kInfinite: until it is free).
+bool lockFileWithin(int fd, uint32_t milliseconds) {
+  if (milliseconds == os::kInfinite) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The marker of the machine-wide lock: '1' while an owner holds it.
+bool markLockFile(int fd, char value) { return ::pwrite(fd, &value, 1, 0) == 1; }
+bool lockFileMarked(int fd) {
+  char value = 0;
+  return ::pread(fd, &value, 1, 0) == 1 && value == '1';
+}
+
 // Runs the calling thread's earliest timer that is due by limit, if any; with the virtual clock
 // the clock first moves to the timer's due time. Returns false when none was due.
 bool runOneDueTimer(uint64_t limit, bool moveVirtualClock) {
@@ -220,6 +308,68 @@ bool runOneDueTimer(uint64_t limit, bool moveVirtualClock) {
   lock.unlock();
   if (callback) callback(nullptr, kWmTimer, id, os::GetTickCount());
   return true;
+}
+
+// Waits until the mutex has no owner in this process (the clock rules of the other waits apply),
+// makes the calling thread its owner, then takes the machine-wide lock of a named mutex in the
+// time that is left (real time: other processes do not follow this one's virtual clock).
+uint32_t waitForMutex(std::unique_lock<std::mutex>& lock, KernelState& k, const std::shared_ptr<KernelObject>& object,
+                      uint32_t milliseconds) {
+  KernelObject& o = *object;
+  std::thread::id self = std::this_thread::get_id();
+  if (o.owned && o.owner == self) {
+    ++o.recursion;
+    return os::kWaitObject0;
+  }
+  auto start = std::chrono::steady_clock::now();
+  if (o.owned) {
+    if (milliseconds == 0) return os::kWaitTimeout;
+    BlockedWait blocked(k, o);
+    if (milliseconds == os::kInfinite) {
+      k.changed.wait(lock, [&] { return !o.owned; });
+    } else if (!k.virtualClock) {
+      k.changed.wait_until(lock, start + std::chrono::milliseconds(milliseconds), [&] { return !o.owned; });
+    } else {
+      uint64_t virtualDeadline = k.virtualNow + milliseconds;
+      auto slice = std::chrono::milliseconds(std::min<uint32_t>(milliseconds, k.waitSlice));
+      k.changed.wait_for(lock, slice, [&] { return !o.owned || k.virtualNow >= virtualDeadline; });
+      if (o.owned) {
+        blocked.release();
+        advanceVirtualTo(lock, k, virtualDeadline);
+      }
+    }
+    if (o.owned) return os::kWaitTimeout;
+  }
+  o.owned = true;
+  o.owner = self;
+  o.recursion = 1;
+  bool abandoned = o.abandoned;
+  o.abandoned = false;
+  if (o.lockFile >= 0) {
+    uint32_t left = milliseconds;
+    if (milliseconds != os::kInfinite) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<uint32_t>(spent.count());
+    }
+    // The other threads of this process wait on the in-process owner meanwhile.
+    int fd = o.lockFile;
+    lock.unlock();
+    bool locked = lockFileWithin(fd, left);
+    if (locked) {
+      abandoned = lockFileMarked(fd) || abandoned;
+      markLockFile(fd, '1');
+    }
+    lock.lock();
+    if (!locked) {
+      o.owned = false;
+      o.recursion = 0;
+      o.abandoned = abandoned;
+      k.changed.notify_all();
+      return os::kWaitTimeout;
+    }
+  }
+  watchMutexOwnerExit();
+  return abandoned ? os::kWaitAbandoned : os::kWaitObject0;
 }
 
 }  // namespace
@@ -335,6 +485,11 @@ Bool CloseHandle(Handle handle) {
     auto named = k.namedEvents.find(object->name);
     if (named != k.namedEvents.end() && named->second == object) k.namedEvents.erase(named);
   }
+  // A named mutex likewise; its machine-wide lock goes with the object (which a waiter may hold).
+  if (object->handles == 0 && object->kind == Kind::Mutex && !object->name.empty()) {
+    auto named = k.namedMutexes.find(object->name);
+    if (named != k.namedMutexes.end() && named->second == object) k.namedMutexes.erase(named);
+  }
   return 1;
 }
 
@@ -402,6 +557,77 @@ Bool ResetEvent(Handle handle) {
   return 1;
 }
 
+// ---- Mutexes ----------------------------------------------------------------------------------
+
+Handle CreateMutexA(void*, Bool initialOwner, const char* name) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  bool named = name != nullptr && *name != '\0';
+  if (named) {
+    auto existing = k.namedMutexes.find(name);
+    if (existing != k.namedMutexes.end()) {
+      SetLastError(kErrorAlreadyExists);
+      return addHandle(k, existing->second);
+    }
+  }
+  auto mutex = std::make_shared<KernelObject>(Kind::Mutex);
+  if (named) {
+    mutex->name = name;
+    // Not through a link someone else placed under the name. Another user's file still locks
+    // (read-only; it then keeps no marker).
+    std::string path = mutexLockPath(mutex->name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      SetLastError(errno == EACCES || errno == ELOOP || errno == EPERM ? kErrorAccessDenied : kErrorInvalidParameter);
+      return nullptr;
+    }
+    mutex->lockFile = fd;
+    k.namedMutexes.emplace(mutex->name, mutex);
+  }
+  k.mutexes.erase(std::remove_if(k.mutexes.begin(), k.mutexes.end(),
+                                 [](const std::weak_ptr<KernelObject>& m) { return m.expired(); }),
+                  k.mutexes.end());
+  k.mutexes.push_back(mutex);
+  Handle handle = addHandle(k, mutex);
+  if (initialOwner != 0) {
+    // Only when the machine-wide lock is free at once: the mutex is new to this process, not to
+    // every other one.
+    if (mutex->lockFile < 0 || ::flock(mutex->lockFile, LOCK_EX | LOCK_NB) == 0) {
+      if (mutex->lockFile >= 0) markLockFile(mutex->lockFile, '1');
+      mutex->owned = true;
+      mutex->owner = std::this_thread::get_id();
+      mutex->recursion = 1;
+      watchMutexOwnerExit();
+    }
+  }
+  SetLastError(kErrorSuccess);
+  return handle;
+}
+
+Bool ReleaseMutex(Handle handle) {
+  KernelState& k = kernel();
+  std::lock_guard<std::mutex> lock(k.lock);
+  std::shared_ptr<KernelObject> mutex = findHandle(k, handle);
+  if (!mutex || mutex->kind != Kind::Mutex) {
+    SetLastError(kErrorInvalidHandle);
+    return 0;
+  }
+  if (!mutex->owned || mutex->owner != std::this_thread::get_id()) {
+    SetLastError(kErrorNotOwner);
+    return 0;
+  }
+  if (--mutex->recursion == 0) {
+    if (mutex->lockFile >= 0) {
+      markLockFile(mutex->lockFile, '0');
+      ::flock(mutex->lockFile, LOCK_UN);
+    }
+    mutex->owned = false;
+    k.changed.notify_all();
+  }
+  return 1;
+}
+
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   KernelState& k = kernel();
   std::unique_lock<std::mutex> lock(k.lock);
@@ -410,6 +636,7 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     SetLastError(kErrorInvalidHandle);
     return kWaitFailed;
   }
+  if (object->kind == Kind::Mutex) return waitForMutex(lock, k, object, milliseconds);
   KernelObject& o = *object;
   if (isSignalled(o)) return satisfyWait(o);
   if (milliseconds == 0) return kWaitTimeout;

@@ -150,6 +150,11 @@ Bool SetEvent(Handle event) { return ::SetEvent(event); }
 Bool ResetEvent(Handle event) { return ::ResetEvent(event); }
 uint32_t WaitForSingleObject(Handle object, uint32_t milliseconds) { return ::WaitForSingleObject(object, milliseconds); }
 
+Handle CreateMutexA(void* security, Bool initialOwner, const char* name) {
+  return ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(security), initialOwner, name);
+}
+Bool ReleaseMutex(Handle mutex) { return ::ReleaseMutex(mutex); }
+
 Handle CreateThread(void* security, size_t stackSize, ThreadStartRoutine start, void* parameter, uint32_t flags,
                     uint32_t* threadId) {
   DWORD id = 0;

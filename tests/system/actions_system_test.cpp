@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/runTogether.h"
 #include "system/devobjs_support.h"
 
 namespace {
@@ -351,6 +352,24 @@ TEST_F(Actions, DeleteReturnsBothMembersToPassThroughAndTheRescanShowsIt) {
   EXPECT_FALSE(listed("Stripe", QuorKind::Volume));
   EXPECT_EQ(q.applyAction(array, 0x3000, nullptr), Quor::InvalidHandle);
   EXPECT_EQ(q.getCount(QuorKind::Disk, nullptr, 0xFFFFFFFF, 0xFFFFFFFF), 4u);
+}
+
+// Two threads delete one volume each while the driver takes its time over every trigger: each
+// change reaches the driver whole, one after the other, and each deletes its own volume.
+TEST_F(Actions, TwoDeletionsAtOnceEachDeleteTheirOwnVolume) {
+  control("set inProgressReads 2");
+  void* mirror = handle("Mirror");
+  void* stripe = handle("Stripe");
+  uint32_t mirrorResult = 99, stripeResult = 99;
+  threadTest::runTogether({[&] { mirrorResult = q.applyAction(mirror, 0x2002, nullptr); },
+                           [&] { stripeResult = q.applyAction(stripe, 0x2002, nullptr); }});
+  EXPECT_EQ(mirrorResult, Quor::Success);
+  EXPECT_EQ(stripeResult, Quor::Success);
+  EXPECT_TRUE(dm::handles(q, QuorKind::Volume).empty());
+  // Whichever went first, the second found its volume at index 0 of one.
+  const Lines last = volumeAction(1, 0, 1) + diskAction(2, 2) + diskAction(2, 3);
+  Lines log = writes();
+  EXPECT_TRUE(log == volumeAction(1, 0) + last || log == volumeAction(1, 1) + last) << ::testing::PrintToString(log);
 }
 
 TEST_F(Actions, DeleteThatTheDriverRefuses) {

@@ -4,8 +4,10 @@
 // ("set inProgressReads 0"), so no test waits on the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -260,6 +262,40 @@ TEST_F(VolumeActions, DryRunsByGroup) {
   }
 }
 
+// A dry run that the driver or the checks stop halfway leaves no disk check box ticked, and claims
+// nothing.
+TEST_F(VolumeActions, AFailedDryRunLeavesNoBoxTicked) {
+  start("va_disks.json");
+  struct Case {
+    const char* fault;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {R"({"kind":"triggerError","trigger":4,"error":14,"count":1})", Quor::SizeQueryFailed},
+      {R"({"kind":"fail","group":1,"field":44,"write":true,"count":1})", Quor::ConfigRejected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    clearLog();
+    fault(c.fault);
+    Change change(1, {h("P0"), h("P1")}, "Dry");
+    change.set(R::validationMask, 0x20);
+    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    std::map<std::string, std::string> boxes;  // the last value written to each disk's box
+    bool ticked = false;
+    for (const std::string& line : driver->writes()) {
+      EXPECT_EQ(line.rfind("set 3 107 ", 0), std::string::npos) << "a claim: " << line;
+      if (line.rfind("set 3 102 ", 0) != 0 || line.find("failed") != std::string::npos) continue;
+      boxes[line.substr(0, line.find(" ="))] = line.substr(line.find("= ") + 2);
+      ticked = ticked || line.back() == '1';
+    }
+    EXPECT_TRUE(ticked) << "the dry run got as far as the check boxes";
+    for (const auto& box : boxes) EXPECT_EQ(box.second, "0") << box.first;
+    EXPECT_EQ(dm::device(*q, h("P0")).u32(D::deviceUsage), QuorRecord::DeviceUsage::NoRaid);
+    ASSERT_EQ(driver->control("clearfaults"), 0);
+  }
+}
+
 // The strip and size corrections land in the caller's record, also when the action fails.
 TEST_F(VolumeActions, CorrectionsAreWrittenBack) {
   start("va_disks.json");
@@ -298,25 +334,30 @@ TEST_F(VolumeActions, MemberChecks) {
     const char* what;
     uint32_t levelBit;
     std::vector<uint32_t> members;
-    uint32_t first;
+    uint32_t first, second;
     uint32_t result;
   };
   const Case cases[] = {
-      {"mirror of three", 1, {p0, p1, p2}, 0, Quor::TooManyMembers},
-      {"RAID 10 of three", 2, {p0, p1, p2}, 0, Quor::TooFewMembers},
-      {"RAID 10 of five", 2, {p0, p1, p2, p3, h("B0")}, 0, Quor::EvenMemberCountRequired},
-      {"RAID 5 of two", 4, {p0, p1}, 0, Quor::TooFewMembers},
-      {"source counted once", 1, {p0, p1}, p0, Quor::Success},
-      {"source besides two", 1, {p0, p1}, p2, Quor::TooManyMembers},
-      {"unknown handle first", 0, {9999, p0, p1}, 0, Quor::MemberDiskNotFound},
-      {"zero handles skipped", 0, {0, p0, 0, p1}, 0, Quor::Success},
-      {"not offered (1E)", 3, {p0, p1, p2}, 0, Quor::RaidLevelNotSupported},
-      {"beyond the level table", 11, {p0, p1}, 0, Quor::RaidLevelNotSupported},
+      {"mirror of three", 1, {p0, p1, p2}, 0, 0, Quor::TooManyMembers},
+      {"RAID 10 of three", 2, {p0, p1, p2}, 0, 0, Quor::TooFewMembers},
+      {"RAID 10 of five", 2, {p0, p1, p2, p3, h("B0")}, 0, 0, Quor::EvenMemberCountRequired},
+      {"RAID 5 of two", 4, {p0, p1}, 0, 0, Quor::TooFewMembers},
+      {"source counted once", 1, {p0, p1}, p0, 0, Quor::Success},
+      {"source besides two", 1, {p0, p1}, p2, 0, Quor::TooManyMembers},
+      {"source and second, both members", 1, {p0, p1}, p0, p1, Quor::Success},
+      {"source and second beside a member", 1, {p0, p2}, p0, p1, Quor::TooManyMembers},
+      {"second alone beside a member", 1, {p0}, 0, p1, Quor::Success},
+      {"one disk named twice", 1, {p0, p0}, 0, 0, Quor::TooFewMembers},
+      {"unknown handle first", 0, {9999, p0, p1}, 0, 0, Quor::MemberDiskNotFound},
+      {"zero handles skipped", 0, {0, p0, 0, p1}, 0, 0, Quor::Success},
+      {"not offered (1E)", 3, {p0, p1, p2}, 0, 0, Quor::RaidLevelNotSupported},
+      {"beyond the level table", 11, {p0, p1}, 0, 0, Quor::RaidLevelNotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Change change(c.levelBit, c.members, "Count");
     change.set(R::firstHandle, c.first);
+    change.set(R::secondHandle, c.second);
     change.set(R::validationMask, 0x20);
     EXPECT_EQ(change.apply(*q, kCreate), c.result);
   }
@@ -358,6 +399,50 @@ TEST_F(VolumeActions, CreateDriverFailures) {
     Change change(1, {h("P0"), h("P1")}, "Fails");
     EXPECT_EQ(change.apply(*q, kCreate), c.result);
     EXPECT_EQ(volumes(), ++n == std::size(cases) ? 3u : 2u) << "created only when the creation's clean-up fails";
+  }
+}
+
+// ---- names ---------------------------------------------------------------------------------------
+
+// A volume may not take the name of any object the console sees: created or renamed so, it would
+// stand where that object stands.
+TEST_F(VolumeActions, NamesOfOtherObjectsAreRefused) {
+  start("va_disks.json");
+  for (const char* name : {"P2", "Array_0001", "Port 3", "Other"}) {
+    SCOPED_TRACE(name);
+    Change create(1, {h("P0"), h("P1")}, name);
+    EXPECT_EQ(create.apply(*q, kCreate), Quor::VolumeNameNotUnique);
+    Change rename(0, {}, name);
+    rename.set(R::firstHandle, h("Half"));
+    EXPECT_EQ(rename.apply(*q, kModify), Quor::VolumeNameNotUnique);
+    EXPECT_EQ(driver->writes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(names(QuorKind::Volume), (std::vector<std::string>{"Half", "Other"}));
+}
+
+// Volumes that the driver already holds under such names: every object keeps a handle of its own,
+// all are listed with their own records, and actions reach the object whose handle they name.
+TEST_F(VolumeActions, ObjectsThatShareANameAreAllListed) {
+  start("va_names.json");
+  const uint32_t all = QuorKind::RaidDisk | QuorKind::Disk | QuorKind::Volume | QuorKind::Array;
+  std::vector<uint32_t> listed = dm::handles(*q, all);
+  std::vector<std::string> seen;
+  for (uint32_t handle : listed) {
+    dm::Record r = dm::device(*q, handle);
+    ASSERT_EQ(r.result, Quor::Success);
+    seen.push_back(dm::namesOf(*q, {handle})[0] + "/" + std::to_string(r.u32(D::objectKind)));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"A0/2", "A1/2", "Array_0000/16", "Array_0000/32", "P0/16", "P0/4"}));
+
+  // The disk P0 takes a claim; the volume P0 is still a stripe of array 0.
+  uint32_t disk = 0;
+  for (uint32_t handle : dm::handles(*q, QuorKind::Disk)) disk = handle;
+  ASSERT_EQ(q->applyAction(dm::H(disk), 0x1006, nullptr), Quor::Success);
+  EXPECT_EQ(dm::device(*q, disk).u32(D::deviceUsage), QuorRecord::DeviceUsage::Usage3) << "claimed";
+  EXPECT_EQ(driver->writes()[0], "set 3 107 0 0 = 1");
+  for (uint32_t handle : dm::handles(*q, QuorKind::Volume)) {
+    EXPECT_EQ(dm::device(*q, handle).u32(D::volumeArrayHandle), dm::handles(*q, QuorKind::Array)[0]);
   }
 }
 
@@ -405,6 +490,35 @@ TEST_F(VolumeActions, RenamesAVolume) {
   EXPECT_EQ(change.get(R::stripSizeKb), 32u) << "the default strip, written back";
   EXPECT_EQ(names(QuorKind::Volume), (std::vector<std::string>{"Stripe", "Twin"}));
   EXPECT_EQ(volume("Twin").u32(D::raidLevelCode), 1u);
+}
+
+// A rename keeps the volume's strip where it is not the level's default: no strip migration starts,
+// the kept strip is written back, and a volume that is not normal (on a normal array) is renamed too.
+TEST_F(VolumeActions, ARenameKeepsTheStrip) {
+  start("va_strip.json");
+  struct Case {
+    const char* volume;
+    uint32_t levelBit;
+    const char* name;
+  };
+  for (const Case& c : {Case{"Narrow", 0, "Wide"}, Case{"Hurt", 1, "Healed"}}) {
+    SCOPED_TRACE(c.volume);
+    clearLog();
+    Change change(c.levelBit, {}, c.name);
+    change.set(R::firstHandle, h(c.volume));
+    ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+    EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 0, 0}));
+    EXPECT_EQ(change.get(R::stripSizeKb), 16u);
+    dm::Record v = volume(c.name);
+    ASSERT_EQ(v.result, Quor::Success);
+    EXPECT_EQ(v.u32(D::stripSizeKb), 16u);
+    EXPECT_EQ(v.u32(D::raidLevelCode), c.levelBit);
+  }
+  // A strip of its own still needs a change of level.
+  Change strip(0, {}, "Wide");
+  strip.set(R::firstHandle, h("Wide"));
+  strip.set(R::stripSizeKb, 64);
+  EXPECT_EQ(strip.apply(*q, kModify), Quor::StripChangeNeedsLevelChange);
 }
 
 // RAID 1 to RAID 0: the new layout shows at once, the progress runs to its end, then the size.

@@ -46,6 +46,33 @@ TEST(DevListTest, HandlesAreGivenInOrderAndKeptForLife) {
   EXPECT_EQ(3u, list.count());
 }
 
+// Objects of different kinds may share a name: each keeps its own handle, a name finds the present
+// one first, and a disk keeps its handle when the driver changes its kind.
+TEST(DevListTest, ObjectsOfDifferentKindsWithOneNameKeepTheirOwnEntries) {
+  DevList list;
+  EXPECT_FALSE(list.add("P0", KindDisk, true));
+  EXPECT_FALSE(list.add("Array_0000", KindArray, true));
+  EXPECT_FALSE(list.add("P0", KindVolume, true));
+  EXPECT_FALSE(list.add("Array_0000", KindVolume, true));
+  EXPECT_EQ(5u, list.count());
+  EXPECT_EQ(static_cast<uint32_t>(KindDisk), list.kind(1));
+  EXPECT_EQ(static_cast<uint32_t>(KindVolume), list.kind(3));
+  EXPECT_EQ(1u, list.find("P0"));
+  EXPECT_EQ(3u, list.find("P0", KindVolume));
+  EXPECT_EQ(2u, list.find("Array_0000", KindArray));
+  EXPECT_EQ(0u, list.find("P0", KindPort));
+
+  // The next rescan finds the volume and the disk, now claimed, but no longer the array.
+  list.markAllAbsent();
+  EXPECT_TRUE(list.add("P0", KindVolume, true));
+  EXPECT_TRUE(list.add("Array_0000", KindVolume, true));
+  EXPECT_TRUE(list.add("P0", KindRaidDisk, true));
+  EXPECT_EQ(5u, list.count());
+  EXPECT_EQ(static_cast<uint32_t>(KindRaidDisk), list.kind(1));
+  EXPECT_EQ(4u, list.find("Array_0000")) << "the present one";
+  EXPECT_EQ(2u, list.find("Array_0000", KindArray)) << "absent, still found by its kind";
+}
+
 TEST(DevListTest, NamesCompareOverTwentyBytesAndCaseCounts) {
   DevList list;
   list.add("ABCDEFGHIJKLMNOPQRST-first", KindDisk, true);
@@ -111,7 +138,7 @@ TEST(DevListTest, ReadersNeverSeeAHalfDoneRescan) {
     for (uint32_t h = 1; h < n; ++h) {
       char name[21] = {};
       list.copyName(h, name, 20);
-      list.add(name, KindPort, true);
+      list.add(name, std::strncmp(name, "Disk ", 5) == 0 ? KindDisk : KindPort, true);
     }
     list.add(("Disk " + std::to_string(pass)).c_str(), KindDisk, true);
   }

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -377,6 +378,44 @@ TEST_F(HostTest, ThreadHandlesAreSignalledWhenTheThreadEnds) {
   EXPECT_EQ(os::WaitForSingleObject(thread, 0), os::kWaitObject0);  // stays signalled
   EXPECT_TRUE(os::CloseHandle(thread));
   EXPECT_TRUE(os::CloseHandle(go));
+}
+
+// A named mutex excludes another process; one that ends holding it leaves it abandoned. The child
+// opens the name only after the fork, so that it holds a lock of its own.
+TEST_F(HostTest, ANamedMutexIsMachineWideAndAbandonedByAProcessThatEnds) {
+  const std::string name = "Global\\quor-test-" + std::to_string(::getpid());
+  int held[2], go[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    os::Handle mutex = os::CreateMutexA(nullptr, 0, name.c_str());
+    char byte = mutex != nullptr && os::WaitForSingleObject(mutex, os::kInfinite) == os::kWaitObject0 ? 'y' : 'n';
+    if (::write(held[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+    ::_exit(0);  // still the owner
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  os::Handle mutex = os::CreateMutexA(nullptr, 0, name.c_str());
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitTimeout);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 30), os::kWaitTimeout);
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 10000), os::kWaitAbandoned);
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitObject0) << "given up in order, it is not abandoned";
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_TRUE(os::CloseHandle(mutex));
+  int status = -1;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quor-mutex-Global_quor-test-" +
+                     std::to_string(::getpid()) + ".lock";
+  EXPECT_EQ(::unlink(path.c_str()), 0) << path;
 }
 
 TEST_F(HostTest, FaultSwitchesFailOnlyTheNextCall) {

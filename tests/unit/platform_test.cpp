@@ -74,6 +74,65 @@ TEST(Platform, AThreadHandleIsSignalledWhenTheThreadEnds) {
   EXPECT_TRUE(os::CloseHandle(go));
 }
 
+// The owner may take a mutex again and must give it up as often; another thread cannot take it
+// meanwhile, nor give it up; a thread that ends holding it leaves it abandoned to the next owner.
+std::atomic<uint32_t> gThreadExit{0};
+
+// 1: owned elsewhere (and giving it up was refused), 2: taken and given up.
+uint32_t OS_WINAPI takeMutex(void* parameter) {
+  os::Handle mutex = *static_cast<os::Handle*>(parameter);
+  uint32_t got = os::WaitForSingleObject(mutex, 0);
+  if (got == os::kWaitObject0) {
+    gThreadExit = os::ReleaseMutex(mutex) != 0 ? 2 : 3;
+  } else {
+    bool refused = os::ReleaseMutex(mutex) == 0 && os::GetLastError() == os::kErrorNotOwner;
+    gThreadExit = got == os::kWaitTimeout && refused ? 1 : 4;
+  }
+  return 0;
+}
+
+uint32_t OS_WINAPI takeMutexAndEnd(void* parameter) {
+  gThreadExit = os::WaitForSingleObject(*static_cast<os::Handle*>(parameter), 0) == os::kWaitObject0 ? 0 : 1;
+  return 0;
+}
+
+uint32_t exitCodeOf(os::ThreadStartRoutine routine, void* parameter) {
+  gThreadExit = 99;
+  uint32_t id = 0;
+  os::Handle thread = os::CreateThread(nullptr, 0, routine, parameter, 0, &id);
+  if (thread == nullptr) return 99;
+  os::WaitForSingleObject(thread, 5000);
+  os::CloseHandle(thread);
+  return gThreadExit;
+}
+
+TEST(Platform, AMutexHasOneOwnerThreadAndIsAbandonedWhenItEnds) {
+  const char* name = "Global\\QuorPlatformTestMutex";
+  os::Handle mutex = os::CreateMutexA(nullptr, 0, name);
+  ASSERT_NE(mutex, nullptr);
+  os::Handle again = os::CreateMutexA(nullptr, 0, name);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorAlreadyExists);
+
+  ASSERT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitObject0);
+  EXPECT_EQ(os::WaitForSingleObject(again, 0), os::kWaitObject0) << "the owner takes it again";
+  EXPECT_EQ(exitCodeOf(takeMutex, &mutex), 1u) << "owned here";
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_EQ(exitCodeOf(takeMutex, &mutex), 1u) << "still owned once";
+  EXPECT_TRUE(os::ReleaseMutex(again));
+  EXPECT_FALSE(os::ReleaseMutex(mutex));
+  EXPECT_EQ(os::GetLastError(), os::kErrorNotOwner);
+  EXPECT_EQ(exitCodeOf(takeMutex, &mutex), 2u) << "free";
+
+  EXPECT_EQ(exitCodeOf(takeMutexAndEnd, &mutex), 0u);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 1000), os::kWaitAbandoned);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitObject0) << "abandoned is said once";
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_TRUE(os::CloseHandle(again));
+  EXPECT_TRUE(os::CloseHandle(mutex));
+}
+
 std::atomic<int> gTicks{0};
 void OS_WINAPI tick(void*, unsigned int message, uintptr_t, uint32_t) {
   EXPECT_EQ(message, 0x113u);
