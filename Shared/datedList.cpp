@@ -18,11 +18,57 @@ DatedList::Entry* DatedList::find(uint32_t key) const {
   return nullptr;
 }
 
+// A block that storeNewest allocated together with its entry sits right behind it.
+void DatedList::releaseData(Entry* entry) {
+  if (entry->data != static_cast<void*>(entry + 1)) QFREE(entry->data);
+  entry->data = nullptr;
+}
+
+void DatedList::unlink(Entry* entry) {
+  if (entry->prev != nullptr) entry->prev->next = entry->next;
+  else m_head = entry->next;
+  if (entry->next != nullptr) entry->next->prev = entry->prev;
+  else m_tail = entry->prev;
+}
+
+uint32_t DatedList::storeNewest(uint32_t key, uint32_t size, void** data) {
+  *data = nullptr;
+  Entry* entry = find(key);
+  if (entry != nullptr && entry->data != nullptr && entry->size == size) {
+    std::memset(entry->data, 0, size);
+    if (entry != m_tail) {
+      unlink(entry);
+      entry->prev = m_tail;
+      entry->next = nullptr;
+      m_tail->next = entry;
+      m_tail = entry;
+    }
+  } else {
+    if (entry != nullptr) remove(key);
+    if (size > 0xFFFFFFFFu - sizeof(Entry)) return 1;
+    entry = static_cast<Entry*>(QALLOC(static_cast<uint32_t>(sizeof(Entry) + size)));
+    if (entry == nullptr) return 1;
+    entry->key = key;
+    entry->size = size;
+    entry->data = entry + 1;
+    entry->prev = m_tail;
+    entry->next = nullptr;
+    if (m_tail != nullptr) m_tail->next = entry;
+    else m_head = entry;
+    m_tail = entry;
+    ++m_count;
+  }
+  entry->stamp = os::GetTickCount();
+  *data = entry->data;
+  return 0;
+}
+
+const DatedList::Entry* DatedList::oldest() const { return m_head; }
+
 uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
   Entry* entry = find(key);
   if (entry != nullptr) {
-    QFREE(entry->data);
-    entry->data = nullptr;
+    releaseData(entry);
   } else {
     entry = static_cast<Entry*>(QALLOC(sizeof(Entry)));
     if (entry == nullptr) return 1;
@@ -52,11 +98,8 @@ uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
 uint32_t DatedList::remove(uint32_t key) {
   Entry* entry = find(key);
   if (entry == nullptr) return 1;
-  if (entry->prev != nullptr) entry->prev->next = entry->next;
-  else m_head = entry->next;
-  if (entry->next != nullptr) entry->next->prev = entry->prev;
-  else m_tail = entry->prev;
-  QFREE(entry->data);
+  unlink(entry);
+  releaseData(entry);
   QFREE(entry);
   --m_count;
   return 0;
@@ -79,7 +122,7 @@ void DatedList::clear() {
   Entry* entry = m_head;
   while (entry != nullptr) {
     Entry* next = entry->next;
-    QFREE(entry->data);
+    releaseData(entry);
     QFREE(entry);
     entry = next;
   }

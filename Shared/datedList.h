@@ -26,6 +26,13 @@ class DatedList {
   Entry* find(uint32_t key) const;
   // Stores a copy of size bytes under key: 0, or 1 when the block could not be stored.
   uint32_t add(uint32_t key, const void* block, uint32_t size);
+  // Stores a zeroed block of size bytes under key as the newest entry (moved behind all others when
+  // the key was there) and hands it out through *data to be written in place: a replaced block of
+  // the same size is reused, a new entry takes one allocation. 0, or 1 when nothing could be stored
+  // (the key's old block is gone then too).
+  uint32_t storeNewest(uint32_t key, uint32_t size, void** data);
+  // The entry stored longest ago among those storeNewest keeps in order (the first one), or null.
+  const Entry* oldest() const;
   uint32_t remove(uint32_t key);
   // Copies a fresh block into buffer when it fits; with no buffer or too small a buffer, sets *size
   // to the stored size and copies nothing. 0, or 1 when missing or stale.
@@ -35,6 +42,8 @@ class DatedList {
 
  private:
   uint32_t copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const;
+  void unlink(Entry* entry);
+  static void releaseData(Entry* entry);
 
   uint32_t m_count;
   Entry* m_head;

@@ -27,4 +27,8 @@ constexpr uint32_t kVolumes = kArrays * kVolumesPerArray;
 // otherwise grow the registry (and the cost of every registration) without end.
 constexpr uint32_t kRegistryEntries = 16384;
 
+// The distinct driver reads one enumeration with every device record can make over the largest
+// topology these limits allow (see the README): what the response cache is sized to hold.
+constexpr uint32_t kDistinctReads = 4096;
+
 }  // namespace QuorLimit
