@@ -154,12 +154,21 @@ void BM_WorkerCycle(benchmark::State& state) {
   state.SetLabel(label(devices, cache, latency));
 }
 
+// The same cycle a fixed number of times, for bench/callgrind-cycle: cycles alternate between
+// reading the driver and being served from the answers of the cycle before.
+void BM_WorkerCycleCounted(benchmark::State& state) { BM_WorkerCycle(state); }
+
 void cycleArguments(benchmark::internal::Benchmark* b) {
   for (int latency : {0, 1})
     for (int devices : {0, 6, 12, 24, 36, 60})
       for (int cache : {1, 0}) b->Args({devices, cache, latency});
 }
 BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+BENCHMARK(BM_WorkerCycleCounted)
+    ->ArgsProduct({{0, 12, 24, 36, 60}, {1}, {0}})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One full enumeration (getHandles over every kind), as a console lists its objects: once a second,
 // or again 100 ms after the last (range 3: the milliseconds between them).

@@ -62,10 +62,14 @@ Block* g_blocks = nullptr;
 std::atomic<uint32_t> g_generation{0};
 std::atomic<uint32_t> g_mapGeneration{0};
 
-thread_local int t_depth = 0;
-thread_local int t_fresh = 0;
-thread_local Block* t_block = nullptr;  // set while this thread is inside a scope
-thread_local char t_token = 0;          // its address names the thread
+// One thread-local object, so that a lookup pays for the thread's storage once.
+struct ThreadState {
+  int depth;
+  int fresh;
+  Block* block;  // set while this thread is inside a scope
+  char token;    // its address names the thread
+};
+thread_local ThreadState t_state = {0, 0, nullptr, 0};
 
 // Records and the scan name devices by their index in the port map.
 void dropInventory(Block* b) {
@@ -107,16 +111,22 @@ bool stillFresh(const Block* b) {
 
 // This thread's block inside a scope, its contents dropped first when a write generation passed.
 Block* current() {
-  Block* b = t_block;
+  Block* b = t_state.block;
   if (b == nullptr) return nullptr;
   if (b->generation != g_generation.load()) dropContents(b);
   if (b->mapGeneration != g_mapGeneration.load()) dropInventory(b);
   return b;
 }
 
+// The requests of the library differ in their headers (control code, address, group, field and
+// indexes all sit in the first bytes), so the key mixes only those: a hit compares the whole input
+// anyway.
+constexpr uint32_t kKeyedBytes = 64;
+
 uint32_t answerKey(uint32_t code, const void* input, uint32_t inSize, uint32_t outSize) {
   uint32_t h = code * 0x9E3779B1u ^ inSize * 0x85EBCA77u ^ outSize;
   const uint8_t* p = static_cast<const uint8_t*>(input);
+  if (inSize > kKeyedBytes) inSize = kKeyedBytes;
   uint32_t i = 0;
   for (uint32_t word; i + 4 <= inSize; i += 4) {
     std::memcpy(&word, p + i, 4);
@@ -217,11 +227,11 @@ void freeBlock(Block* b) {
 }  // namespace
 
 ReadContext::Scope::Scope() {
-  if (t_depth++ != 0) return;
+  if (t_state.depth++ != 0) return;
   std::lock_guard<std::mutex> lock(g_blocksLock);
   Block* own = nullptr;
   for (Block* b = g_blocks; b != nullptr; b = b->next) {
-    if (b->owner == &t_token) {
+    if (b->owner == &t_state.token) {
       own = b;
     } else if (!b->inUse && holdsAnything(b) && !stillFresh(b)) {
       // A thread that made no call for a while (or no longer runs) holds nothing it could show.
@@ -231,7 +241,7 @@ ReadContext::Scope::Scope() {
   if (own == nullptr) {
     own = static_cast<Block*>(QALLOC(sizeof(Block)));
     if (own == nullptr) return;  // no context: every read goes its ordinary way
-    own->owner = &t_token;
+    own->owner = &t_state.token;
     own->generation = g_generation.load();
     own->mapGeneration = g_mapGeneration.load();
     own->next = g_blocks;
@@ -239,13 +249,13 @@ ReadContext::Scope::Scope() {
   }
   if (!stillFresh(own)) dropContents(own);
   own->inUse = true;
-  t_block = own;
+  t_state.block = own;
 }
 
 ReadContext::Scope::~Scope() {
-  if (--t_depth != 0) return;
-  Block* b = t_block;
-  t_block = nullptr;
+  if (--t_state.depth != 0) return;
+  Block* b = t_state.block;
+  t_state.block = nullptr;
   if (b == nullptr) return;
   std::lock_guard<std::mutex> lock(g_blocksLock);
   // Without the cache nothing outlives the call.
@@ -253,13 +263,13 @@ ReadContext::Scope::~Scope() {
   b->inUse = false;
 }
 
-ReadContext::FreshReads::FreshReads() { ++t_fresh; }
+ReadContext::FreshReads::FreshReads() { ++t_state.fresh; }
 
-ReadContext::FreshReads::~FreshReads() { --t_fresh; }
+ReadContext::FreshReads::~FreshReads() { --t_state.fresh; }
 
-bool ReadContext::active() { return t_block != nullptr; }
+bool ReadContext::active() { return t_state.block != nullptr; }
 
-bool ReadContext::freshReads() { return t_fresh > 0; }
+bool ReadContext::freshReads() { return t_state.fresh > 0; }
 
 void ReadContext::noteWrite() { g_generation.fetch_add(1); }
 
@@ -267,7 +277,7 @@ void ReadContext::noteMapChange() { g_mapGeneration.fetch_add(1); }
 
 bool ReadContext::answer(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                          uint32_t* bytesReturned, const char* devicePath) {
-  if (t_fresh > 0) return false;
+  if (t_state.fresh > 0) return false;
   Block* b = current();
   if (b == nullptr) return false;
   char path[kPathBytes];
@@ -320,8 +330,30 @@ void ReadContext::keep(uint32_t code, const void* sentInput, uint32_t inSize, co
   added.offset = offset;
 }
 
+// Rows are kept among the answers under codes no driver request uses.
+constexpr uint32_t kRowCodeBase = 0xFFFF0000u;
+
+const uint8_t* ReadContext::row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size) {
+  ThreadState& state = t_state;
+  if (state.block == nullptr || state.fresh > 0) return nullptr;
+  Block* b = current();
+  const uint32_t indexes[2] = {index0, index1};
+  const uint32_t code = kRowCodeBase | table;
+  const char path[kPathBytes] = {};
+  const Answer* a = findAnswer(b, answerKey(code, indexes, sizeof(indexes), size), code, indexes, sizeof(indexes),
+                               size, path);
+  return a != nullptr ? b->arena + a->offset + sizeof(indexes) : nullptr;
+}
+
+void ReadContext::keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size) {
+  if (t_state.block == nullptr) return;
+  const uint32_t indexes[2] = {index0, index1};
+  // The row is no older than the answers it came from, which set the context's age already.
+  keep(kRowCodeBase | table, indexes, sizeof(indexes), bytes, size, size, nullptr, os::GetTickCount());
+}
+
 bool ReadContext::probed() {
-  if (t_fresh > 0) return false;
+  if (t_state.fresh > 0) return false;
   Block* b = current();
   return b != nullptr && b->probed;
 }
@@ -331,7 +363,7 @@ void ReadContext::keepProbe() {
 }
 
 bool ReadContext::scanned(uint32_t* deviceCount) {
-  if (t_fresh > 0) return false;
+  if (t_state.fresh > 0) return false;
   Block* b = current();
   if (b == nullptr || !b->scanned) return false;
   *deviceCount = b->deviceCount;
@@ -346,7 +378,7 @@ void ReadContext::keepScan(uint32_t deviceCount) {
 }
 
 const uint8_t* ReadContext::record(int32_t deviceIndex) {
-  if (t_fresh > 0 || deviceIndex < 0) return nullptr;
+  if (t_state.fresh > 0 || deviceIndex < 0) return nullptr;
   Block* b = current();
   if (b == nullptr || static_cast<uint32_t>(deviceIndex) >= b->recordRoom) return nullptr;
   const uint8_t* slot = b->records + static_cast<uint32_t>(deviceIndex) * kSlotBytes;
@@ -377,11 +409,11 @@ void ReadContext::keepRecord(int32_t deviceIndex, const void* block, uint32_t si
 }
 
 void ReadContext::releaseThread() {
-  if (t_depth != 0) return;
+  if (t_state.depth != 0) return;
   std::lock_guard<std::mutex> lock(g_blocksLock);
   for (Block** link = &g_blocks; *link != nullptr; link = &(*link)->next) {
     Block* b = *link;
-    if (b->owner != &t_token) continue;
+    if (b->owner != &t_state.token) continue;
     *link = b->next;
     freeBlock(b);
     return;

@@ -66,6 +66,13 @@ class ReadContext {
   static const uint8_t* record(int32_t deviceIndex);
   static void keepRecord(int32_t deviceIndex, const void* block, uint32_t size);
 
+  // Rows of the RAID driver's tables as their readers hand them out, by table and indexes; a row
+  // is kept only when its read succeeded. row gives the size bytes kept, or null; they stay valid
+  // until the context keeps something else.
+  enum RowTable : uint32_t { DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows };
+  static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
+  static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
+
   // Frees what this thread's context holds and the context itself (a thread about to end).
   static void releaseThread();
   // Frees every context no call is using (the driver state is being released).
