@@ -15,6 +15,7 @@ class DatedList {
     uint32_t stamp;  // process clock (ms) of the last store
     uint32_t size;
     void* data;      // allocMemory block, or null
+    Entry* sameBucket;  // the next entry of its bucket in the key index
   };
 
   DatedList();
@@ -44,8 +45,15 @@ class DatedList {
   uint32_t copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const;
   void unlink(Entry* entry);
   static void releaseData(Entry* entry);
+  void indexEntry(Entry* entry);
+  void unindexEntry(Entry* entry);
+  void growIndex();
 
   uint32_t m_count;
   Entry* m_head;
   Entry* m_tail;
+  // A key index, built once the list is long enough to make walking it costly (a bucket per entry
+  // at most); without one (or when it cannot be allocated) lookups walk the list.
+  Entry** m_buckets;
+  uint32_t m_bucketCount;
 };
