@@ -20,10 +20,14 @@ uint32_t Array::getArrayRecord(uint8_t* buffer, uint32_t index) {
   std::memset(row, 0, ArrayRow::Size);
   le::put32(row, ArrayRow::recordLength, ArrayRow::Size);
   uint32_t bytesReturned = 0;
-  // A member count beyond any array would send one request per phantom member.
-  if (!m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned) ||
-      le::get32(row, ArrayRow::numMembers) > QuorLimit::kArrayMembers) {
+  // A member count beyond any array would send one request per phantom member, and so would
+  // arrays with more members in all than there are disk rows.
+  if (ReadContext::rowFailed(ReadContext::ArrayRows, index, 0) ||
+      !m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned) ||
+      le::get32(row, ArrayRow::numMembers) > QuorLimit::kArrayMembers ||
+      !ReadContext::admitMembers(index, le::get32(row, ArrayRow::numMembers))) {
     QLOG(WARNING, "Failed to get array table for requested index %d", static_cast<int>(index));
+    ReadContext::keepRowFailure(ReadContext::ArrayRows, index, 0);
     return 1;
   }
   const uint32_t count = bytesReturned < ArrayRow::Size ? bytesReturned : ArrayRow::Size;
@@ -46,10 +50,12 @@ uint32_t Array::getArrayDiskRecord(uint8_t* buffer, uint32_t arrayIndex, uint32_
   std::memset(row, 0, ArrayMemberRow::Size);
   le::put32(row, ArrayMemberRow::recordLength, ArrayMemberRow::Size);
   uint32_t bytesReturned = 0;
-  if (!m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
+  if (ReadContext::rowFailed(ReadContext::ArrayMemberRows, arrayIndex, memberIndex) ||
+      !m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
                             &bytesReturned)) {
     QLOG(WARNING, "Failed to get array disk table for requested Array %d Disk %d", static_cast<int>(arrayIndex),
          static_cast<int>(memberIndex));
+    ReadContext::keepRowFailure(ReadContext::ArrayMemberRows, arrayIndex, memberIndex);
     return 1;
   }
   const uint32_t count = bytesReturned < ArrayMemberRow::Size ? bytesReturned : ArrayMemberRow::Size;

@@ -23,8 +23,10 @@ uint32_t Disks::getDiskRecord(uint8_t* buffer, uint32_t index) {
   std::memset(row, 0, DiskRow::Size);
   le::put32(row, DiskRow::recordLength, DiskRow::Size);
   uint32_t bytesReturned = 0;
-  if (!m_driverIo->GetGroup(row, RISM_DISK_TABLE_GROUP_NO, index, 0, 0, 0, DiskRow::Size, &bytesReturned)) {
+  if (ReadContext::rowFailed(ReadContext::DiskRows, index, 0) ||
+      !m_driverIo->GetGroup(row, RISM_DISK_TABLE_GROUP_NO, index, 0, 0, 0, DiskRow::Size, &bytesReturned)) {
     QLOG(WARNING, "Failed to get disk table for index %d", static_cast<int>(index));
+    ReadContext::keepRowFailure(ReadContext::DiskRows, index, 0);
     return 1;
   }
   const uint32_t count = bytesReturned < DiskRow::Size ? bytesReturned : DiskRow::Size;

@@ -6,6 +6,7 @@
 
 #include "Shared/memoryFuncs.h"
 #include "src/devIo.h"
+#include "src/quorLimits.h"
 #include "platform/os.h"
 
 namespace {
@@ -53,6 +54,11 @@ struct Block {
 
   uint8_t* records;  // recordRoom slots: a built flag word, then kRecordBytes
   uint32_t recordRoom;
+
+  uint32_t* members;  // kArrays counts, by array index: the members of the rows handed out
+  uint32_t memberTotal;
+
+  bool sawFailure;  // a row failed in this call: nothing is left for the next one
 };
 
 constexpr uint32_t kSlotBytes = 4 + ReadContext::kRecordBytes;
@@ -89,6 +95,10 @@ void dropContents(Block* b) {
   QFREE(b->chain);
   QFREE(b->buckets);
   QFREE(b->records);
+  QFREE(b->members);
+  b->members = nullptr;
+  b->memberTotal = 0;
+  b->sawFailure = false;
   b->answers = nullptr;
   b->chain = nullptr;
   b->buckets = nullptr;
@@ -258,8 +268,8 @@ ReadContext::Scope::~Scope() {
   t_state.block = nullptr;
   if (b == nullptr) return;
   std::lock_guard<std::mutex> lock(g_blocksLock);
-  // Without the cache nothing outlives the call.
-  if (!DevIO::hasCache()) dropContents(b);
+  // Without the cache nothing outlives the call, and a failure is asked for again by the next.
+  if (!DevIO::hasCache() || b->sawFailure) dropContents(b);
   b->inUse = false;
 }
 
@@ -350,6 +360,38 @@ void ReadContext::keepRow(RowTable table, uint32_t index0, uint32_t index1, cons
   const uint32_t indexes[2] = {index0, index1};
   // The row is no older than the answers it came from, which set the context's age already.
   keep(kRowCodeBase | table, indexes, sizeof(indexes), bytes, size, size, nullptr, os::GetTickCount());
+}
+
+// A failed row is kept as an empty answer under a code of its own.
+constexpr uint32_t kRowFailedBase = 0xFFFE0000u;
+
+bool ReadContext::rowFailed(RowTable table, uint32_t index0, uint32_t index1) {
+  if (t_state.block == nullptr) return false;
+  uint32_t indexes[2] = {index0, index1};
+  uint32_t bytesReturned = 0;
+  return answer(kRowFailedBase | table, indexes, sizeof(indexes), nullptr, 0, &bytesReturned, nullptr);
+}
+
+void ReadContext::keepRowFailure(RowTable table, uint32_t index0, uint32_t index1) {
+  Block* b = current();
+  if (b == nullptr) return;
+  b->sawFailure = true;
+  const uint32_t indexes[2] = {index0, index1};
+  keep(kRowFailedBase | table, indexes, sizeof(indexes), nullptr, 0, 0, nullptr, os::GetTickCount());
+}
+
+bool ReadContext::admitMembers(uint32_t arrayIndex, uint32_t members) {
+  Block* b = current();
+  if (b == nullptr || arrayIndex >= QuorLimit::kArrays) return true;
+  if (b->members == nullptr) {
+    b->members = static_cast<uint32_t*>(QALLOC(QuorLimit::kArrays * static_cast<uint32_t>(sizeof(uint32_t))));
+    if (b->members == nullptr) return true;  // unchecked, as outside a context
+  }
+  const uint64_t total = uint64_t(b->memberTotal) - b->members[arrayIndex] + members;
+  if (total > QuorLimit::kArrayMembers) return false;
+  b->members[arrayIndex] = members;
+  b->memberTotal = static_cast<uint32_t>(total);
+  return true;
 }
 
 bool ReadContext::probed() {

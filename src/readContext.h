@@ -72,6 +72,16 @@ class ReadContext {
   enum RowTable : uint32_t { DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows };
   static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
   static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
+  // A row whose read failed is not asked for again by the same call (its reader fails it as
+  // before): a walk over rows the driver cannot give would otherwise send one read per step. A
+  // context that saw a failure ends with its call, so the next call asks again.
+  static bool rowFailed(RowTable table, uint32_t index0, uint32_t index1);
+  static void keepRowFailure(RowTable table, uint32_t index0, uint32_t index1);
+
+  // The member count of an array row about to be handed out: false when, with the members of the
+  // other array rows of this context, the arrays would have more members in all than there can be
+  // disk rows (no controller has that; the row's read fails then). Outside a context, true.
+  static bool admitMembers(uint32_t arrayIndex, uint32_t members);
 
   // Frees what this thread's context holds and the context itself (a thread about to end).
   static void releaseThread();

@@ -39,8 +39,10 @@ uint32_t Volume::GetVolumeTable(uint8_t* record, uint32_t index) {
     return 0;
   }
   uint8_t row[VolumeRow::Size];
-  if (!readVolumeRow(io(m_driverIo), RISM_VOLUME_TABLE_GROUP_NO, row, VolumeRow::Size, index)) {
+  if (ReadContext::rowFailed(ReadContext::VolumeRows, index, 0) ||
+      !readVolumeRow(io(m_driverIo), RISM_VOLUME_TABLE_GROUP_NO, row, VolumeRow::Size, index)) {
     QLOG(WARNING, "Failed to get the volume table for the index requested %d", static_cast<int32_t>(index));
+    ReadContext::keepRowFailure(ReadContext::VolumeRows, index, 0);
     return 1;
   }
   std::memcpy(record, row, VolumeRow::Size);
@@ -55,8 +57,10 @@ uint32_t Volume::GetVolumeCfgTable(uint8_t* record, uint32_t index) {
     return 0;
   }
   uint8_t row[VolumeCfgRow::Size];
-  if (!readVolumeRow(io(m_driverIo), RDEV_CFG_GROUP_NO, row, VolumeCfgRow::Size, index)) {
+  if (ReadContext::rowFailed(ReadContext::VolumeCfgRows, index, 0) ||
+      !readVolumeRow(io(m_driverIo), RDEV_CFG_GROUP_NO, row, VolumeCfgRow::Size, index)) {
     QLOG(WARNING, "Failed to get the volume table for the index requested %d", static_cast<int32_t>(index));
+    ReadContext::keepRowFailure(ReadContext::VolumeCfgRows, index, 0);
     return 1;
   }
   std::memcpy(record, row, VolumeCfgRow::Size);
