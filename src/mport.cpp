@@ -176,15 +176,21 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
     return 0;
   }
 
+  // A record whose reads failed fails again for the rest of the call without asking: every lookup
+  // walks all devices.
+  const uint32_t index = static_cast<uint32_t>(deviceIndex);
   DriveInfo drive{};
   drive.size = sizeof(DriveInfo);
-  if (m_interface.getDriveInfo(deviceIndex, &drive) != 0) {
+  if (ReadContext::rowFailed(ReadContext::DriveInfos, index, 0) || m_interface.getDriveInfo(deviceIndex, &drive) != 0) {
     QLOG(WARNING, "Failed to get drive info for device #%d", static_cast<int>(deviceIndex));
+    ReadContext::keepRowFailure(ReadContext::DriveInfos, index, 0);
     return 1;
   }
   uint8_t identify[kIdentifyBytes];
-  if (m_interface.getDeviceIdentifyData(deviceIndex, identify) != 0) {
+  if (ReadContext::rowFailed(ReadContext::IdentifyData, index, 0) ||
+      m_interface.getDeviceIdentifyData(deviceIndex, identify) != 0) {
     QLOG(WARNING, "Failed to get identify data for device #%d", static_cast<int>(deviceIndex));
+    ReadContext::keepRowFailure(ReadContext::IdentifyData, index, 0);
     return 1;
   }
 

@@ -69,7 +69,11 @@ class ReadContext {
   // Rows of the RAID driver's tables as their readers hand them out, by table and indexes; a row
   // is kept only when its read succeeded. row gives the size bytes kept, or null; they stay valid
   // until the context keeps something else.
-  enum RowTable : uint32_t { DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows };
+  enum RowTable : uint32_t {
+    DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows,
+    // The two reads a device record is built from, by device index (failures only).
+    DriveInfos, IdentifyData
+  };
   static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
   static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
   // A row whose read failed is not asked for again by the same call (its reader fails it as
