@@ -5,24 +5,119 @@
 #include "Shared/memoryFuncs.h"
 #include "platform/os.h"
 
-DatedList::DatedList() : m_count(0), m_head(nullptr), m_tail(nullptr) {}
+namespace {
+constexpr uint32_t kIndexFrom = 32;
+uint32_t bucketOf(uint32_t key, uint32_t count) { return (key ^ (key >> 16)) & (count - 1); }
+}  // namespace
 
-DatedList::~DatedList() { clear(); }
+DatedList::DatedList() : m_count(0), m_head(nullptr), m_tail(nullptr), m_buckets(nullptr), m_bucketCount(0) {}
+
+DatedList::~DatedList() {
+  clear();
+  QFREE(m_buckets);
+}
 
 uint32_t DatedList::count() const { return m_count; }
 
 DatedList::Entry* DatedList::find(uint32_t key) const {
+  if (m_buckets != nullptr) {
+    for (Entry* entry = m_buckets[bucketOf(key, m_bucketCount)]; entry != nullptr; entry = entry->sameBucket) {
+      if (entry->key == key) return entry;
+    }
+    return nullptr;
+  }
   for (Entry* entry = m_head; entry != nullptr; entry = entry->next) {
     if (entry->key == key) return entry;
   }
   return nullptr;
 }
 
+void DatedList::indexEntry(Entry* entry) {
+  entry->sameBucket = nullptr;
+  if (m_buckets == nullptr) return;
+  Entry*& first = m_buckets[bucketOf(entry->key, m_bucketCount)];
+  entry->sameBucket = first;
+  first = entry;
+}
+
+void DatedList::unindexEntry(Entry* entry) {
+  if (m_buckets == nullptr) return;
+  for (Entry** link = &m_buckets[bucketOf(entry->key, m_bucketCount)]; *link != nullptr; link = &(*link)->sameBucket) {
+    if (*link == entry) {
+      *link = entry->sameBucket;
+      return;
+    }
+  }
+}
+
+// Called once an entry was added: a grown index takes every entry, a failed growth keeps the old
+// index (longer chains) or none (the list is walked).
+void DatedList::growIndex() {
+  if (m_count < kIndexFrom || m_count <= m_bucketCount) return;
+  uint32_t count = m_bucketCount == 0 ? 64 : m_bucketCount * 2;
+  while (count < m_count) count *= 2;
+  if (count > 0x00FFFFFFu / sizeof(Entry*)) return;
+  Entry** buckets = static_cast<Entry**>(QALLOC(count * static_cast<uint32_t>(sizeof(Entry*))));
+  if (buckets == nullptr) return;
+  QFREE(m_buckets);
+  m_buckets = buckets;
+  m_bucketCount = count;
+  for (Entry* entry = m_head; entry != nullptr; entry = entry->next) indexEntry(entry);
+}
+
+// A block that storeNewest allocated together with its entry sits right behind it.
+void DatedList::releaseData(Entry* entry) {
+  if (entry->data != static_cast<void*>(entry + 1)) QFREE(entry->data);
+  entry->data = nullptr;
+}
+
+void DatedList::unlink(Entry* entry) {
+  if (entry->prev != nullptr) entry->prev->next = entry->next;
+  else m_head = entry->next;
+  if (entry->next != nullptr) entry->next->prev = entry->prev;
+  else m_tail = entry->prev;
+}
+
+uint32_t DatedList::storeNewest(uint32_t key, uint32_t size, void** data) {
+  *data = nullptr;
+  Entry* entry = find(key);
+  if (entry != nullptr && entry->data != nullptr && entry->size == size) {
+    std::memset(entry->data, 0, size);
+    if (entry != m_tail) {
+      unlink(entry);
+      entry->prev = m_tail;
+      entry->next = nullptr;
+      m_tail->next = entry;
+      m_tail = entry;
+    }
+  } else {
+    if (entry != nullptr) remove(key);
+    if (size > 0xFFFFFFFFu - sizeof(Entry)) return 1;
+    entry = static_cast<Entry*>(QALLOC(static_cast<uint32_t>(sizeof(Entry) + size)));
+    if (entry == nullptr) return 1;
+    entry->key = key;
+    entry->size = size;
+    entry->data = entry + 1;
+    entry->prev = m_tail;
+    entry->next = nullptr;
+    if (m_tail != nullptr) m_tail->next = entry;
+    else m_head = entry;
+    m_tail = entry;
+    ++m_count;
+    indexEntry(entry);
+    growIndex();
+  }
+  entry->stamp = os::GetTickCount();
+  *data = entry->data;
+  return 0;
+}
+
+const DatedList::Entry* DatedList::oldest() const { return m_head; }
+
 uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
   Entry* entry = find(key);
   if (entry != nullptr) {
-    QFREE(entry->data);
-    entry->data = nullptr;
+    releaseData(entry);
   } else {
     entry = static_cast<Entry*>(QALLOC(sizeof(Entry)));
     if (entry == nullptr) return 1;
@@ -33,6 +128,8 @@ uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
     else m_head = entry;
     m_tail = entry;
     ++m_count;
+    indexEntry(entry);
+    growIndex();
   }
 
   void* data = QALLOC(size);
@@ -52,11 +149,9 @@ uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
 uint32_t DatedList::remove(uint32_t key) {
   Entry* entry = find(key);
   if (entry == nullptr) return 1;
-  if (entry->prev != nullptr) entry->prev->next = entry->next;
-  else m_head = entry->next;
-  if (entry->next != nullptr) entry->next->prev = entry->prev;
-  else m_tail = entry->prev;
-  QFREE(entry->data);
+  unlink(entry);
+  unindexEntry(entry);
+  releaseData(entry);
   QFREE(entry);
   --m_count;
   return 0;
@@ -79,13 +174,14 @@ void DatedList::clear() {
   Entry* entry = m_head;
   while (entry != nullptr) {
     Entry* next = entry->next;
-    QFREE(entry->data);
+    releaseData(entry);
     QFREE(entry);
     entry = next;
   }
   m_head = nullptr;
   m_tail = nullptr;
   m_count = 0;
+  if (m_buckets != nullptr) std::memset(m_buckets, 0, m_bucketCount * sizeof(Entry*));
 }
 
 uint32_t DatedList::copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const {

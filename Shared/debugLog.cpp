@@ -132,8 +132,14 @@ void debugUnitText(const char* unit, char* out, size_t outSize) {
   makeUnitText(unit, out, outSize);
 }
 
+// Whether this thread has passed the once-guard: past it the settings never change, so the
+// guard's lock is taken once by each thread, not by every record (most of which nobody shows).
+thread_local bool t_loaded = false;
+
 DebugLog::DebugLog() {
-  if (!t_loading) os::RunOnce(&g_loadOnce, loadSettings);
+  if (t_loaded || t_loading) return;
+  os::RunOnce(&g_loadOnce, loadSettings);
+  t_loaded = true;
 }
 
 bool DebugLog::shows(uint32_t level, const char* unit) {

@@ -16,7 +16,7 @@ void* allocMemory(uint32_t size, const char* unit, int line) {
     QLOG(ASSERT, "Unable to allocate memory");
     return nullptr;
   }
-  std::memset(block, 0, size);
+  // The heap zeroes the block (kHeapZeroMemory): zeroing it again would only double the cost.
   return block;
 }
 

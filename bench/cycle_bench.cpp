@@ -2,10 +2,16 @@
 // kind, the device record of every handle) with the virtual clock moving 1000 ms between cycles,
 // on the default topology and on generated ones; the cache on and off; the simulator answering at
 // once or like a driver with a round trip (50 us a request, 500 us for identify and SMART reads).
-// Counters per cycle: requests that reached the driver and the distinct requests among them.
+// Counters per cycle: requests that reached the driver, the distinct requests among them, and the
+// physical floor (each distinct request once at the 50 us / 500 us latency, in ms). The CPU column
+// of the instant driver is the library's own cost. Under callgrind (bench/callgrind-cycle) only the
+// timed cycles are collected, and the number of them is printed at the end.
 //
 //   build/host/bin/cycle_bench
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +30,7 @@ namespace {
 typedef uint32_t(OS_WINAPI* RequestCount)();
 typedef uint32_t(OS_WINAPI* DistinctCount)(int reset);
 typedef int(OS_WINAPI* SimControl)(const char* command);
+typedef uint32_t(OS_WINAPI* MediumCount)();
 
 constexpr uint32_t kLatencyUs = 50;
 constexpr uint32_t kMediumLatencyUs = 500;
@@ -32,7 +39,16 @@ struct Simulator {
   RequestCount requests = nullptr;
   DistinctCount distinct = nullptr;
   SimControl control = nullptr;
+  MediumCount medium = nullptr;
 };
+
+// The timed cycles that callgrind collected, over the whole program run.
+uint64_t g_collectedCycles = 0;
+struct CollectedReport {
+  ~CollectedReport() {
+    if (RUNNING_ON_VALGRIND) std::fprintf(stderr, "callgrind collected cycles: %llu\n", (unsigned long long)g_collectedCycles);
+  }
+} g_collectedReport;
 
 std::string programFolder() {
   char path[1024] = {};
@@ -52,6 +68,7 @@ Simulator simulator() {
   sim.requests = reinterpret_cast<RequestCount>(os::GetProcAddress(module, "simRequestCount"));
   sim.distinct = reinterpret_cast<DistinctCount>(os::GetProcAddress(module, "simDistinctRequestCount"));
   sim.control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
+  sim.medium = reinterpret_cast<MediumCount>(os::GetProcAddress(module, "simDistinctMediumCount"));
   return sim;
 }
 
@@ -104,24 +121,32 @@ void BM_WorkerCycle(benchmark::State& state) {
     workerCycle(*quor);
 
     const uint32_t first = sim.requests ? sim.requests() : 0;
+    CALLGRIND_TOGGLE_COLLECT;
     for (auto _ : state) {
       osTest::advanceClock(1000);
       workerCycle(*quor);
     }
+    CALLGRIND_TOGGLE_COLLECT;
+    g_collectedCycles += state.iterations();
     if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
     // The distinct requests of a cycle are counted in cycles of their own after the timed ones:
-    // counting costs the simulator more than answering.
+    // counting costs the simulator more than answering. Each starts 2 s after the last, when no
+    // answer of the cache is fresh any more, so that every request the cycle needs reaches the
+    // driver at least once.
     if (sim.distinct) {
       constexpr int kCountedCycles = 3;
-      double distinct = 0;
+      double distinct = 0, medium = 0;
       for (int i = 0; i < kCountedCycles; ++i) {
-        osTest::advanceClock(1000);
+        osTest::advanceClock(2000);
         sim.distinct(1);
         workerCycle(*quor);
+        if (sim.medium) medium += sim.medium();
         distinct += sim.distinct(0);
       }
       sim.distinct(-1);
       state.counters["distinct"] = distinct / kCountedCycles;
+      state.counters["floor_ms"] =
+          ((distinct - medium) * kLatencyUs + medium * kMediumLatencyUs) / kCountedCycles / 1000.0;
     }
     setLatency(sim, false);
   }
@@ -129,12 +154,21 @@ void BM_WorkerCycle(benchmark::State& state) {
   state.SetLabel(label(devices, cache, latency));
 }
 
+// The same cycle a fixed number of times, for bench/callgrind-cycle: cycles alternate between
+// reading the driver and being served from the answers of the cycle before.
+void BM_WorkerCycleCounted(benchmark::State& state) { BM_WorkerCycle(state); }
+
 void cycleArguments(benchmark::internal::Benchmark* b) {
   for (int latency : {0, 1})
     for (int devices : {0, 6, 12, 24, 36, 60})
       for (int cache : {1, 0}) b->Args({devices, cache, latency});
 }
 BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+BENCHMARK(BM_WorkerCycleCounted)
+    ->ArgsProduct({{0, 12, 24, 36, 60}, {1}, {0}})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One full enumeration (getHandles over every kind), as a console lists its objects: once a second,
 // or again 100 ms after the last (range 3: the milliseconds between them).

@@ -29,7 +29,8 @@ inline std::string deviceJson(int index, int number, bool atapi) {
   return text;
 }
 
-inline std::string generate(int devices) {
+// timing: the driver's round trip per request and per medium read (microseconds), 0 for none.
+inline std::string generate(int devices, int latencyUs = 0, int mediumLatencyUs = 0) {
   const bool multipliers = devices > kOnePerPortUpTo;
   const int perPort = multipliers ? kDevicesPerMultiplier : 1;
   const int ports = (devices + perPort - 1) / perPort;
@@ -69,15 +70,20 @@ inline std::string generate(int devices) {
   }
 
   return "{\n  \"description\": \"generated: " + std::to_string(devices) +
-         " devices\",\n  \"controller\": { \"mode\": \"raid\" },\n  \"ports\": [\n" + portsJson +
+         " devices\",\n  \"controller\": { \"mode\": \"raid\" },\n" +
+         (latencyUs || mediumLatencyUs ? "  \"timing\": { \"latencyUs\": " + std::to_string(latencyUs) +
+                                             ", \"mediumLatencyUs\": " + std::to_string(mediumLatencyUs) + " },\n"
+                                       : std::string()) +
+         "  \"ports\": [\n" + portsJson +
          "\n  ],\n  \"raid\": {\n    \"arrays\": [\n" + arrays + "\n    ],\n    \"volumes\": [\n" + volumes +
          "\n    ]\n  }\n}\n";
 }
 
 // Writes the scenario of n devices to a file and returns its path.
-inline std::string writeFile(int devices, const std::string& folder) {
-  const std::string path = folder + "/bench-scenario-" + std::to_string(devices) + ".json";
-  std::ofstream(path, std::ios::binary) << generate(devices);
+inline std::string writeFile(int devices, const std::string& folder, int latencyUs = 0, int mediumLatencyUs = 0) {
+  const std::string path = folder + "/bench-scenario-" + std::to_string(devices) +
+                           (latencyUs || mediumLatencyUs ? "-slow" : "") + ".json";
+  std::ofstream(path, std::ios::binary) << generate(devices, latencyUs, mediumLatencyUs);
   return path;
 }
 

@@ -260,11 +260,20 @@ void SimModel::loadDefault() {
 
 // What a request costs the caller in time: a real driver takes a round trip for every request, and
 // much longer for one that reads the medium (identify data, SMART data).
+static bool requestReadsMedium(const RequestInfo& info) {
+  return info.code == Ioctl::SmartRcvDriveData ||
+         (info.code == Ioctl::ScsiMiniport &&
+          (info.controlCode == Mp::Identify || info.controlCode == Mp::CsmiStpPassThrough));
+}
+
 static uint32_t requestLatencyUs(const Timing& timing, const RequestInfo& info) {
-  bool readsMedium = info.code == Ioctl::SmartRcvDriveData ||
-                     (info.code == Ioctl::ScsiMiniport &&
-                      (info.controlCode == Mp::Identify || info.controlCode == Mp::CsmiStpPassThrough));
-  return readsMedium ? timing.mediumLatencyUs : timing.latencyUs;
+  return requestReadsMedium(info) ? timing.mediumLatencyUs : timing.latencyUs;
+}
+
+bool SimModel::readsMedium(uint32_t code, const void* in, uint32_t inSize) {
+  if (in == nullptr) inSize = 0;
+  std::vector<uint8_t> work(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
+  return requestReadsMedium(describeRequest(code, work.data(), inSize, ""));
 }
 
 bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,

@@ -51,6 +51,10 @@ class SimModel {
   bool handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned,
               const char* devicePath = nullptr);
 
+  // Whether the request reads the medium (identify or SMART data), which a real driver answers
+  // much more slowly than the others.
+  static bool readsMedium(uint32_t code, const void* in, uint32_t inSize);
+
   // A live control command (see the README); 0 for success, non-zero with lastError() set.
   int control(const std::string& command);
   std::string lastError() const;

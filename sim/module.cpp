@@ -34,6 +34,9 @@ std::atomic<uint32_t> g_requests{0};
 std::atomic<bool> g_countDistinct{false};
 std::mutex g_distinctLock;
 std::unordered_set<uint64_t> g_distinct;
+// Those of them that read the medium (identify, SMART data): with the others, what sending each
+// distinct request once costs against a driver with a round trip.
+uint32_t g_distinctMedium = 0;
 
 uint64_t requestIdentity(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize) {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -67,9 +70,25 @@ std::shared_ptr<sim::SimModel> model() {
 
 extern "C" {
 
-SIM_EXPORT void SIM_CALL ismInit(void) { model(); }
+// With QUOR_SIM_STATS naming a file, the module counts distinct requests from the start and
+// appends "requests N distinct D medium M" to that file when the library lets it go: how a whole
+// console process is measured from outside.
+SIM_EXPORT void SIM_CALL ismInit(void) {
+  const char* stats = std::getenv("QUOR_SIM_STATS");
+  if (stats != nullptr && *stats != '\0') g_countDistinct.store(true);
+  model();
+}
 
 SIM_EXPORT void SIM_CALL ismExit(void) {
+  const char* stats = std::getenv("QUOR_SIM_STATS");
+  if (stats != nullptr && *stats != '\0') {
+    if (FILE* file = std::fopen(stats, "a")) {
+      std::lock_guard<std::mutex> lock(g_distinctLock);
+      std::fprintf(file, "requests %u distinct %u medium %u\n", static_cast<unsigned>(g_requests.load()),
+                   static_cast<unsigned>(g_distinct.size()), static_cast<unsigned>(g_distinctMedium));
+      std::fclose(file);
+    }
+  }
   std::lock_guard<std::mutex> lock(g_lock);
   g_model.reset();
 }
@@ -81,8 +100,9 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
   g_requests.fetch_add(1, std::memory_order_relaxed);
   if (g_countDistinct.load(std::memory_order_relaxed)) {
     const uint64_t identity = requestIdentity(code, in, inSize, outSize);
+    const bool medium = sim::SimModel::readsMedium(code, in, inSize);
     std::lock_guard<std::mutex> lock(g_distinctLock);
-    g_distinct.insert(identity);
+    if (g_distinct.insert(identity).second && medium) ++g_distinctMedium;
   }
   bool ok = false;
   try {
@@ -112,9 +132,18 @@ SIM_EXPORT uint32_t SIM_CALL simRequestCount(void) { return g_requests.load(std:
 SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode) {
   std::lock_guard<std::mutex> lock(g_distinctLock);
   const uint32_t count = static_cast<uint32_t>(g_distinct.size());
-  if (mode != 0) g_distinct.clear();
+  if (mode != 0) {
+    g_distinct.clear();
+    g_distinctMedium = 0;
+  }
   g_countDistinct.store(mode == 1 ? true : mode == -1 ? false : g_countDistinct.load());
   return count;
+}
+
+// How many of the distinct requests counted so far read the medium (see simDistinctRequestCount).
+SIM_EXPORT uint32_t SIM_CALL simDistinctMediumCount(void) {
+  std::lock_guard<std::mutex> lock(g_distinctLock);
+  return g_distinctMedium;
 }
 
 // The model's write log as text (see SimModel::writeLogText): copies at most size - 1 bytes and a

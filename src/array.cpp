@@ -5,33 +5,65 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "src/quorLimits.h"
+#include "src/readContext.h"
 
+// The read context keeps the count of bytes the driver gave, then the row: as handed out (serial
+// normalised) when the driver gave all of it, else as the driver gave it.
 uint32_t Array::getArrayRecord(uint8_t* buffer, uint32_t index) {
-  uint8_t row[ArrayRow::Size] = {};
+  constexpr uint32_t kKeptSize = 4 + ArrayRow::Size;
+  if (const uint8_t* kept = ReadContext::row(ReadContext::ArrayRows, index, 0, kKeptSize)) {
+    std::memcpy(buffer, kept + 4, le::get32(kept, 0));
+    return 0;
+  }
+  uint8_t kept[kKeptSize];
+  uint8_t* row = kept + 4;
+  std::memset(row, 0, ArrayRow::Size);
   le::put32(row, ArrayRow::recordLength, ArrayRow::Size);
   uint32_t bytesReturned = 0;
-  // A member count beyond any array would send one request per phantom member.
-  if (!m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned) ||
-      le::get32(row, ArrayRow::numMembers) > QuorLimit::kArrayMembers) {
+  // A member count beyond any array would send one request per phantom member, and so would
+  // arrays with more members in all than there are disk rows.
+  if (ReadContext::rowFailed(ReadContext::ArrayRows, index, 0) ||
+      !m_driverIo->GetGroup(row, RISM_ARRAY_TABLE_GROUP_NO, index, 0, 0, 0, ArrayRow::Size, &bytesReturned) ||
+      le::get32(row, ArrayRow::numMembers) > QuorLimit::kArrayMembers ||
+      !ReadContext::admitMembers(index, le::get32(row, ArrayRow::numMembers))) {
     QLOG(WARNING, "Failed to get array table for requested index %d", static_cast<int>(index));
+    ReadContext::keepRowFailure(ReadContext::ArrayRows, index, 0);
     return 1;
   }
-  std::memcpy(buffer, row, bytesReturned < ArrayRow::Size ? bytesReturned : ArrayRow::Size);
+  const uint32_t count = bytesReturned < ArrayRow::Size ? bytesReturned : ArrayRow::Size;
+  std::memcpy(buffer, row, count);
+  le::put32(kept, 0, count);
+  ReadContext::keepRow(ReadContext::ArrayRows, index, 0, kept, kKeptSize);
   return 0;
 }
 
 uint32_t Array::getArrayDiskRecord(uint8_t* buffer, uint32_t arrayIndex, uint32_t memberIndex) {
-  uint8_t row[ArrayMemberRow::Size] = {};
+  constexpr uint32_t kKeptSize = 4 + ArrayMemberRow::Size;
+  if (const uint8_t* kept = ReadContext::row(ReadContext::ArrayMemberRows, arrayIndex, memberIndex, kKeptSize)) {
+    const uint32_t count = le::get32(kept, 0);
+    std::memcpy(buffer, kept + 4, count);
+    if (count != ArrayMemberRow::Size) normalizeSerial(buffer + ArrayMemberRow::serial);
+    return 0;
+  }
+  uint8_t kept[kKeptSize];
+  uint8_t* row = kept + 4;
+  std::memset(row, 0, ArrayMemberRow::Size);
   le::put32(row, ArrayMemberRow::recordLength, ArrayMemberRow::Size);
   uint32_t bytesReturned = 0;
-  if (!m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
+  if (ReadContext::rowFailed(ReadContext::ArrayMemberRows, arrayIndex, memberIndex) ||
+      !m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
                             &bytesReturned)) {
     QLOG(WARNING, "Failed to get array disk table for requested Array %d Disk %d", static_cast<int>(arrayIndex),
          static_cast<int>(memberIndex));
+    ReadContext::keepRowFailure(ReadContext::ArrayMemberRows, arrayIndex, memberIndex);
     return 1;
   }
-  std::memcpy(buffer, row, bytesReturned < ArrayMemberRow::Size ? bytesReturned : ArrayMemberRow::Size);
+  const uint32_t count = bytesReturned < ArrayMemberRow::Size ? bytesReturned : ArrayMemberRow::Size;
+  std::memcpy(buffer, row, count);
   normalizeSerial(buffer + ArrayMemberRow::serial);
+  le::put32(kept, 0, count);
+  if (count == ArrayMemberRow::Size) std::memcpy(row, buffer, ArrayMemberRow::Size);
+  ReadContext::keepRow(ReadContext::ArrayMemberRows, arrayIndex, memberIndex, kept, kKeptSize);
   return 0;
 }
 

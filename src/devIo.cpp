@@ -11,6 +11,7 @@
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
 #include "platform/os.h"
+#include "src/quorLimits.h"
 
 namespace {
 
@@ -32,9 +33,13 @@ constexpr uint32_t KeyFieldsSize = output;
 }  // namespace CacheEntry
 
 constexpr uint32_t kCacheOverhead = 16;
-constexpr uint32_t kCacheMaxEntries = 100;
-constexpr uint32_t kCacheMaxAgeMs = 1500;
+constexpr uint32_t kCacheMaxAgeMs = kResponseLifetimeMs;
+// Every distinct read of one cycle over the largest topology the driver limits allow, so that a
+// cycle never pushes out an answer it will ask for again.
+constexpr uint32_t kCacheCapacity = QuorLimit::kDistinctReads;
 constexpr int32_t kLastChannel = 20;
+// Larger inputs (none the library sends) are not kept in the read context.
+constexpr uint32_t kKeptInputMax = 2048;
 
 typedef void(OS_WINAPI* IsmInitFn)(void);
 typedef void(OS_WINAPI* IsmExitFn)(void);
@@ -67,6 +72,8 @@ void createCache() {
 }
 
 void releaseCache() {
+  // What any thread's context kept came from the state being released.
+  ReadContext::releaseAll();
   {
     std::lock_guard<std::mutex> lock(g_cacheLock);
     if (g_cache != nullptr) {
@@ -263,16 +270,15 @@ void fillKeyFields(uint8_t* record, const Request& request, const void* input) {
   }
 }
 
-thread_local int t_freshReads = 0;
-
 // What lookup learned, for the store that follows a successful attempt.
 struct CacheTicket {
   bool cacheable = false;
   uint32_t key = 0;
 };
 
-// The lookup half of the cache. True when the caller's buffers were filled from a fresh answer.
-bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key) {
+// The lookup half of the cache. True when the caller's buffers were filled from a fresh answer;
+// *stamp is then the clock at which the driver gave it.
+bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key, uint32_t* stamp) {
   if (g_cache == nullptr) return false;
   const size_t pathLength = request.devicePath != nullptr ? std::strlen(request.devicePath) : 0;
   const uint64_t total = uint64_t(request.inSize) + request.outSize + kCacheOverhead + pathLength;
@@ -287,17 +293,13 @@ bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key) {
 
   std::lock_guard<std::mutex> lock(g_cacheLock);
   if (g_cache == nullptr) return false;
-  if (g_cache->count() > kCacheMaxEntries) {
-    g_cache->clear();
-    QLOG(WARNING, "IOCTL cache cleared");
-  }
   if (request.clearCache) {
     g_cache->clear();
     if (g_clearEvent != nullptr) os::SetEvent(g_clearEvent);
     QLOG(WARNING, "Cache clear event set!");
     return false;
   }
-  if (!ticket->cacheable || t_freshReads > 0) return false;
+  if (!ticket->cacheable || ReadContext::freshReads()) return false;
   // A size query tells whether the entry is there and fresh; the entry is then read in place.
   uint32_t size = 0;
   if (g_cache->get(ticket->key, nullptr, &size, kCacheMaxAgeMs) != 0) return false;
@@ -331,6 +333,7 @@ bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key) {
     std::memset(static_cast<uint8_t*>(request.outBuf) + outCopy, 0, request.outSize - outCopy);
   }
   *request.bytesReturned = bytesReturned;
+  *stamp = found->stamp;
   return true;
 }
 
@@ -342,152 +345,21 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
     QLOG(ASSERT, "Update list boundary check failed, data not added");
     return;
   }
-  // The entry is written straight into the list's own zeroed block, not built aside and copied.
   std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (g_cache == nullptr || g_cache->add(ticket.key, nullptr, CacheEntry::Size) != 0) return;
-  DatedList::Entry* stored = g_cache->find(ticket.key);
-  if (stored == nullptr || stored->data == nullptr) return;
-  uint8_t* entry = static_cast<uint8_t*>(stored->data);
+  if (g_cache == nullptr) return;
+  // A full cache makes room for a new request by letting go of the answer stored longest ago.
+  if (g_cache->count() >= kCacheCapacity && g_cache->find(ticket.key) == nullptr) {
+    const DatedList::Entry* oldest = g_cache->oldest();
+    if (oldest != nullptr) g_cache->remove(oldest->key);
+  }
+  // The entry is written straight into the list's own zeroed block, not built aside and copied.
+  void* block = nullptr;
+  if (g_cache->storeNewest(ticket.key, CacheEntry::Size, &block) != 0) return;
+  uint8_t* entry = static_cast<uint8_t*>(block);
   fillKeyFields(entry, request, inputCopy);
   if (request.outBuf != nullptr) std::memcpy(entry + CacheEntry::output, request.outBuf, request.outSize);
   le::put32(entry, CacheEntry::outputSize, request.outSize);
   le::put32(entry, CacheEntry::bytesReturned, *request.bytesReturned);
-}
-
-// The call snapshot of this thread: every read answered during one public call, kept until the
-// call ends, so that the call never sends the same read twice however often its lookups walk the
-// same rows. A state-changing request empties it: after a write the call sees the driver afresh.
-struct MemoEntry {
-  uint32_t key;
-  uint32_t code;
-  uint32_t inSize;
-  uint32_t outSize;
-  uint32_t bytesReturned;
-  char path[CacheEntry::DevicePathSize];
-  uint8_t* bytes;  // inSize bytes of input as sent, then outSize bytes of answer
-};
-
-// Entries are found through buckets of a small hash index (chained by entry number).
-constexpr uint32_t kMemoBuckets = 256;
-constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
-
-// Every state-changing request of any thread moves this on: a snapshot taken before it is dropped,
-// so that a call overlapping another thread's action reads the changed rows as it would have.
-std::atomic<uint32_t> g_writeGeneration{0};
-
-struct CallMemo {
-  int depth = 0;
-  uint32_t generation = 0;
-  MemoEntry* entries = nullptr;
-  uint32_t* chain = nullptr;    // per entry: the next entry of its bucket
-  uint32_t* buckets = nullptr;  // kMemoBuckets first entries
-  uint32_t count = 0;
-  uint32_t room = 0;
-};
-thread_local CallMemo t_memo;
-
-// The snapshot's own key: cheaper than the cache's (a word at a time, the many zero words only
-// tested), and any mix will do since a hit compares the whole input.
-uint32_t memoHash(uint32_t code, const void* input, uint32_t inSize, uint32_t outSize) {
-  uint32_t h = code * 0x9E3779B1u ^ inSize * 0x85EBCA77u ^ outSize;
-  const uint8_t* p = static_cast<const uint8_t*>(input);
-  uint32_t i = 0;
-  for (uint32_t word; i + 4 <= inSize; i += 4) {
-    std::memcpy(&word, p + i, 4);
-    if (word != 0) h = (h ^ word ^ i) * 0x01000193u;
-  }
-  for (; i < inSize; ++i) h = (h ^ p[i]) * 0x01000193u;
-  return h ^ (h >> 16);
-}
-// Larger requests (none the library sends) are not kept.
-constexpr uint32_t kMemoInputMax = 2048;
-
-void memoClear() {
-  for (uint32_t i = 0; i < t_memo.count; ++i) QFREE(t_memo.entries[i].bytes);
-  t_memo.count = 0;
-  if (t_memo.buckets != nullptr) {
-    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
-  }
-}
-
-bool memoPath(const char* devicePath, char (&path)[CacheEntry::DevicePathSize]) {
-  std::memset(path, 0, sizeof(path));
-  if (devicePath == nullptr) return true;
-  const size_t length = std::strlen(devicePath);
-  if (length >= sizeof(path)) return false;
-  std::memcpy(path, devicePath, length);
-  return true;
-}
-
-MemoEntry* memoFind(const Request& request, uint32_t key) {
-  char path[CacheEntry::DevicePathSize];
-  if (!memoPath(request.devicePath, path)) return nullptr;
-  if (t_memo.buckets == nullptr) return nullptr;
-  for (uint32_t i = t_memo.buckets[key % kMemoBuckets]; i != kNoEntry; i = t_memo.chain[i]) {
-    MemoEntry& e = t_memo.entries[i];
-    if (e.key != key || e.code != request.code || e.inSize != request.inSize || e.outSize != request.outSize) continue;
-    if (std::memcmp(e.path, path, sizeof(path)) != 0) continue;
-    if (request.inSize != 0 && std::memcmp(e.bytes, request.inBuf, request.inSize) != 0) continue;
-    return &e;
-  }
-  return nullptr;
-}
-
-bool memoAnswer(const Request& request, uint32_t key) {
-  const MemoEntry* e = memoFind(request, key);
-  if (e == nullptr) return false;
-  if (request.inSize != 0) std::memcpy(request.inBuf, e->bytes, request.inSize);
-  if (request.outSize != 0) std::memcpy(request.outBuf, e->bytes + request.inSize, request.outSize);
-  *request.bytesReturned = e->bytesReturned;
-  return true;
-}
-
-void memoKeep(const Request& request, uint32_t key, const void* inputCopy) {
-  if (*request.bytesReturned > request.outSize || (request.inSize != 0 && inputCopy == nullptr)) return;
-  if (uint64_t(request.inSize) + request.outSize > 0x00FFFFFFu) return;
-  char path[CacheEntry::DevicePathSize];
-  if (!memoPath(request.devicePath, path)) return;
-  if (t_memo.buckets == nullptr) {
-    t_memo.buckets = static_cast<uint32_t*>(QALLOC(kMemoBuckets * sizeof(uint32_t)));
-    if (t_memo.buckets == nullptr) return;
-    for (uint32_t b = 0; b < kMemoBuckets; ++b) t_memo.buckets[b] = kNoEntry;
-  }
-  if (t_memo.count == t_memo.room) {
-    const uint32_t room = t_memo.room == 0 ? 64 : t_memo.room * 2;
-    if (room > 0x00FFFFFFu / sizeof(MemoEntry)) return;
-    MemoEntry* grown = static_cast<MemoEntry*>(QALLOC(static_cast<uint32_t>(room * sizeof(MemoEntry))));
-    uint32_t* chain = static_cast<uint32_t*>(QALLOC(static_cast<uint32_t>(room * sizeof(uint32_t))));
-    if (grown == nullptr || chain == nullptr) {
-      QFREE(grown);
-      QFREE(chain);
-      return;
-    }
-    if (t_memo.count != 0) {
-      std::memcpy(grown, t_memo.entries, t_memo.count * sizeof(MemoEntry));
-      std::memcpy(chain, t_memo.chain, t_memo.count * sizeof(uint32_t));
-    }
-    QFREE(t_memo.entries);
-    QFREE(t_memo.chain);
-    t_memo.entries = grown;
-    t_memo.chain = chain;
-    t_memo.room = room;
-  }
-  const uint32_t size = request.inSize + request.outSize;
-  uint8_t* bytes = static_cast<uint8_t*>(QALLOC(size));
-  if (size != 0 && bytes == nullptr) return;
-  if (request.inSize != 0) std::memcpy(bytes, inputCopy, request.inSize);
-  if (request.outSize != 0) std::memcpy(bytes + request.inSize, request.outBuf, request.outSize);
-  const uint32_t index = t_memo.count++;
-  t_memo.chain[index] = t_memo.buckets[key % kMemoBuckets];
-  t_memo.buckets[key % kMemoBuckets] = index;
-  MemoEntry& e = t_memo.entries[index];
-  e.key = key;
-  e.code = request.code;
-  e.inSize = request.inSize;
-  e.outSize = request.outSize;
-  e.bytesReturned = *request.bytesReturned;
-  std::memcpy(e.path, path, sizeof(path));
-  e.bytes = bytes;
 }
 
 // One attempt: open (unless the simulator answers), send, close. True when the request succeeded.
@@ -588,53 +460,31 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
   if (outBuf == nullptr) outSize = 0;
   const Request request{code, inBuf, inSize, outBuf, outSize, bytesReturned, overlapped, clearCache, devicePath};
 
-  if (clearCache) g_writeGeneration.fetch_add(1);
-  if (t_memo.depth > 0 && t_memo.generation != g_writeGeneration.load()) {
-    memoClear();
-    t_memo.generation = g_writeGeneration.load();
-  }
-  // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the snapshot.
-  uint8_t sent[kMemoInputMax];
-  const bool memo = t_memo.depth > 0 && !clearCache && inSize <= sizeof(sent);
-  const uint32_t memoKey = memo ? memoHash(code, inBuf, inSize, outSize) : 0;
-  if (memo) {
-    if (memoAnswer(request, memoKey)) return 0;
+  if (clearCache) ReadContext::noteWrite();
+  // A cache hit overwrites a shared buffer, so the input as sent is kept aside for the context.
+  uint8_t sent[kKeptInputMax];
+  const bool kept = ReadContext::active() && !clearCache && inSize <= sizeof(sent);
+  if (kept) {
+    if (ReadContext::answer(code, inBuf, inSize, outBuf, outSize, bytesReturned, devicePath)) return 0;
     if (inSize != 0) std::memcpy(sent, inBuf, inSize);
   }
 
   CacheTicket ticket;
+  uint32_t stamp = 0;
   const uint32_t cacheKey = g_cache != nullptr ? keyHash(code, inBuf, inSize, devicePath) : 0;
-  if (lookUp(request, &ticket, cacheKey)) {
-    if (memo) memoKeep(request, memoKey, sent);
+  if (lookUp(request, &ticket, cacheKey, &stamp)) {
+    if (kept) ReadContext::keep(code, sent, inSize, outBuf, outSize, *bytesReturned, devicePath, stamp);
     return 0;
   }
 
+  // The answer is as old as the moment it was asked for.
+  stamp = os::GetTickCount();
   void* inputCopy = QALLOC(inSize);
   const uint32_t result = attemptLoop(request, inputCopy);
   if (result == 0) store(request, ticket, inputCopy);
-  if (result == 0 && memo) memoKeep(request, memoKey, inputCopy);
+  if (result == 0 && kept) ReadContext::keep(code, inputCopy, inSize, outBuf, outSize, *bytesReturned, devicePath, stamp);
   QFREE(inputCopy);
   return result;
-}
-
-DevIO::FreshReads::FreshReads() { ++t_freshReads; }
-
-DevIO::FreshReads::~FreshReads() { --t_freshReads; }
-
-DevIO::CallSnapshot::CallSnapshot() {
-  if (t_memo.depth++ == 0) t_memo.generation = g_writeGeneration.load();
-}
-
-DevIO::CallSnapshot::~CallSnapshot() {
-  if (--t_memo.depth != 0) return;
-  memoClear();
-  QFREE(t_memo.entries);
-  QFREE(t_memo.chain);
-  QFREE(t_memo.buckets);
-  t_memo.entries = nullptr;
-  t_memo.chain = nullptr;
-  t_memo.buckets = nullptr;
-  t_memo.room = 0;
 }
 
 long DevIO::refCount() { return g_refCount; }
@@ -644,6 +494,13 @@ int32_t DevIO::currentChannel() { return g_currentChannel; }
 bool DevIO::channelFound() { return g_channelFound; }
 
 bool DevIO::hasCache() { return g_cache != nullptr; }
+
+uint32_t DevIO::cacheCapacity() { return kCacheCapacity; }
+
+uint32_t DevIO::cacheEntries() {
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  return g_cache != nullptr ? g_cache->count() : 0;
+}
 
 uint32_t requestHash(const void* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return 0;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "src/readContext.h"
+
 // I/O control codes sent through DevIO.
 constexpr uint32_t IOCTL_SCSI_MINIPORT = 0x4D008;
 constexpr uint32_t SMART_RCV_DRIVE_DATA = 0x7C088;
@@ -20,31 +22,15 @@ constexpr const char* kSimulatorModuleName = "DriverSim.dll";
 // The named event signalled by every state-changing request.
 constexpr const char* kCacheClearEventName = "Global\\QUOR_CACHE_CLEAR_EVENT";
 
+// How long an answer of the response cache is used after the driver gave it.
+constexpr uint32_t kResponseLifetimeMs = 1500;
+
 class DevIO {
  public:
-  // One public call's view of the driver. While a snapshot lives on a thread, a read that thread
-  // sent once and that succeeded is answered again from the snapshot without reaching the driver,
-  // whatever the response cache holds; a state-changing request of any thread empties it.
-  // Snapshots nest: the outermost one's end drops what was kept. Never open one around polling
-  // for a change.
-  class CallSnapshot {
-   public:
-    CallSnapshot();
-    ~CallSnapshot();
-    CallSnapshot(const CallSnapshot&) = delete;
-    CallSnapshot& operator=(const CallSnapshot&) = delete;
-  };
-
-  // While one lives on a thread, that thread's reads are never answered from the response cache
-  // (their answers are still stored): a poll for a change the driver is making must see the driver,
-  // not an answer from up to 1.5 s ago.
-  class FreshReads {
-   public:
-    FreshReads();
-    ~FreshReads();
-    FreshReads(const FreshReads&) = delete;
-    FreshReads& operator=(const FreshReads&) = delete;
-  };
+  // The read context (see ReadContext): every read of a public call is answered once and kept
+  // while the context lives, and a poll's FreshReads asks the driver past every kept answer.
+  typedef ReadContext::Scope CallSnapshot;
+  typedef ReadContext::FreshReads FreshReads;
 
   explicit DevIO(bool noCache);
   ~DevIO();
@@ -65,6 +51,9 @@ class DevIO {
   static int32_t currentChannel();
   static bool channelFound();
   static bool hasCache();
+  // The answers the response cache holds at most, and holds now.
+  static uint32_t cacheCapacity();
+  static uint32_t cacheEntries();
 };
 
 // The cache key hash: 0 for no bytes, else h = first byte (signed); h = h * 16807 + byte (signed)

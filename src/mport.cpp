@@ -112,63 +112,27 @@ uint32_t bitCount(uint32_t value) {
 
 bool bit(uint32_t value, int position) { return (value >> position & 1u) != 0; }
 
-// The records of this thread's call snapshot, by device index. Only records that were built are
-// kept; the slots come from allocMemory as the indexes grow.
+// What the read context keeps of a built device record: the record and its identify data.
 struct RecordSlot {
-  uint32_t built;
   MportDeviceRecord record;
   uint8_t identify[kIdentifyBytes];
 };
-
-struct RecordSnapshot {
-  int depth = 0;
-  RecordSlot* slots = nullptr;
-  uint32_t room = 0;
-};
-thread_local RecordSnapshot t_records;
+static_assert(sizeof(RecordSlot) <= ReadContext::kRecordBytes, "a record fits the context's slot");
 
 const RecordSlot* builtSlot(int32_t deviceIndex) {
-  if (t_records.depth == 0 || deviceIndex < 0 || static_cast<uint32_t>(deviceIndex) >= t_records.room) return nullptr;
-  const RecordSlot& slot = t_records.slots[deviceIndex];
-  return slot.built != 0 ? &slot : nullptr;
+  return reinterpret_cast<const RecordSlot*>(ReadContext::record(deviceIndex));
 }
 
 void keepRecord(int32_t deviceIndex, const MportDeviceRecord& record, const uint8_t* identify) {
-  if (t_records.depth == 0 || deviceIndex < 0) return;
-  const uint32_t index = static_cast<uint32_t>(deviceIndex);
-  if (index >= t_records.room) {
-    uint32_t room = t_records.room == 0 ? 16 : t_records.room;
-    while (room <= index) room *= 2;
-    if (room > 0x00FFFFFFu / sizeof(RecordSlot)) return;
-    RecordSlot* grown = static_cast<RecordSlot*>(QALLOC(static_cast<uint32_t>(room * sizeof(RecordSlot))));
-    if (grown == nullptr) return;  // the record is simply built again next time
-    if (t_records.room != 0) std::memcpy(grown, t_records.slots, t_records.room * sizeof(RecordSlot));
-    QFREE(t_records.slots);
-    t_records.slots = grown;
-    t_records.room = room;
-  }
-  RecordSlot& slot = t_records.slots[index];
+  RecordSlot slot;
   slot.record = record;
   std::memcpy(slot.identify, identify, kIdentifyBytes);
-  slot.built = 1;
+  ReadContext::keepRecord(deviceIndex, &slot, sizeof(slot));
 }
 
 }  // namespace
 
-Mport::CallScope::CallScope() : m_outermost(t_records.depth == 0) {
-  ++t_records.depth;
-  if (m_outermost) MportInterface::beginCallSnapshot();
-}
-
-Mport::CallScope::~CallScope() {
-  if (--t_records.depth != 0) return;
-  MportInterface::endCallSnapshot();
-  QFREE(t_records.slots);
-  t_records.slots = nullptr;
-  t_records.room = 0;
-}
-
-// The record of a device for a walk: the snapshot's own copy when it has one, else built into
+// The record of a device for a walk: the read context's own copy when it has one, else built into
 // scratch; null when it cannot be built.
 const MportDeviceRecord* Mport::walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch) {
   if (const RecordSlot* kept = builtSlot(deviceIndex)) return &kept->record;
@@ -212,15 +176,21 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
     return 0;
   }
 
+  // A record whose reads failed fails again for the rest of the call without asking: every lookup
+  // walks all devices.
+  const uint32_t index = static_cast<uint32_t>(deviceIndex);
   DriveInfo drive{};
   drive.size = sizeof(DriveInfo);
-  if (m_interface.getDriveInfo(deviceIndex, &drive) != 0) {
+  if (ReadContext::rowFailed(ReadContext::DriveInfos, index, 0) || m_interface.getDriveInfo(deviceIndex, &drive) != 0) {
     QLOG(WARNING, "Failed to get drive info for device #%d", static_cast<int>(deviceIndex));
+    ReadContext::keepRowFailure(ReadContext::DriveInfos, index, 0);
     return 1;
   }
   uint8_t identify[kIdentifyBytes];
-  if (m_interface.getDeviceIdentifyData(deviceIndex, identify) != 0) {
+  if (ReadContext::rowFailed(ReadContext::IdentifyData, index, 0) ||
+      m_interface.getDeviceIdentifyData(deviceIndex, identify) != 0) {
     QLOG(WARNING, "Failed to get identify data for device #%d", static_cast<int>(deviceIndex));
+    ReadContext::keepRowFailure(ReadContext::IdentifyData, index, 0);
     return 1;
   }
 

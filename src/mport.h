@@ -50,22 +50,10 @@ constexpr uint32_t kNoDeviceAddress = 0xFFFFFFFFu;
 
 class Mport {
  public:
-  // One public call's view of the inventory. While a scope lives on a thread, that thread's
-  // inventory objects scan once, and a device record (with its identify data) built once is handed
-  // out again instead of being rebuilt from the same requests; a record that failed is tried again.
-  // Scopes nest: only the outermost one takes and drops the snapshot. Never open one around a
-  // change of driver state: what the call sees is the state at its first read.
-  class CallScope {
-   public:
-    CallScope();
-    ~CallScope();
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-   private:
-    bool m_outermost;
-    DevIO::CallSnapshot m_requests;  // and every read of the call, RAID rows included, once
-  };
+  // The read context under its former name: within it the inventory scans once and a device
+  // record (with its identify data) built once is handed out again; a record that failed is tried
+  // again.
+  typedef ReadContext::Scope CallScope;
 
   Mport();
   ~Mport();

@@ -105,16 +105,6 @@ std::atomic<bool> g_pollingActive{false};
 
 static_assert(sizeof(std::atomic<uint8_t>) == 1, "status bytes are one byte each");
 
-// The call snapshot of this thread: the successful probe and scan of the call, reused by every
-// inventory object the call makes. Failures are never kept, so they are retried and logged as ever.
-struct CallSnapshot {
-  bool active = false;
-  bool probed = false;
-  bool scanned = false;
-  uint32_t deviceCount = 0;
-};
-thread_local CallSnapshot t_snapshot;
-
 // A request buffer from allocMemory that goes back when the request is done.
 class RequestBuffer {
  public:
@@ -241,14 +231,14 @@ MportInterface::MportInterface() {
 MportInterface::~MportInterface() = default;
 
 uint32_t MportInterface::probeDriver() {
-  if (t_snapshot.probed) return 0;
+  if (ReadContext::probed()) return 0;
   RequestBuffer buffer(kVersionSize);
   if (!buffer) return 1;
   putMiniportHeader(buffer.get(), TRI_IOCTL_VERSION, 0, kVersionLength);
   uint32_t result = sendMiniport(buffer.get(), kVersionSize);
   g_driverLoaded.store(result == 0);
   if (result != 0) QLOG(WARNING, "DeviceIoControl failed TRI_IOCTL_VERSION. Driver not loaded.");
-  if (result == 0 && t_snapshot.active) t_snapshot.probed = true;
+  if (result == 0) ReadContext::keepProbe();
   return result;
 }
 
@@ -380,6 +370,8 @@ uint32_t MportInterface::sendPortCommand(uint32_t portIndex) {
   putCapabilityBlock(buffer.get(), kSubFunctionPortCommand, 0);
   uint32_t result = sendMiniport(buffer.get(), kPortCommandSize);
   if (result != 0) QLOG(WARNING, "getPortCaps() DeviceIoControl failed IOCTL_MP_GET_SET_CAPABILITIES");
+  // The port's device may have gone or come: no thread keeps showing the inventory from before.
+  ReadContext::noteWrite();
   return result;
 }
 
@@ -423,10 +415,7 @@ uint32_t MportInterface::getIdentifyDataByPath(const char* devicePath, uint8_t* 
 
 uint32_t MportInterface::scan(uint32_t* deviceCount) {
   *deviceCount = 0;
-  if (t_snapshot.scanned) {
-    *deviceCount = t_snapshot.deviceCount;
-    return 0;
-  }
+  if (ReadContext::scanned(deviceCount)) return 0;
   AhciInfo ahci{};
   uint32_t result = GetAhciInfo(&ahci);
   if (result != 0) return result;
@@ -468,6 +457,12 @@ uint32_t MportInterface::scan(uint32_t* deviceCount) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_portMap == nullptr) return 1;  // released while the requests were out
   written = written < g_mapRoom ? written : g_mapRoom;
+  bool changed = written != g_mapEntries;
+  for (uint32_t i = 0; i < written && !changed; ++i) {
+    const uint8_t* entry = g_portMap + i * kEntryBytes;
+    changed = le::get8(entry, kOffEntryDevice) != found[i][0] || le::get8(entry, kOffEntryPortIndex) != found[i][1] ||
+              le::get8(entry, kOffEntryHbaPort) != found[i][2];
+  }
   std::memset(g_portMap, 0, g_mapRoom * kEntryBytes);
   for (uint32_t i = 0; i < written; ++i) {
     uint8_t* entry = g_portMap + i * kEntryBytes;
@@ -478,16 +473,11 @@ uint32_t MportInterface::scan(uint32_t* deviceCount) {
   g_mapEntries = written;
   g_portCount.store(static_cast<uint16_t>(ports));
   *deviceCount = written;
-  if (t_snapshot.active) {
-    t_snapshot.scanned = true;
-    t_snapshot.deviceCount = written;
-  }
+  // Records are kept by device index: a map that changed names other devices by the same indexes.
+  if (changed) ReadContext::noteMapChange();
+  ReadContext::keepScan(written);
   return 0;
 }
-
-void MportInterface::beginCallSnapshot() { t_snapshot = CallSnapshot{true, false, false, 0}; }
-
-void MportInterface::endCallSnapshot() { t_snapshot = CallSnapshot{}; }
 
 uint32_t MportInterface::hbaPortOfIndex(uint32_t portIndex) {
   AhciInfo ahci{};

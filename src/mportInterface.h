@@ -61,7 +61,8 @@ class MportInterface {
   uint32_t getSmartData(uint32_t hbaPort, uint8_t* smart512, uint32_t* count);
   uint32_t getIdentifyDataByPath(const char* devicePath, uint8_t* identify512);
 
-  // Rebuilds the port map; *deviceCount receives the number of entries.
+  // Rebuilds the port map; *deviceCount receives the number of entries. Within a read context the
+  // driver is probed and the ports are scanned once: later probes and scans give the first answers.
   uint32_t scan(uint32_t* deviceCount);
   // Port index -> HBA port number (bit position in PI), 0xFF when none; and the inverse.
   uint32_t hbaPortOfIndex(uint32_t portIndex);
@@ -69,11 +70,6 @@ class MportInterface {
 
   // The number of ports the controller supports, as the last scan found it (0 before any).
   static uint16_t portCount();
-
-  // Within one call snapshot on this thread (see Mport::CallScope) the driver is probed and the
-  // ports are scanned once: later probes and scans give the first answers again.
-  static void beginCallSnapshot();
-  static void endCallSnapshot();
 
   // SMART polling: the timer callback (also called directly by the set-up with four zeros), the
   // polled status byte of a device index (0 when unknown; result always 0), and the release of the

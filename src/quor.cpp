@@ -14,6 +14,7 @@
 #include "src/quorTables.h"
 #include "src/quorTestSeam.h"
 #include "src/raidIsm.h"
+#include "src/readContext.h"
 
 // Quor objects carry nothing: every object is a view on these components, which the first object
 // of the process creates and the last one destroys. The count is a plain integer because the
@@ -136,6 +137,7 @@ Quor& Quor::operator=(const Quor& other) {
 Quor::_Error Quor::getHandles(void** handles, unsigned long* size, unsigned long typeMask, void* parent,
                               unsigned long stateMask, unsigned long usageMask) {
   _Error result = NotInitialised;
+  ReadContext::Scope context;
   if (initialised) {
     result = m_DeviceObjs != nullptr
                  ? static_cast<_Error>(m_DeviceObjs->getHandles(handles, size, typeMask, parent, stateMask, usageMask))
@@ -147,6 +149,7 @@ Quor::_Error Quor::getHandles(void** handles, unsigned long* size, unsigned long
 
 unsigned long Quor::getCount(unsigned long typeMask, void* parent, unsigned long stateMask, unsigned long usageMask) {
   if (!initialised || m_DeviceObjs == nullptr) return 0;
+  ReadContext::Scope context;
   unsigned long size = 0;
   m_DeviceObjs->getHandles(nullptr, &size, typeMask, parent, stateMask, usageMask);
   return size / sizeof(void*);
@@ -170,6 +173,7 @@ Quor::_Error Quor::getTable(_TableType type, void* record, void* handle) {
   std::memset(local, 0, sizeof(local));
   le::put32(local, 0, fullSize);
   const uint32_t handleValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+  ReadContext::Scope context;
   const uint32_t result = fillTable(type, local, type == SystemTable ? 0 : handleValue);
   if (result != Success) return static_cast<_Error>(result);
   // The caller gets the leading part it knows; the size field still tells it the full size.
@@ -180,6 +184,8 @@ Quor::_Error Quor::getTable(_TableType type, void* record, void* handle) {
 Quor::_Error Quor::applyAction(void* handle, unsigned long action, void* record) {
   if (!initialised) return NotInitialised;
   if (m_Actions == nullptr) return Failure;
+  // No read context of its own: an action reads the rows it is about to change afresh, where they
+  // can still fail, and the lookups it makes open their own.
   return static_cast<_Error>(m_Actions->apply(handle, action, record));
 }
 
@@ -197,13 +203,26 @@ Quor::_Error Quor::killEvent(unsigned int id) {
 }
 
 void Quor::rescan() {
+  ReadContext::Scope context;
   if (m_DeviceObjs != nullptr) m_DeviceObjs->rescan();
 }
 
-unsigned long Quor::getRaidCrc() { return m_ism != nullptr ? m_ism->getRaidCrc() : 0; }
+unsigned long Quor::getRaidCrc() {
+  ReadContext::Scope context;
+  return m_ism != nullptr ? m_ism->getRaidCrc() : 0;
+}
 
-unsigned long Quor::getRaidStateCrc() { return m_ism != nullptr ? m_ism->getRaidStateCrc() : 0; }
+unsigned long Quor::getRaidStateCrc() {
+  ReadContext::Scope context;
+  return m_ism != nullptr ? m_ism->getRaidStateCrc() : 0;
+}
 
-unsigned long Quor::getSataCrc() { return m_mp != nullptr ? m_mp->getSataCrc() : 0; }
+unsigned long Quor::getSataCrc() {
+  ReadContext::Scope context;
+  return m_mp != nullptr ? m_mp->getSataCrc() : 0;
+}
 
-unsigned long Quor::getSataStateCrc() { return m_mp != nullptr ? m_mp->getSataStateCrc() : 0; }
+unsigned long Quor::getSataStateCrc() {
+  ReadContext::Scope context;
+  return m_mp != nullptr ? m_mp->getSataStateCrc() : 0;
+}

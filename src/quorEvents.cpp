@@ -12,6 +12,7 @@
 #include "Shared/memoryFuncs.h"
 #include "src/devIo.h"
 #include "src/devList.h"
+#include "src/readContext.h"
 #include "src/quorDevObjs.h"
 
 // What a worker and the killEvent calls under way share. The worker runs on its own copy of the
@@ -152,13 +153,18 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   char current[QuorEvents::kTextSize];
   bool stopped = !beginBuild(worker);
   if (!stopped) {
-    QuorEvents::deviceListText(record, previous, sizeof(previous));
+    {
+      ReadContext::Scope cycle;
+      QuorEvents::deviceListText(record, previous, sizeof(previous));
+    }
     endBuild(worker);
   }
 
   while (!stopped && beginBuild(worker)) {
     uint32_t reason = 0;
     if ((record.flags & QuorEvent::DeviceListChanged) != 0) {
+      // One read context for the cycle's rescan and enumerations, as for a public call.
+      ReadContext::Scope cycle;
       std::memset(current, 0, sizeof(current));
       QuorEvents::deviceListText(record, current, sizeof(current));
       if (std::strcmp(current, previous) != 0) settledText(record, current, sizeof(current));
@@ -178,6 +184,7 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   }
 
   QLOG(WARNING, "Thread %d exiting", id);
+  ReadContext::releaseThread();
   t_ownWorker = nullptr;
   release(worker);
   return 0;

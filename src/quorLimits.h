@@ -27,4 +27,16 @@ constexpr uint32_t kVolumes = kArrays * kVolumesPerArray;
 // otherwise grow the registry (and the cost of every registration) without end.
 constexpr uint32_t kRegistryEntries = 16384;
 
+// The distinct driver reads of one watcher cycle (rescan, enumeration, every device record) over
+// the largest topology these limits allow, counted generously per object: a SATA device's miniport
+// reads (drive information, identify, SMART status and data, the physical-drive search) and its
+// disk row, a port's map and capabilities, an array's row and its members' rows, a volume's rows,
+// and the controller's own reads. The response cache is sized to hold them all.
+constexpr uint32_t kReadsPerDevice = 6, kReadsPerDiskRow = 2, kReadsPerPort = 4, kReadsPerVolume = 4;
+constexpr uint32_t kControllerReads = 64;
+constexpr uint32_t kDistinctReads = kSataDevices * kReadsPerDevice + kRaidDisks * kReadsPerDiskRow +
+                                    kArrays + kArrayMembers + kVolumes * kReadsPerVolume + kPorts * kReadsPerPort +
+                                    kControllerReads;
+static_assert(kDistinctReads == 8832, "the README states the cache's bound");
+
 }  // namespace QuorLimit

@@ -11,6 +11,7 @@
 #include "src/array.h"
 #include "src/caps.h"
 #include "src/disks.h"
+#include "src/readContext.h"
 
 namespace {
 
@@ -32,23 +33,38 @@ bool readVolumeRow(DriverIO& driver, uint32_t group, uint8_t* buffer, uint32_t l
 }  // namespace
 
 uint32_t Volume::GetVolumeTable(uint8_t* record, uint32_t index) {
+  // The read context keeps the row as handed out, serial normalised.
+  if (const uint8_t* kept = ReadContext::row(ReadContext::VolumeRows, index, 0, VolumeRow::Size)) {
+    std::memcpy(record, kept, VolumeRow::Size);
+    return 0;
+  }
   uint8_t row[VolumeRow::Size];
-  if (!readVolumeRow(io(m_driverIo), RISM_VOLUME_TABLE_GROUP_NO, row, VolumeRow::Size, index)) {
+  if (ReadContext::rowFailed(ReadContext::VolumeRows, index, 0) ||
+      !readVolumeRow(io(m_driverIo), RISM_VOLUME_TABLE_GROUP_NO, row, VolumeRow::Size, index)) {
     QLOG(WARNING, "Failed to get the volume table for the index requested %d", static_cast<int32_t>(index));
+    ReadContext::keepRowFailure(ReadContext::VolumeRows, index, 0);
     return 1;
   }
   std::memcpy(record, row, VolumeRow::Size);
   normalizeSerial(record + VolumeRow::serial);
+  ReadContext::keepRow(ReadContext::VolumeRows, index, 0, record, VolumeRow::Size);
   return 0;
 }
 
 uint32_t Volume::GetVolumeCfgTable(uint8_t* record, uint32_t index) {
+  if (const uint8_t* kept = ReadContext::row(ReadContext::VolumeCfgRows, index, 0, VolumeCfgRow::Size)) {
+    std::memcpy(record, kept, VolumeCfgRow::Size);
+    return 0;
+  }
   uint8_t row[VolumeCfgRow::Size];
-  if (!readVolumeRow(io(m_driverIo), RDEV_CFG_GROUP_NO, row, VolumeCfgRow::Size, index)) {
+  if (ReadContext::rowFailed(ReadContext::VolumeCfgRows, index, 0) ||
+      !readVolumeRow(io(m_driverIo), RDEV_CFG_GROUP_NO, row, VolumeCfgRow::Size, index)) {
     QLOG(WARNING, "Failed to get the volume table for the index requested %d", static_cast<int32_t>(index));
+    ReadContext::keepRowFailure(ReadContext::VolumeCfgRows, index, 0);
     return 1;
   }
   std::memcpy(record, row, VolumeCfgRow::Size);
+  ReadContext::keepRow(ReadContext::VolumeCfgRows, index, 0, record, VolumeCfgRow::Size);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 
 #include "platform/host/hostControl.h"
 #include "src/baseIsm.h"
+#include "src/devIo.h"
+#include "src/readContext.h"
 #include "wire/fakeRaidController.h"
 
 using fakeraid::FakeRaidController;
@@ -72,6 +74,19 @@ TEST_F(BaseIsmWire, SuccessfulTrigger) {
   EXPECT_EQ(driver.countOf(1, 37), 1) << "only the error read, no reset of a zero error number";
   EXPECT_FALSE(driver.requests.back().isWrite());
   EXPECT_TRUE(driver.requests.back().is(1, 37));
+}
+
+// Inside a read context, which keeps the configuration record it read, each poll still asks the
+// driver and so sees the flags clear.
+TEST_F(BaseIsmWire, PollsInsideAReadContextSeeTheFlagsClear) {
+  DevIO io(false);  // the response cache lives throughout, as under the facade
+  driver.busyReadsAfterTrigger = 3;
+  BaseIsm ism;
+  ReadContext::Scope context;
+  EXPECT_EQ(ism.diskCount(), 3);
+  EXPECT_TRUE(ism.DoTrigger(IsmTrigger::CreateVolume));
+  EXPECT_EQ(osTest::sleptMilliseconds(), 300u);
+  EXPECT_EQ(ism.diskCount(), 3);
 }
 
 TEST_F(BaseIsmWire, FlagsThatNeverClearTimeOutAfter500Polls) {

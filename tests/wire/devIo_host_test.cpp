@@ -350,26 +350,38 @@ TEST_F(DevIoWire, CachedCountLargerThanTheCallersOutputGoesToTheDriver) {
   for (int i = 50; i < 60; ++i) EXPECT_EQ(small[i], 0xEE) << i;
 }
 
-TEST_F(DevIoWire, MoreThanAHundredEntriesEmptyTheCache) {
+// A full cache lets go of the answer stored longest ago, one at a time, and never empties itself:
+// a request stored again counts as the newest.
+TEST_F(DevIoWire, AFullCacheLetsGoOfTheOldestAnswer) {
   FakeDriver driver;
   osTest::attachDevice(portPath(0), driver.handler());
   DevIO io(false);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(send(io, ("request " + std::to_string(i)).c_str()), 0u);
-  EXPECT_EQ(send(io, "request 0"), 0u);
-  EXPECT_EQ(driver.calls, 100) << "a hundred entries are all held";
-  EXPECT_EQ(send(io, "request 100"), 0u);  // the 101st entry
-  takeMessages();
+  const uint32_t capacity = DevIO::cacheCapacity();
+  auto name = [](uint32_t i) { return "request " + std::to_string(i); };
+  for (uint32_t i = 0; i < capacity; ++i) ASSERT_EQ(send(io, name(i).c_str()), 0u);
+  EXPECT_EQ(send(io, name(0).c_str()), 0u);
+  EXPECT_EQ(send(io, name(capacity - 1).c_str()), 0u);
+  EXPECT_EQ(driver.calls, static_cast<int>(capacity)) << "a full cache holds every answer";
+  EXPECT_EQ(DevIO::cacheEntries(), capacity);
 
-  // The 102nd request finds 101 entries: the cache is emptied before its lookup, hit or not.
-  EXPECT_EQ(send(io, "request 1"), 0u);
-  const auto messages = takeMessages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "WARNING - IOCTL cache cleared");
-  EXPECT_EQ(driver.calls, 102);
-  EXPECT_EQ(send(io, "request 2"), 0u);
-  EXPECT_EQ(driver.calls, 103);
-  EXPECT_EQ(send(io, "request 1"), 0u);
-  EXPECT_EQ(driver.calls, 103);
+  takeMessages();
+  EXPECT_EQ(send(io, name(capacity).c_str()), 0u);  // request 0 goes
+  EXPECT_EQ(DevIO::cacheEntries(), capacity);
+  EXPECT_FALSE(contains(takeMessages(), "WARNING - IOCTL cache cleared"));
+  const int calls = driver.calls;
+  EXPECT_EQ(send(io, name(1).c_str()), 0u);
+  EXPECT_EQ(driver.calls, calls) << "the rest stays";
+  EXPECT_EQ(send(io, name(0).c_str()), 0u);  // request 1 goes
+  EXPECT_EQ(driver.calls, calls + 1);
+
+  // Request 2, stored again after its answer expired, is the newest now: request 3 goes next.
+  osTest::advanceClock(1500);
+  EXPECT_EQ(send(io, name(2).c_str()), 0u);
+  EXPECT_EQ(driver.calls, calls + 2);
+  EXPECT_EQ(send(io, "one more"), 0u);
+  EXPECT_EQ(send(io, name(2).c_str()), 0u);
+  EXPECT_EQ(driver.calls, calls + 3) << "request 2 was kept";
+  EXPECT_EQ(DevIO::cacheEntries(), capacity);
 }
 
 TEST_F(DevIoWire, NoCacheSendsEveryRequest) {

@@ -75,6 +75,32 @@ TEST_F(Limits, ACountBeyondItsLimitFailsTheReadInsteadOfWalking) {
   }
 }
 
+// Counts each within its limit that no controller could have together: as many disks, arrays
+// and members per array as the limits allow, and two volumes per array, over a model with a few
+// of each. The members in all cannot outnumber the disk rows, so the array rows past that fail
+// their read, and a row that failed is not asked for again by the same call: one enumeration
+// stays within the reads of the largest real topology.
+TEST_F(Limits, JointlyImpossibleCountsDoNotMultiplyTheReadsOfACall) {
+  const replyHook::Hook lying = [](replyHook::Reply& r) {
+    if (!r.ok) return;
+    if (r.readsGroup(1) && *r.bytesReturned >= replyHook::kIsmHeader + 180) {
+      replyHook::put32(r.out, replyHook::kIsmHeader + 4, QuorLimit::kVolumes);
+      replyHook::put32(r.out, replyHook::kIsmHeader + 8, QuorLimit::kRaidDisks);
+      replyHook::put32(r.out, replyHook::kIsmHeader + 176, QuorLimit::kArrays);
+    }
+    if (r.readsGroup(5) && *r.bytesReturned >= replyHook::kIsmHeader + 12) {
+      replyHook::put32(r.out, replyHook::kIsmHeader + 8, QuorLimit::kArrayMembers);
+    }
+  };
+  replyHook::Attachment attached(model, lying);
+  Quor q(true);
+  const uint32_t before = attached.requests();
+  unsigned long size = 0;
+  q.getHandles(nullptr, &size, QuorKind::All, nullptr, ~0ul, ~0ul);
+  EXPECT_LE(attached.requests() - before, QuorLimit::kDistinctReads);
+  EXPECT_TRUE(logged(debugRecords::takeMessages(), "WARNING - Failed to get array table for requested index"));
+}
+
 TEST_F(Limits, ACountAtItsLimitIsTaken) {
   for (const CountField& c : kCounts) {
     requestsOfEverything(setting(c, c.limit));

@@ -1,0 +1,94 @@
+// ReadContext: the one view of the drivers that every read of a public call (and of an event
+// worker's cycle) goes through. It holds, per thread, the answers of the driver requests sent, the
+// inventory's probe and port scan, and the device records built from those answers.
+//
+// Lifetime: a Scope opens it (scopes nest; the outermost one counts). Everything in it is dropped
+// by a write generation: any state-changing request of any thread (which also empties the
+// response cache and signals the clear event), a port command, the release of the driver state. A
+// change of the port map drops the records and the scan, which name devices by their index. With the response cache on, what a call left behind serves the next
+// calls of the same thread while its oldest answer is younger than the cache's lifetime (1.5 s):
+// it never shows the driver older than the cache would. Without the cache, every outermost scope
+// starts empty and ends by dropping everything.
+//
+// While a FreshReads lives on the thread nothing is answered from the context (nor from the
+// response cache): a poll for a change the driver is making always asks the driver. What it reads
+// replaces what the context held.
+#pragma once
+
+#include <cstdint>
+
+class ReadContext {
+ public:
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+  class FreshReads {
+   public:
+    FreshReads();
+    ~FreshReads();
+    FreshReads(const FreshReads&) = delete;
+    FreshReads& operator=(const FreshReads&) = delete;
+  };
+
+  // True while this thread is inside a scope.
+  static bool active();
+  // True while a FreshReads lives on this thread.
+  static bool freshReads();
+
+  // A write generation: every thread's context is dropped at its next read.
+  static void noteWrite();
+  // The port map changed: every thread's records and scan are dropped at its next read (its
+  // answers stay, they answer the same requests).
+  static void noteMapChange();
+
+  // Answers of the call. answer fills the caller's buffers (input as it was sent, then the output
+  // and the byte count) when this exact request (code, input, sizes, path) succeeded before.
+  // keep remembers a successful answer; stamp is the clock (ms) at which the driver gave it.
+  static bool answer(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
+                     uint32_t* bytesReturned, const char* devicePath);
+  static void keep(uint32_t code, const void* sentInput, uint32_t inSize, const void* outBuf, uint32_t outSize,
+                   uint32_t bytesReturned, const char* devicePath, uint32_t stamp);
+
+  // The inventory: a successful driver probe, and the device count of a successful scan.
+  static bool probed();
+  static void keepProbe();
+  static bool scanned(uint32_t* deviceCount);
+  static void keepScan(uint32_t deviceCount);
+
+  // Built device records by device index, as opaque blocks of recordSize bytes (one size per
+  // process). record returns the kept block or null; keepRecord copies one in.
+  static constexpr uint32_t kRecordBytes = 1280;
+  static const uint8_t* record(int32_t deviceIndex);
+  static void keepRecord(int32_t deviceIndex, const void* block, uint32_t size);
+
+  // Rows of the RAID driver's tables as their readers hand them out, by table and indexes; a row
+  // is kept only when its read succeeded. row gives the size bytes kept, or null; they stay valid
+  // until the context keeps something else.
+  enum RowTable : uint32_t {
+    DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows,
+    // The two reads a device record is built from, by device index (failures only).
+    DriveInfos, IdentifyData
+  };
+  static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
+  static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
+  // A row whose read failed is not asked for again by the same call (its reader fails it as
+  // before): a walk over rows the driver cannot give would otherwise send one read per step. A
+  // context that saw a failure ends with its call, so the next call asks again.
+  static bool rowFailed(RowTable table, uint32_t index0, uint32_t index1);
+  static void keepRowFailure(RowTable table, uint32_t index0, uint32_t index1);
+
+  // The member count of an array row about to be handed out: false when, with the members of the
+  // other array rows of this context, the arrays would have more members in all than there can be
+  // disk rows (no controller has that; the row's read fails then). Outside a context, true.
+  static bool admitMembers(uint32_t arrayIndex, uint32_t members);
+
+  // Frees what this thread's context holds and the context itself (a thread about to end).
+  static void releaseThread();
+  // Frees every context no call is using (the driver state is being released).
+  static void releaseAll();
+};
