@@ -100,24 +100,23 @@ TEST_F(EventText, NamesEveryObjectOrTheListedHandlesInOrder) {
 // fill, too, which leaves the enumeration's last slots zero. Whenever it goes, the text describes
 // the objects as they were before or after, and never a handle 0.
 TEST_F(EventText, ADeviceGoingDuringTheBuildNeverShowsAsHandleZero) {
-  requests = 0;
   const std::string before = text({});
-  const uint32_t perBuild = requests;
-  ASSERT_GT(perBuild, 0u);
   ASSERT_EQ(0, model.control("unplug 1"));
-  const std::string after = text({});
-  ASSERT_NE(before, after);
+  ASSERT_NE(before, text({}));
   ASSERT_EQ(0, model.control("plug 1"));
 
-  for (uint32_t n = 1; n <= perBuild; ++n) {
+  uint32_t n = 1;
+  for (;; ++n) {
     ASSERT_EQ(before, text({})) << "after the disk came back, before the request " << n;
     requests = 0;
     unplugAt = n;
     const std::string seen = text({});
     unplugAt = 0;
+    if (requests < n) break;  // the build ended before the request n: every moment was tried
     EXPECT_EQ(std::string::npos, seen.find("0x0-")) << "the disk went after request " << n << ": " << seen;
     ASSERT_EQ(0, model.control("plug 1"));
   }
+  EXPECT_GT(n, 10u) << "a build makes many requests";
 }
 
 // Holds the thread it interrupts until released: the thread stays wherever the signal found it.
