@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
     }
   }
   if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
+  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim scenario' takes no file", "sim");
   if (p.command == "sim") {
     if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());
