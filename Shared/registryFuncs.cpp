@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Shared/debugLog.h"
 #include "Shared/memoryFuncs.h"
 
 namespace {
@@ -50,6 +51,13 @@ long readRegistryValue(os::RegKey root, const char* path, const char* name, uint
     uint32_t nameLength = kNameBufferSize;
     uint32_t dataLength = 0;
     error = os::RegEnumValueA(key, index, valueName, &nameLength, nullptr, type, nullptr, &dataLength);
+    // Only the name can be too long here (no data is asked for), and such a name is none that the
+    // library reads: one stray value must not hide the values after it.
+    if (error == os::kErrorMoreData) {
+      QLOG(WARNING, "Registry value #%u of %s has a name longer than %u characters, skipped", index, path,
+           kNameBufferSize - 1);
+      continue;
+    }
     if (error != 0) break;
 
     unsigned char* block = static_cast<unsigned char*>(QALLOC(dataLength + 1));

@@ -45,12 +45,12 @@ uint32_t sataSpeedBits(uint32_t linkSpeed) {
 }
 
 void buildAta(Words& w, const Device& d) {
-  const bool lba48 = true;  // every disk the controller takes supports 48-bit addressing
+  const bool lba48 = d.lba48;
   uint64_t sectors = d.sectors;
   uint32_t lba28 = static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
   uint32_t chs = static_cast<uint32_t>(std::min<uint64_t>(sectors, 16383ull * 16 * 63));
 
-  w.set(0, 0x0040);  // fixed device, not removable
+  w.set(0, d.cfa ? 0x848A : 0x0040);  // CompactFlash, or a fixed device, not removable
   w.set(1, 16383);
   w.set(2, 0xC837);
   w.set(3, 16);
@@ -80,10 +80,11 @@ void buildAta(Words& w, const Device& d) {
   w.set(80, 0x01F0);
   w.set(81, 0x0028);
   w.set(82, 0x746B);
-  w.set(83, 0x5009 | (lba48 ? 0x2400 : 0));
+  // Bit 2: the CompactFlash feature set, supported and (word 86) enabled.
+  w.set(83, 0x5009 | (lba48 ? 0x2400 : 0) | (d.cfa ? 0x0004 : 0));
   w.set(84, 0x4123);
   w.set(85, 0x7469);
-  w.set(86, 0x9001 | (lba48 ? 0x2400 : 0));
+  w.set(86, 0x9001 | (lba48 ? 0x2400 : 0) | (d.cfa ? 0x0004 : 0));
   w.set(87, 0x4123);
   w.set(88, 0x407F);
   if (lba48) {
@@ -101,7 +102,7 @@ void buildAta(Words& w, const Device& d) {
   w.set(110, hash >> 12 & 0xFFFF);
   w.set(111, (hash & 0xFFF) << 4 | d.smartSeed % 16);
   if (d.rotation == 1) w.set(169, 0x0001);  // solid state: DATA SET MANAGEMENT (trim)
-  w.set(217, d.rotation);
+  w.set(217, d.rotation);  // 0: the drive does not report it
   w.set(222, 0x103F);
 }
 
@@ -180,6 +181,10 @@ void sealChecksum(Block512& b) {
 
 Block512 buildIdentify(const Device& device) {
   Block512 block;
+  if (device.identifyBlock.size() == block.size()) {
+    std::copy(device.identifyBlock.begin(), device.identifyBlock.end(), block.begin());
+    return block;
+  }
   Words w(block);
   if (device.atapi)
     buildAtapi(w, device);

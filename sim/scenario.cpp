@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sim/handlers.h"
+#include "sim/identifyWords.h"
 
 namespace sim {
 namespace {
@@ -258,25 +259,89 @@ class Obj {
 
 std::string item(const std::string& where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
 
+std::string inQuotes(const std::string& t) { return "'" + t + "'"; }
+std::string yesNo(bool b) { return b ? "true" : "false"; }
+std::string rotationText(uint32_t r) { return r == 0 ? "null (not reported)" : std::to_string(r); }
+
+// A device's keys; with identifyWords, the keys the words also say may be left out and are taken
+// from them, and one given beside them must say the same.
 void readDevice(Obj& o, Device& d, size_t position) {
-  auto serial = o.text("serial", 20);
-  if (!serial || serial->empty()) error(o.at("serial"), "is required");
-  d.serial = *serial;
-  d.model = o.text("model", 40).value_or("");
-  d.firmware = o.text("firmware", 8).value_or("");
-  d.atapi = o.boolean("atapi", false);
-  d.sectors = o.number("sectors", 0xFFFFFFFFFFFFull).value_or(0);
-  if (!d.atapi && d.sectors == 0) error(o.at("sectors"), "is required for a disk");
-  if (d.atapi) d.sectors = 0;
-  d.ncq = o.boolean("ncq", false);
-  d.queueDepth = o.u32("queueDepth", 32, 32);
-  if (d.queueDepth == 0) error(o.at("queueDepth"), "must be 1 to 32");
-  d.linkSpeed = o.u32("linkSpeed", 3, 3);
-  if (d.linkSpeed == 0) error(o.at("linkSpeed"), "must be 1 to 3");
+  std::optional<identifyWords::Facts> facts;
+  if (const json* w = o.find("identifyWords")) {
+    if (!w->is_string()) error(o.at("identifyWords"), "must be a text of 256 four-digit hexadecimal words");
+    identifyWords::Block block{};
+    std::string what;
+    if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), what);
+    d.identifyBlock.assign(block.begin(), block.end());
+    facts = identifyWords::factsOf(block);
+  }
+  auto clash = [&](const char* key, const std::string& given, const std::string& said) {
+    error(o.at(key), given + " contradicts identifyWords, which say " + said);
+  };
+  auto textKey = [&](const char* key, size_t maxLength, const std::string* said) {
+    auto given = o.text(key, maxLength);
+    if (!said) return given.value_or("");
+    if (given && *given != *said) clash(key, inQuotes(*given), inQuotes(*said));
+    return *said;
+  };
+  auto boolKey = [&](const char* key, bool fallback, const bool* said) {
+    auto given = o.boolean(key);
+    if (!said) return given.value_or(fallback);
+    if (given && *given != *said) clash(key, yesNo(*given), yesNo(*said));
+    return *said;
+  };
+
+  d.serial = textKey("serial", 20, facts ? &facts->serial : nullptr);
+  d.model = textKey("model", 40, facts ? &facts->model : nullptr);
+  d.firmware = textKey("firmware", 8, facts ? &facts->firmware : nullptr);
+  d.atapi = boolKey("atapi", false, facts ? &facts->atapi : nullptr);
+  d.cfa = boolKey("cfa", false, facts ? &facts->cfa : nullptr);
+  if (d.cfa && d.atapi) error(o.at("cfa"), "a CompactFlash device is an ATA disk, not ATAPI");
+  // An ATAPI device may have a blank serial (the library names it by its alternative serial); the
+  // RAID driver knows a disk by its serial.
+  if (d.serial.empty() && !d.atapi)
+    error(o.at(facts ? "identifyWords" : "serial"), facts ? "hold a blank serial number, which a disk needs" : "is required");
+  d.lba48 = boolKey("lba48", true, facts ? &facts->lba48 : nullptr);
+
+  auto sectors = o.number("sectors", 0xFFFFFFFFFFFFull);
+  if (facts) {
+    if (sectors && *sectors != facts->sectors) clash("sectors", std::to_string(*sectors), std::to_string(facts->sectors));
+    if (facts->sectors > 0xFFFFFFFFFFFFull)
+      error(o.at("identifyWords"), "say " + std::to_string(facts->sectors) + " sectors, more than 48 bits can address");
+    if (!d.atapi && facts->sectors == 0) error(o.at("identifyWords"), "say 0 sectors, but a disk has some");
+    d.sectors = facts->sectors;
+  } else {
+    d.sectors = sectors.value_or(0);
+    if (!d.atapi && d.sectors == 0) error(o.at("sectors"), "is required for a disk");
+    if (d.atapi) d.sectors = 0;
+    if (!d.atapi && !d.lba48 && d.sectors > identifyWords::kLba28Limit)
+      error(o.at("sectors"), "is more than 268435455, the most a disk without 48-bit addressing (lba48 false) has");
+  }
+
+  d.ncq = boolKey("ncq", false, facts ? &facts->ncq : nullptr);
+  auto depth = o.u32("queueDepth", 32);
+  if (depth && *depth == 0) error(o.at("queueDepth"), "must be 1 to 32");
+  if (facts && facts->ncq && depth && *depth != facts->queueDepth)
+    clash("queueDepth", std::to_string(*depth), std::to_string(facts->queueDepth));
+  d.queueDepth = facts && facts->ncq ? facts->queueDepth : depth.value_or(32);
+
+  // The link may run below the fastest generation the words name, never above it.
+  auto speed = o.u32("linkSpeed", 3);
+  if (speed && *speed == 0) error(o.at("linkSpeed"), "must be 1 to 3");
+  const uint32_t fastest = facts ? facts->linkSpeed : 0;
+  if (speed && fastest != 0 && *speed > fastest)
+    clash("linkSpeed", std::to_string(*speed), "generation " + std::to_string(fastest) + " at most (word 76)");
+  d.linkSpeed = speed.value_or(fastest != 0 ? fastest : 3);
+
   d.smartExceeded = o.boolean("smartExceeded", false);
   d.smartSeed = o.u32("smartSeed", static_cast<uint32_t>(position + 1), UINT32_MAX);
-  d.rotation = o.u32("rotation", d.atapi ? 0 : 7200, 0xFFFF);
-  d.physical4k = o.boolean("physical4k", false);
+  // null: the drive does not report its rotation (word 217 = 0).
+  const json* rotationValue = o.find("rotation");
+  auto rotation = rotationValue && rotationValue->is_null() ? std::optional<uint32_t>(0) : o.u32("rotation", 0xFFFF);
+  if (facts && rotation && *rotation != facts->rotation)
+    clash("rotation", rotationText(*rotation), rotationText(facts->rotation));
+  d.rotation = facts ? facts->rotation : rotation.value_or(d.atapi ? 0 : 7200);
+  d.physical4k = boolKey("physical4k", false, facts ? &facts->physical4k : nullptr);
   d.number = o.u32("number", static_cast<uint32_t>(position), 14);
   o.finish();
 }
@@ -334,7 +399,7 @@ void readPorts(const json& list, State& s) {
         if (!numbers.insert(dev.number).second) error(d.at("number"), "device number used twice on the port");
         if (dev.number != 0 && !p.portMultiplier) error(d.at("number"), "needs a port multiplier on the port");
         std::string key = dev.atapi ? dev.serial : raidSerialOf(dev);
-        if (!serials.insert(key).second) error(d.at("serial"), "'" + dev.serial + "' is used twice");
+        if (!key.empty() && !serials.insert(key).second) error(d.at("serial"), "'" + dev.serial + "' is used twice");
         p.devices.push_back(dev);
       }
     }

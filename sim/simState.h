@@ -26,9 +26,13 @@ struct Device {
   uint32_t linkSpeed = 3;  // 1 = 1.5 Gb/s, 2 = 3 Gb/s, 3 = 6 Gb/s
   bool smartExceeded = false;
   uint32_t smartSeed = 1;
-  uint32_t rotation = 7200;  // nominal media rotation rate, 1 = solid state
+  uint32_t rotation = 7200;  // nominal media rotation rate, 1 = solid state, 0 = not reported
   bool physical4k = false;   // 4 KiB physical sectors
   uint32_t number = 0;       // device number on its port (port-multiplier port, 0 when direct)
+  bool lba48 = true;         // 48-bit addressing; without it at most 0x0FFFFFFF sectors
+  bool cfa = false;          // a CompactFlash device (an ATA disk whose word 0 is 0x848A)
+  // A real drive's 512 identify bytes, answered exactly as given; empty: built from the keys above.
+  std::vector<uint8_t> identifyBlock;
 };
 
 struct Port {

@@ -32,6 +32,8 @@ constexpr uint32_t kWordCommandSetsEnabled = 86;
 constexpr uint32_t kWordSectors48 = 100;
 
 constexpr uint16_t kAtapiBit = 1u << 15;
+// Word 0 of a CompactFlash device: bit 15 set, yet an ATA disk.
+constexpr uint16_t kCfaSignature = 0x848A;
 constexpr uint16_t kNcqBit = 1u << 8;
 constexpr uint16_t kLba48Bit = 1u << 10;
 constexpr uint32_t kLba28Limit = 0x0FFFFFFF;
@@ -86,7 +88,7 @@ uint32_t capacityMB(const uint8_t* identify) {
   uint64_t sectors = uint64_t(word(identify, kWordSectors28)) | uint64_t(word(identify, kWordSectors28 + 1)) << 16;
   if (sectors == kLba28Limit && (word(identify, kWordCommandSets) & kLba48Bit) != 0 &&
       (word(identify, kWordCommandSetsEnabled) & kLba48Bit) != 0) {
-    sectors = le::get64(identify, kWordSectors48 * 2) + 1;
+    sectors = le::get64(identify, kWordSectors48 * 2);  // the count itself, not the highest address
   }
   // sectors * 512 / 2^20 without the overflow of the product.
   return static_cast<uint32_t>(sectors / kSectorsPerMiB);
@@ -203,7 +205,8 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
   uint8_t smart = 0;
   MportInterface::getSmartStatus(deviceIndex, &smart);
   r.smartThresholdExceeded = smart != 0 ? 1 : 0;
-  r.isAtapi = (word(identify, kWordGeneral) & kAtapiBit) != 0 ? 1 : 0;
+  const uint16_t general = word(identify, kWordGeneral);
+  r.isAtapi = (general & kAtapiBit) != 0 && general != kCfaSignature ? 1 : 0;
   r.capacityMB = r.isAtapi != 0 ? 0 : capacityMB(identify);
   r.linkSpeed = drive.linkSpeed;
   r.hbaPort = drive.hbaPort;

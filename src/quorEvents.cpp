@@ -20,7 +20,9 @@
 // closed by whoever lets go last, which is the worker itself when it outlives killEvent's wait.
 struct EventWorker {
   EventRecord record;
-  long holders;   // the registry entry, the worker, and each killEvent under way
+  long holders;   // the registry entry, the worker, a createEvent waiting for the first text, and a
+                  // killEvent under way
+  bool killing;   // a killEvent is under way: another one finds nothing left to stop
   bool stopping;  // killEvent has let the stop through: no further text build, no further callback
   bool building;  // a text build (rescan and enumeration over the components) is under way
   bool baselineBuilt;  // the worker holds the text of the devices as createEvent left them
@@ -36,7 +38,8 @@ constexpr uint32_t kAllObjects = 0xFFFFFFFFu;
 // buffer; the next try sees the new set.
 constexpr int kEnumerationTries = 3;
 
-// Guards the registry, every EventWorker's holders, stopping and building, and s_registry itself.
+// Guards the registry, every EventWorker's holders, killing, stopping and building, and s_registry
+// itself.
 std::mutex g_lock;
 // Announces the end of a text build to a killEvent waiting for it.
 std::condition_variable g_buildDone;
@@ -216,7 +219,10 @@ uint8_t* enumerateAll(QuorDevObjs* deviceObjs, uint32_t* count) {
     uint32_t result = deviceObjs->getHandles(reinterpret_cast<void**>(block), &size, kAllObjects, nullptr,
                                              kAllObjects, kAllObjects);
     if (result == Quor::Success) {
-      *count = static_cast<uint32_t>(size) / kHandleBytes;
+      // The size stays the buffer's: a device that went since the size query leaves zero slots at
+      // the end, which are no handles.
+      const uint32_t slots = static_cast<uint32_t>(size) / kHandleBytes;
+      while (*count < slots && le::get32(block, *count * kHandleBytes) != 0) ++*count;
       return block;
     }
     QFREE(block);
@@ -316,6 +322,7 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     if (block == nullptr) break;
     worker = new (block) EventWorker;
     worker->holders = 2;  // the registry entry and the worker
+    worker->killing = false;
     worker->stopping = false;
     worker->building = false;
     worker->baselineBuilt = false;
@@ -328,8 +335,13 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     worker->record.thread = record.thread;
     storeInPlace(id, record);
     // A change made right after createEvent returns must be one the worker sees: its first text,
-    // the one later texts are compared with, is built before the caller gets control back.
+    // the one later texts are compared with, is built before the caller gets control back. The
+    // wait lets go of the lock, and a killEvent on another thread may run the worker's whole life
+    // meanwhile: the block must outlive the wait that looks at it.
+    ++worker->holders;
     g_buildDone.wait(lock, [&] { return worker->baselineBuilt || worker->stopping; });
+    lock.unlock();
+    release(worker);
     return Quor::Success;
   } while (false);
 
@@ -349,6 +361,10 @@ uint32_t QuorEvents::stop(uint32_t id, bool teardown) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
     if (!fetch(id, &record)) return Quor::EventNotFound;
+    // The stop under way already consumed the worker's OK signal: waiting for another would only
+    // time out, and there is nothing left for this call to stop.
+    if (record.worker->killing) return Quor::EventNotFound;
+    record.worker->killing = true;
     ++record.worker->holders;
   }
   EventWorker* worker = record.worker;
@@ -361,6 +377,10 @@ uint32_t QuorEvents::stop(uint32_t id, bool teardown) {
   if (!own && os::WaitForSingleObject(record.okEvent, kStopWaitMs) != os::kWaitObject0) {
     QLOG(WARNING, "OK *never* signaled for thread %d", logId);
     if (!teardown) {
+      {
+        std::lock_guard<std::mutex> lock(g_lock);
+        worker->killing = false;  // the event stays, and may be killed again
+      }
       release(worker);
       return Quor::EventStopTimeout;
     }

@@ -48,4 +48,7 @@ struct ModifyArgs {
 };
 int modify(const ModifyArgs& args);
 
+// sim import-identify: FILE, or "-" / empty for standard input.
+int importIdentify(const std::string& file);
+
 }  // namespace cmd

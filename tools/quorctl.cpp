@@ -54,7 +54,7 @@ bool simulatorWithoutScenario() {
 
 struct Parsed {
   std::string command;
-  std::string object, action, helpTopic, simTopic;
+  std::string object, action, helpTopic, simTopic, simFile;
   std::vector<std::string> arguments;
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
 
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
-  CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario");
-  simulator->add_option("what", p.simTopic, "scenario")->required()->check(CLI::IsMember({"scenario"}));
+  CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
+                                   "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data");
+  simulator->add_option("what", p.simTopic, "scenario or import-identify")->required()->check(CLI::IsMember({"scenario", "import-identify"}));
+  simulator->add_option("file", p.simFile, "import-identify: the dump (words, 512 bytes, or a hex dump); - or none: standard input");
 
   try {
     app.parse(argc, argv);
@@ -193,6 +195,8 @@ int main(int argc, char** argv) {
       return usageError("no command named \"" + p.helpTopic + "\"", "");
     }
   }
+  if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
+  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim scenario' takes no file", "sim");
   if (p.command == "sim") {
     if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());

@@ -249,6 +249,29 @@ TEST_F(EventsHost, KillDuringTheCallbackStopsAtOnceAndReturnsAfterTheWorkerEnds)
   EXPECT_EQ(Quor::EventNotFound, q.killEvent(9));
 }
 
+// A second killEvent while the first one is stopping the worker: the first one took the OK signal,
+// so there is nothing left to stop, and the second says so at once instead of waiting for a signal
+// that never comes.
+TEST_F(EventsHost, ASecondKillWhileTheFirstIsUnderWayFindsNothing) {
+  Quor q(true);
+  ASSERT_EQ(Quor::Success, q.createEvent(6, kWatch, record, nullptr, 0));
+  ASSERT_TRUE(started(6));
+  g_calls.hold(true);
+  ASSERT_EQ(0, sim.control("unplug 1"));
+  ASSERT_TRUE(g_calls.waitFor(6, 1));
+
+  Quor::_Error first = Quor::Failure;
+  std::thread killer([&] { first = q.killEvent(6); });
+  ASSERT_TRUE(waitUntil([] { return indexOf("OK signaled for thread 6") >= 0; }));
+  osTest::setVirtualWaitSlice(10);  // a wait for the OK signal would pass its time-out at once
+  EXPECT_EQ(Quor::EventNotFound, q.killEvent(6));
+  osTest::setVirtualWaitSlice(60000);
+  g_calls.hold(false);
+  killer.join();
+  EXPECT_EQ(Quor::Success, first);
+  EXPECT_EQ(Quor::EventNotFound, q.killEvent(6));
+}
+
 TEST_F(EventsHost, KillFromInsideTheCallbackEndsTheWorkerAndReleasesEverything) {
   Quor q(true);
   g_quor = &q;

@@ -7,6 +7,7 @@
 
 #include "Shared/registryFuncs.h"
 #include "platform/host/hostControl.h"
+#include "support/debugRecords.h"
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST_F(RegistryRead, DataLargerThanTheBufferIsMoreData) {
   uint32_t size = 0;
   EXPECT_EQ(read("UiDebugMask", &size), 234);
   EXPECT_TRUE(bufferZeroed());
+}
+
+// A name of 260 characters does not fit the walk's 260-byte buffer with its terminator; that one
+// value is skipped and logged, and the values after it are still read.
+TEST_F(RegistryRead, AValueWithATooLongNameIsSkipped) {
+  const std::string longName(260, 'N');
+  load("\"UiDebugMask\"=dword:ffffffff\n\"" + longName + "\"=dword:00000001\n\"" + std::string(259, 'F') +
+       "\"=dword:00000002\n\"Version\"=hex:07,00\n");
+  osTest::captureDebugOutput(true);
+  uint32_t size = 0;
+  EXPECT_EQ(read("Version", &size), 0);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(buffer[0], 7);
+  EXPECT_EQ(read(std::string(259, 'F').c_str(), &size), 0);  // the longest name that fits
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_EQ(read("Missing", &size), 259);
+  EXPECT_GE(debugRecords::countOf(debugRecords::takeMessages(), "WARNING - Registry value #1 of "), 1);
 }
 
 TEST_F(RegistryRead, MissingKeyOrValueLeavesTheBufferZeroed) {

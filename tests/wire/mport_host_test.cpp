@@ -115,8 +115,13 @@ TEST_F(MportWire, CapacityQueueingAndAtapi) {
       {"48-bit", 0x0040, 0x0FFFFFFF, 0x0400, 0x0400, 5860533167ull, 0, 0, 2861588, 0, 0, 0},
       {"48-bit not enabled", 0x0040, 0x0FFFFFFF, 0x0400, 0, 5860533167ull, 0, 0, 131071, 0, 0, 0},
       {"48-bit not supported", 0x0040, 0x0FFFFFFF, 0, 0x0400, 5860533167ull, 0, 0, 131071, 0, 0, 0},
+      // Words 100-103 are the count of sectors, not the highest address: one sector short of a
+      // whole MiB stays below it.
+      {"48-bit count 2047 modulo 2048", 0x0040, 0x0FFFFFFF, 0x0400, 0x0400, 1000 * 2048ull + 2047, 0, 0, 1000, 0, 0, 0},
       // 2^43 sectors plus 5 MiB: 2^32 + 5 MiB, kept to its low 32 bits.
-      {"beyond 32 bits of MiB", 0x0040, 0x0FFFFFFF, 0x0400, 0x0400, (1ull << 43) + 5 * 2048 - 1, 0, 0, 5, 0, 0, 0},
+      {"beyond 32 bits of MiB", 0x0040, 0x0FFFFFFF, 0x0400, 0x0400, (1ull << 43) + 5 * 2048, 0, 0, 5, 0, 0, 0},
+      // Bit 15 of word 0 is set, yet 0x848A is the CompactFlash signature of an ATA disk.
+      {"CompactFlash", 0x848A, 0x003D0F00, 0, 0, 0, 0, 0, 1953, 0, 0, 0},
       {"NCQ depth", 0x0040, 0, 0, 0, 0, 0x0007, 0x0100, 0, 0, 1, 8},
       {"NCQ word all ones", 0x0040, 0, 0, 0, 0, 0x001F, 0xFFFF, 0, 0, 0, 0},
       {"NCQ bit clear", 0x0040, 0, 0, 0, 0, 0x001F, 0x0006, 0, 0, 0, 0},
