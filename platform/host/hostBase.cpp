@@ -25,7 +25,6 @@ int gProcessHeapTag;
 
 // Under a lock rather than atomics so that valgrind's race checkers see the ordering.
 std::mutex gHeapLock;
-uint32_t gAllocationCountdown = 0;
 int gLiveBlocks = 0;
 
 struct VersionSetting {
@@ -117,7 +116,7 @@ Handle GetProcessHeap() { return &gProcessHeapTag; }
 
 void* HeapAlloc(Handle, uint32_t flags, size_t bytes) {
   std::unique_lock<std::mutex> lock(gHeapLock);
-  if (gAllocationCountdown != 0 && --gAllocationCountdown == 0) {
+  if (hostInternal::faultHit(osTest::Call::HeapAlloc)) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
@@ -280,16 +279,6 @@ std::vector<std::string> takeDebugOutput() {
   return records;
 }
 
-void failAllocation(uint32_t nth) {
-  std::lock_guard<std::mutex> lock(gHeapLock);
-  gAllocationCountdown = nth;
-}
-
-bool allocationFaultArmed() {
-  std::lock_guard<std::mutex> lock(gHeapLock);
-  return gAllocationCountdown != 0;
-}
-
 int heapBlocksInUse() {
   std::lock_guard<std::mutex> lock(gHeapLock);
   return gLiveBlocks;
@@ -306,6 +295,7 @@ void resetAll() {
   hostInternal::resetBase();
   hostInternal::resetRegistry();
   hostInternal::resetKernel();
+  hostInternal::resetFaults();
 }
 
 }  // namespace osTest
@@ -313,10 +303,6 @@ void resetAll() {
 namespace hostInternal {
 
 void resetBase() {
-  {
-    std::lock_guard<std::mutex> lock(gHeapLock);
-    gAllocationCountdown = 0;
-  }
   BaseState& s = base();
   {
     std::lock_guard<std::mutex> lock(s.versionLock);
