@@ -265,6 +265,7 @@ void ComRelease(ComObject) {}
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 void captureDebugOutput(bool on) {
@@ -299,6 +300,7 @@ void resetAll() {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS
 
 namespace hostInternal {
 

@@ -1,5 +1,6 @@
 // The host backend's one table of fault switches. Each call that can be made to fail asks
 // faultHit at the point where the real system would fail it, after its own argument checks.
+// Without the test controls (the installed backend) nothing arms the table.
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -43,6 +44,7 @@ void resetFaults() {
 
 }  // namespace hostInternal
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 void failCall(Call call, uint32_t nth, bool persist) {
@@ -59,7 +61,9 @@ bool faultArmed(Call call) {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 // The library's non-throwing allocations (new (std::nothrow)) come through here, as the heap's do
 // through HeapAlloc, so that a test can fail them too. Unarmed, they are the standard ones.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -79,3 +83,4 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+#endif  // QUOR_HOST_TEST_CONTROLS

@@ -781,6 +781,7 @@ void PumpMessages(uint32_t milliseconds) {
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 void attachDevice(const std::string& path, DeviceHandler handler) {
@@ -874,3 +875,4 @@ int openKernelHandles() {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS

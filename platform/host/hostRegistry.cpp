@@ -447,6 +447,7 @@ long RegCloseKey(RegKey key) {
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 bool loadRegistryText(const std::string& text) {
@@ -469,6 +470,7 @@ void clearRegistry() {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS
 
 namespace hostInternal {
 
