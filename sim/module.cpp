@@ -13,6 +13,10 @@
 #include "sim/entryPoints.h"
 #include "sim/model.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // SetLastError
+#endif
+
 namespace {
 
 std::mutex g_lock;

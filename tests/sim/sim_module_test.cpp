@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "sim/entryPoints.h"
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 
