@@ -180,6 +180,10 @@ void sealChecksum(Block512& b) {
 
 Block512 buildIdentify(const Device& device) {
   Block512 block;
+  if (device.identifyWords.size() == block.size() / 2) {
+    for (size_t i = 0; i < device.identifyWords.size(); ++i) wr16(block.data(), i * 2, device.identifyWords[i]);
+    return block;
+  }
   Words w(block);
   if (device.atapi)
     buildAtapi(w, device);

@@ -29,6 +29,9 @@ struct Device {
   uint32_t rotation = 7200;  // nominal media rotation rate, 1 = solid state
   bool physical4k = false;   // 4 KiB physical sectors
   uint32_t number = 0;       // device number on its port (port-multiplier port, 0 when direct)
+  // The 256 identify words exactly as the device answers them, when it has a block of its own (a
+  // device read back from a state file keeps the block it answered); empty: built from the above.
+  std::vector<uint16_t> identifyWords;
 };
 
 struct Port {

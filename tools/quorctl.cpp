@@ -69,6 +69,8 @@ void addGlobalFlags(CLI::App& app) {
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--sim-state", g_options.simState,
+                 "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
   app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
   app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
 }
@@ -159,8 +161,9 @@ int main(int argc, char** argv) {
 
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
-  CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario");
-  simulator->add_option("what", p.simTopic, "scenario")->required()->check(CLI::IsMember({"scenario"}));
+  CLI::App* simulator = sub("sim", "the simulator: 'sim scenario' prints the built-in default scenario, 'sim reset' "
+                                   "starts again from the scenario");
+  simulator->add_option("what", p.simTopic, "scenario or reset")->required()->check(CLI::IsMember({"scenario", "reset"}));
 
   try {
     app.parse(argc, argv);
@@ -193,15 +196,18 @@ int main(int argc, char** argv) {
       return usageError("no command named \"" + p.helpTopic + "\"", "");
     }
   }
-  if (p.command == "sim") {
+  if (p.command == "sim" && p.simTopic == "scenario") {
     if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());
     return 0;
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
-  // Control commands reach the simulator before the library's first read, so that everything
-  // the library reads (and caches) already shows them.
+  // The state file and the control commands reach the simulator before the library's first
+  // read, so that everything the library reads (and caches) already shows them.
+  bool reset = p.command == "sim";
+  if (int refused = con::attachSimState(reset)) return refused;
+  if (reset) return con::simReset();
   if (int refused = sendSimulatorCommands()) return refused;
 
   Quor quor(g_options.noCache);
