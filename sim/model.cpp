@@ -283,8 +283,15 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
       if (!fileLock.acquire(m_statePath, error)) sayStateError(error);
       syncFromStateLocked();
     }
+    // Only a RAID write, a trigger under way or a running migration changes what lasts; every
+    // other request leaves the saved state as it is and need not be compared with it.
+    bool mayChange = !m_statePath.empty() && m_usable &&
+                     ((code == Ioctl::IsmData && in != nullptr && inSize >= Ism::HeaderSize && rd32(static_cast<const uint8_t*>(in), Ism::isWrite) != 0) ||
+                      m_state->raid.pending.active ||
+                      std::any_of(m_state->raid.volumes.begin(), m_state->raid.volumes.end(),
+                                  [](const Volume& v) { return v.migration.active; }));
     ok = handleLocked(code, in, inSize, out, outSize, bytesReturned, devicePath, &latencyUs);
-    if (!m_statePath.empty()) {
+    if (mayChange) {
       std::string ignored;  // said on standard error once
       saveStateLocked(ignored);
     }

@@ -104,6 +104,18 @@ TEST_F(ConsoleState, TwoConsolesCreatingAtOnceBothLand) {
   EXPECT_TRUE(has(list.out, "Array_0001")) << list.out;
 }
 
+// Killed at moments spread over a creation's second, a console leaves a file the next one reads.
+TEST_F(ConsoleState, AConsoleKilledAtAnyMomentLeavesAReadableState) {
+  const std::string state = "--sim-state '" + dir + "/killed.json' ";
+  for (const char* delay : {"0.01", "0.05", "0.15", "0.3", "0.45", "0.6", "0.8", "1.0"}) {
+    SCOPED_TRACE(delay);
+    quorctl(state + kCreateFast, std::string("timeout -s KILL ") + delay);
+    Outcome list = quorctl(state + "list");
+    EXPECT_EQ(0, list.status) << list.err;
+    ASSERT_EQ(0, quorctl(state + "sim reset").status);
+  }
+}
+
 TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
   const std::string file = dir + "/broken.json";
   const struct {
