@@ -51,6 +51,36 @@ const std::vector<std::string>& namesOf(VersionMode) {
   return n;
 }
 
+// Whether the bytes are UTF-8, which JSON text must be. A volume name written through a rename
+// may hold any byte; such a text is kept as {"hex": "..."} so that it comes back byte for byte.
+bool isUtf8(const std::string& t) {
+  for (size_t i = 0; i < t.size();) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 && c >= 0xC2 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E && c <= 0xF4 ? 3 : 9;
+    if (n == 9 || t.size() - i <= n) return false;
+    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char x = static_cast<unsigned char>(t[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (x & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string hexOf(const std::string& t) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : t) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
 std::string wordsText(const Block512& block) {
   std::string t;
   char word[6];
@@ -259,7 +289,9 @@ class Out {
  private:
   template <class T>
   json put(const T& value) {
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return isUtf8(value) ? json(value) : json{{"hex", hexOf(value)}};
+    } else if constexpr (std::is_same_v<T, bool>) {
       return value;
     } else if constexpr (std::is_enum_v<T>) {
       return namesOf(value)[static_cast<size_t>(value)];
@@ -330,6 +362,14 @@ class In {
   template <class T>
   static void get(const json& j, T& value, const std::string& where) {
     if constexpr (std::is_same_v<T, std::string>) {
+      if (j.is_object() && j.size() == 1 && j.contains("hex") && j["hex"].is_string()) {
+        const std::string& h = j["hex"].get_ref<const std::string&>();
+        if (h.size() % 2 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+          bad(where + ".hex", "must be pairs of hexadecimal digits");
+        value.clear();
+        for (size_t i = 0; i < h.size(); i += 2) value += static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16));
+        return;
+      }
       if (!j.is_string()) bad(where, "must be a text");
       value = j.get<std::string>();
     } else if constexpr (std::is_same_v<T, bool>) {

@@ -83,6 +83,7 @@ TEST_F(StateFile, WhatOneModelChangesTheNextStartsFrom) {
     ASSERT_EQ(first.control("smart 4 on"), 0);
     ASSERT_EQ(first.control(R"(fault {"kind": "claimFail", "serial": "NEW7"})"), 0);
     ASSERT_EQ(first.control("set inProgressReads 0"), 0);
+    ASSERT_TRUE(c.writeText(13, 418, 1, "Stripe\xE9\xFF")) << "a rename takes any byte";
   }
   nlohmann::json saved = nlohmann::json::parse(contents());
   EXPECT_EQ(saved["format"], "quor-sim-state");
@@ -91,7 +92,7 @@ TEST_F(StateFile, WhatOneModelChangesTheNextStartsFrom) {
   sim::SimModel next;
   sim::SimModel fresh;  // the scenario alone
   attach(next);
-  EXPECT_EQ(volumeNames(next), (std::vector<std::string>{"Mirror", "Stripe", "Fast"}));
+  EXPECT_EQ(volumeNames(next), (std::vector<std::string>{"Mirror", "Stripe\xE9\xFF", "Fast"}));
   Client c(next);
   EXPECT_EQ(c.arrayCount(), 2u);
   EXPECT_EQ(get32(c.group(3, 0), 140), 1u) << "the SSD is a member of the new array";
