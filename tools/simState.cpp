@@ -40,8 +40,9 @@ std::string simulatorError() {
 }
 
 int refused(const std::string& why) {
+  std::string reset = g_options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + g_options.simState + "' sim reset";
   return failConsole(kExitSimulator, "simulator",
-                     why + "; 'quorctl sim reset' starts again from the scenario, '--sim-state none' runs without the file");
+                     why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
 }
 
 }  // namespace

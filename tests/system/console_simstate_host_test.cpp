@@ -128,7 +128,7 @@ TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
     Outcome list = quorctl(c.arguments + "list", c.environment);
     EXPECT_EQ(3, list.status);
     EXPECT_TRUE(has(list.err, "state file '" + file + "': not valid JSON")) << list.err;
-    EXPECT_TRUE(has(list.err, "quorctl sim reset")) << list.err;
+    EXPECT_TRUE(has(list.err, c.arguments + "sim reset")) << list.err;
     EXPECT_EQ(slurp(file), "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [") << "left as it is";
     Outcome reset = quorctl(c.arguments + "sim reset", c.environment);
     EXPECT_EQ(0, reset.status) << reset.err;
