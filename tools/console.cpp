@@ -138,25 +138,29 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
 // The simulator module the library uses: the one in the library's folder, which is this
 // program's folder in the build tree and on Windows, and ../lib beside an installed host console.
 // Loading it gives the instance the library itself loads (or loaded).
-SimControl simulatorControl() {
-  static SimControl control = nullptr;
+void* simulatorFunction(const char* name) {
+  static os::Module module = nullptr;
   static bool looked = false;
-  if (looked) return control;
-  looked = true;
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&simulatorControl), &self);
-  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  for (const char* place : {"", "../lib/"}) {
-    os::Module module = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
-    if (module == nullptr) continue;
-    control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
-    if (control != nullptr) break;
+  if (!looked) {
+    looked = true;
+    char path[1024] = {};
+    os::Module self = nullptr;
+    os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                           reinterpret_cast<const void*>(&simulatorFunction), &self);
+    std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
+    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+    for (const char* place : {"", "../lib/"}) {
+      os::Module m = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
+      if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) {
+        module = m;
+        break;
+      }
+    }
   }
-  return control;
+  return module == nullptr ? nullptr : reinterpret_cast<void*>(os::GetProcAddress(module, name));
 }
+
+SimControl simulatorControl() { return reinterpret_cast<SimControl>(simulatorFunction("simControl")); }
 
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   out::Json argv = out::Json::array();

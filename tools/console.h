@@ -34,6 +34,7 @@ struct Options {
   bool identify = false;
   bool yes = false;
   std::vector<std::string> simCommands;
+  std::string simState;  // --sim-state: a file, "none", or "" for the default
   std::vector<std::string> argv;
   rec::ShowOptions show() const { return {bytes, raw, identify}; }
 };
@@ -66,5 +67,14 @@ int failConsole(int exitStatus, const std::string& kind, const std::string& mess
 // simControl of the simulator module the library uses, null when there is none.
 typedef int(OS_WINAPI* SimControl)(const char*);
 SimControl simulatorControl();
+// Another entry point of that module, null when there is none.
+void* simulatorFunction(const char* name);
+
+// The simulator's state file for this run ("" for none), handing the choice to the simulator
+// before anything else reads it (0, or the exit status of a file it cannot use; a reset goes on
+// whatever the file holds), and "sim reset" (simState.cpp).
+std::string simStateFile();
+int attachSimState(bool resetting);
+int simReset();
 
 }  // namespace con

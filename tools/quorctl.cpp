@@ -69,6 +69,8 @@ void addGlobalFlags(CLI::App& app) {
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--sim-state", g_options.simState,
+                 "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
   app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
   app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
 }
@@ -160,8 +162,11 @@ int main(int argc, char** argv) {
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
   CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
+                                   "'quorctl sim reset' starts again from the scenario; "
                                    "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data");
-  simulator->add_option("what", p.simTopic, "scenario or import-identify")->required()->check(CLI::IsMember({"scenario", "import-identify"}));
+  simulator->add_option("what", p.simTopic, "scenario, reset or import-identify")
+      ->required()
+      ->check(CLI::IsMember({"scenario", "reset", "import-identify"}));
   simulator->add_option("file", p.simFile, "import-identify: the dump (words, 512 bytes, or a hex dump); - or none: standard input");
 
   try {
@@ -196,16 +201,19 @@ int main(int argc, char** argv) {
     }
   }
   if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
-  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim scenario' takes no file", "sim");
-  if (p.command == "sim") {
+  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim " + p.simTopic + "' takes no file", "sim");
+  if (p.command == "sim" && p.simTopic == "scenario") {
     if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());
     return 0;
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
-  // Control commands reach the simulator before the library's first read, so that everything
-  // the library reads (and caches) already shows them.
+  // The state file and the control commands reach the simulator before the library's first
+  // read, so that everything the library reads (and caches) already shows them.
+  bool reset = p.command == "sim";
+  if (int refused = con::attachSimState(reset)) return refused;
+  if (reset) return con::simReset();
   if (int refused = sendSimulatorCommands()) return refused;
 
   Quor quor(g_options.noCache);

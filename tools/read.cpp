@@ -116,9 +116,17 @@ std::string usageCell(const uint8_t* r) {
 void rememberSystem(const std::vector<uint8_t>& system) { g_system = system; }
 
 int status(const std::vector<uint8_t>& system) {
-  if (g_options.json) return con::finish({{"system", rec::systemJson(system.data())}}, Quor::Success);
+  // The simulator's state file, when the simulator answers: where this controller lives on.
+  bool simulator = con::simulatorControl() != nullptr;
+  std::string stateFile = con::simStateFile();
+  if (g_options.json) {
+    out::Json body = {{"system", rec::systemJson(system.data())}};
+    if (simulator) body["sim_state"] = stateFile.empty() ? out::Json(nullptr) : out::Json(stateFile);
+    return con::finish(body, Quor::Success);
+  }
   out::Fields f;
   rec::describeSystem(system.data(), g_options.show(), f);
+  if (simulator) f.add("simulator state", stateFile.empty() ? "none (this run only)" : stateFile);
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);
 }

@@ -24,7 +24,8 @@ struct Outcome {
 Outcome quorctl(const std::string& arguments, const std::string& environment = "") {
   Outcome run;
   std::string errFile = "/tmp/quorctl_test_err_" + std::to_string(getpid());
-  std::string command = environment + " '" + dm::programFolder() + "quorctl' " + arguments + " </dev/null 2>" + errFile;
+  // The suite's own state: none, whatever the user keeps (a test may name a file of its own).
+  std::string command = "QUOR_SIM_STATE=none " + environment + " '" + dm::programFolder() + "quorctl' " + arguments + " </dev/null 2>" + errFile;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
