@@ -163,7 +163,7 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
   out::Json j;
   j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
-  j["json_format_version"] = {1, 0};
+  j["json_format_version"] = {2, 0};
   if (libraryCode) {
     j["result"] = {{"code", code}, {"name", rec::errorName(code)}};
   } else {
@@ -183,7 +183,14 @@ int finish(out::Json body, uint32_t code) {
   return status;
 }
 
+int pluginUnknown(const std::string& message) {
+  std::printf("QUOR UNKNOWN - %s\n", out::utf8(message).c_str());
+  std::fflush(stdout);
+  return 3;
+}
+
 int failLibrary(uint32_t code, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
   int status = exitForResult(code);
   if (g_options.json) {
     out::Json j = envelope(status, code, true);
@@ -197,6 +204,7 @@ int failLibrary(uint32_t code, const std::string& message) {
 }
 
 int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message);
   if (g_options.json) {
     out::Json j = envelope(exitStatus, 0, false);
     j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};

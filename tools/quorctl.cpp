@@ -56,6 +56,7 @@ struct Parsed {
   std::string command;
   std::string object, action, helpTopic, simTopic;
   std::vector<std::string> arguments;
+  std::string checkFormat = "text";
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
@@ -113,7 +114,13 @@ int main(int argc, char** argv) {
   show->add_flag("--identify", g_options.identify, "dump the device's identify data");
   sub("levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
   sub("crc", "the four change checksums");
-  sub("check", "exit 1 when anything is degraded, failed, missing, rebuilding or in SMART alarm (for monitors)");
+  CLI::App* check = sub("check",
+                        "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
+                        "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
+                        "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
+                        "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
+  sub("metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
   CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
   watch->add_option("--for", p.watch.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
@@ -200,6 +207,7 @@ int main(int argc, char** argv) {
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
+  g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
   // Control commands reach the simulator before the library's first read, so that everything
   // the library reads (and caches) already shows them.
   if (int refused = sendSimulatorCommands()) return refused;
@@ -226,7 +234,8 @@ int main(int argc, char** argv) {
   if (p.command == "show") return cmd::show(p.object);
   if (p.command == "levels") return cmd::levels();
   if (p.command == "crc") return cmd::crc();
-  if (p.command == "check") return cmd::check();
+  if (p.command == "check") return cmd::check(p.checkFormat);
+  if (p.command == "metrics") return cmd::metrics();
   if (p.command == "watch") return cmd::watch(p.watch);
   if (p.command == "delete") return cmd::deleteVolume(p.object);
   if (p.command == "create") return cmd::create(p.create);
