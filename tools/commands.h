@@ -42,7 +42,7 @@ std::string actionsHelp();
 struct CreateArgs {
   std::string level, size = "max", name, from, second;
   std::vector<std::string> disks;
-  uint32_t stripKb = 0;
+  std::string strip;  // KiB, "64K"; empty: the level's default
   uint32_t sync = 0;
   bool check = false, noWait = false;
 };
@@ -51,7 +51,7 @@ int create(const CreateArgs& args);
 struct ModifyArgs {
   std::string volume, name, level;
   std::vector<std::string> add;
-  uint32_t stripKb = 0;
+  std::string strip;
   uint32_t sync = 0;
   bool check = false, noWait = false;
 };

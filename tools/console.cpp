@@ -17,6 +17,7 @@ Quor* g_quor = nullptr;
 
 namespace {
 std::map<uint32_t, std::string> g_names;  // handle -> object name, as far as records were read
+out::Json g_messages = out::Json::array();
 
 std::string lower(const std::string& s) {
   std::string l;
@@ -158,6 +159,11 @@ SimControl simulatorControl() {
   return control;
 }
 
+void addMessage(const std::string& severity, const std::string& text) {
+  g_messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
+  if (!g_options.json && !g_options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
+}
+
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
@@ -169,6 +175,7 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   } else {
     j["result"] = {{"code", nullptr}, {"name", nullptr}};
   }
+  j["messages"] = g_messages;
   return j;
 }
 

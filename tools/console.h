@@ -58,6 +58,10 @@ uint32_t enumerate(std::vector<uint32_t>& handles);
 // letter case when it is unique. On failure `error` says why and which names exist.
 uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error);
 
+// A warning or note for the reader: on standard error for people at once, and in the JSON
+// document's "messages" ({"severity", "text"}) under --json.
+void addMessage(const std::string& severity, const std::string& text);
+
 // The document every command prints under --json: the envelope and the command's own keys.
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode);
 // Prints a command's outcome: the body under --json (with the envelope), nothing else for people

@@ -140,29 +140,32 @@ int main(int argc, char** argv) {
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
+    a->add_flag("--yes,-y", g_options.yes, "do not ask (delete, and claiming a pass-through disk)");
   }
 
   CLI::App* create = sub("create", "create a volume (--check: only check and show the corrections)");
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
-  create->add_option("--size", p.create.size, "size in MiB, or max (default)");
-  create->add_option("--strip", p.create.stripKb, "strip size in KiB (default: the level's)");
+  create->add_option("--size", p.create.size, "size: MiB, or with a binary unit (100G, 1.5T), or max (default)");
+  create->add_option("--strip", p.create.strip, "strip size in KiB (64, 64K; default: the level's)");
   create->add_option("--name", p.create.name, "the volume's name (up to 16 characters)");
   create->add_option("--from", p.create.from, "a pass-through disk whose data the volume takes over");
   create->add_option("--second", p.create.second, "a second disk (kept for the driver)");
   create->add_option("--sync", p.create.sync, "sync status for CnG volumes: 1 or 2");
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
+  create->add_flag("--yes,-y", g_options.yes, "do not ask before the data on pass-through disks is lost");
 
   CLI::App* modify = sub("modify", "rename, migrate or expand a volume (--check: only check)");
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
-  modify->add_option("--strip", p.modify.stripKb, "a new strip size in KiB (with a level change)");
+  modify->add_option("--strip", p.modify.strip, "a new strip size in KiB (64, 64K; with a level change)");
   modify->add_option("--add", p.modify.add, "disks to add")->delimiter(',');
   modify->add_option("--sync", p.modify.sync, "sync status for CnG: 1 or 2");
   modify->add_flag("--check", p.modify.check, "dry run: check, change nothing");
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
+  modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
 
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");

@@ -301,9 +301,9 @@ TEST(ConsoleQuorctl, ActionsByNameAndNumberPrintTheNewStateAndFailuresTheirCode)
     int status;
     const char* output;  // on standard output, or on standard error for a failure
   } cases[] = {
-      {"disk SS512A7K3Q90 claim", 0, "disk SS512A7K3Q90: online, ok, claimed"},
-      {"disk 4 0x1006", 0, "claimed"},
-      {"disk ss512a7k3q90 4102", 0, "claimed"},
+      {"disk SS512A7K3Q90 claim --yes", 0, "disk SS512A7K3Q90: online, ok, claimed"},
+      {"disk 4 0x1006 --yes", 0, "claimed"},
+      {"disk ss512a7k3q90 4102 -y", 0, "claimed"},
       {"array Array_0000 set-flag", 0, "array Array_0000: online, ok"},
       {"port 'Port 7' port-command", 0, "port Port 7: empty, ok"},
       {"disk HD1T7A90215 pass-through", 119, "pass-through on HD1T7A90215 failed: DiskAction11Failed (19)"},
@@ -363,16 +363,35 @@ TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
   EXPECT_TRUE(has(check.out, "strip: 32.0 KiB (the level's default)")) << check.out;
   EXPECT_TRUE(has(check.out, "size: 476.9 GiB (the largest the disks allow)")) << check.out;
   EXPECT_TRUE(has(check.out, "nothing was created or claimed"));
+  EXPECT_TRUE(has(check.err, "the disks differ in size by more than 10 % (476.9 GiB to 2.7 TiB)")) << check.err;
 
-  Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1");
+  Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1 --yes");
   EXPECT_EQ(147, tooSmall.status);
   EXPECT_EQ(2ull * 1048576ull, parsed(tooSmall)["corrections"]["size_bytes"].get<uint64_t>()) << tooSmall.out;
 
-  Outcome created = quorctl(kFast + "create " + disks);
+  Outcome created = quorctl(kFast + "create " + disks + "--yes");
   ASSERT_EQ(0, created.status) << created.err;
   EXPECT_TRUE(has(created.out, "volume Data: online, ok")) << created.out;
-  EXPECT_EQ(153, quorctl(kFast + "create --level raid10 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z").status) << "TooFewMembers";
+  EXPECT_EQ(153, quorctl(kFast + "create --level raid10 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z --name Data").status) << "TooFewMembers";
   EXPECT_EQ(2, quorctl("create --level raid7 --disks SS512A7K3Q90").status);
+}
+
+// On a terminal the console asks before the data on pass-through disks goes, naming each disk.
+TEST(ConsoleQuorctl, DestroyingPassThroughDataIsAskedOnATerminal) {
+  for (const char* answer : {"y", "n"}) {
+    std::string command = std::string("echo ") + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + kFast +
+                          "disk SS512A7K3Q90 claim\" /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string text;
+    char buffer[1024];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int raw = pclose(pipe);
+    EXPECT_TRUE(has(text, "claim SS512A7K3Q90: the data on SS512A7K3Q90 (476.9 GiB, SATA SSD 512G) is lost. Go on? [y/N]")) << text;
+    EXPECT_EQ(answer[0] == 'y' ? 0 : 4, WEXITSTATUS(raw)) << text;
+    EXPECT_EQ(answer[0] == 'y', has(text, "disk SS512A7K3Q90: online, ok, claimed")) << text;
+  }
 }
 
 TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
