@@ -104,8 +104,13 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
       }
     return count == 1 ? found : count == 0 ? -1 : -2;
   };
-  // Exact names first (the registry's own lookup), then handles, serials, then any letter case.
+  // Exact names first (the registry's own lookup), then handles, serials, then any letter case;
+  // "P7" is port 7 as people write it.
   int index = pick([&](const Candidate& c) { return c.name == what; });
+  if (index == -1 && what.size() >= 2 && (what[0] == 'P' || what[0] == 'p') && allDigits(what.substr(1))) {
+    std::string port = "Port " + std::to_string(std::strtoul(what.c_str() + 1, nullptr, 10));
+    index = pick([&](const Candidate& c) { return c.kind == QuorKind::Port && c.name == port; });
+  }
   if (index == -1 && allDigits(what)) {
     uint32_t n = static_cast<uint32_t>(std::strtoul(what.c_str(), nullptr, 10));
     index = pick([&](const Candidate& c) { return c.handle == n; });

@@ -170,6 +170,16 @@ int show(const std::string& what) {
 }
 
 int levels() {
+  // Outside RAID mode the driver's level records describe nothing that can be made.
+  if (g_system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(g_system.data(), QuorRecord::System::pciSubClass) != 4) {
+    const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
+    if (g_options.json) {
+      con::addMessage("info", text);
+      return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
+    }
+    std::printf("%s\n", text);
+    return con::finish({}, Quor::Success);
+  }
   std::vector<std::vector<uint8_t>> records(L::LevelBitCount);
   std::vector<uint32_t> results(L::LevelBitCount);
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {

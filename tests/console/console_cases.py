@@ -124,7 +124,52 @@ def metrics_group():
     expect(m.get(("quor_object_state", 'Q"X\\Y', "online")) == 1, "an escaped label value")
 
 
-GROUPS = {"check": check_group, "metrics": metrics_group}
+def members_group():
+    code, out, err = quorctl(*UNPLUG_MEMBER, "show", "Mirror")
+    expect(code == 0 and "Members\n  DISK         PORT  ROLE    STATE\n  HD1T7A90215  -     member  missing\n"
+           "  HD1T5B40388  4     member  online\n" in out, "show names each member with its port, role and state", out + err)
+    j = document(quorctl(*UNPLUG_MEMBER, "--json", "show", "Mirror")[1])
+    expect(j["object"]["members"] == [{"handle": 6, "name": "HD1T7A90215", "port": None, "role": "member", "state": "missing"},
+                                      {"handle": 7, "name": "HD1T5B40388", "port": 4, "role": "member", "state": "online"}],
+           "JSON members", json.dumps(j["object"].get("members")))
+    j = document(quorctl(*UNPLUG_MEMBER, "--json", "list")[1])
+    array = [o for o in j["objects"] if o["name"] == "Array_0000"][0]
+    expect([m["name"] for m in array["members"]] == ["HD1T7A90215", "HD1T5B40388"], "list --json: the array's members")
+
+    # A missing disk has no port and no queue depth; a failed volume no driver words.
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "show", "HD1T7A90215")
+    expect("  port " not in out and "queue depth" not in out and "255" not in out, "a missing disk shows no port", out)
+    disk = document(quorctl(*UNPLUG_MEMBER, "--json", "show", "HD1T7A90215")[1])["object"]
+    expect(disk["port"] is None and disk["port_number"] is None and disk["queue_depth"] is None, "JSON: a missing disk's port is null")
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "show", "Stripe")
+    expect("second state" not in out and "map state" not in out, "the driver's words only under --raw", out)
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "--raw", "show", "Stripe")
+    expect("second state" in out, "--raw shows the driver's words", out)
+    for arguments, hidden in ((["status"], "second limit"), (["show", "Array_0000"], "driver field 165"), (["show", "Mirror"], "device-state-bit0")):
+        _, out, _ = quorctl(*arguments)
+        _, raw, _ = quorctl("--raw", *arguments)
+        expect(hidden not in out and hidden in raw, f"{hidden}: only under --raw", out)
+
+    # Media from identify word 217; exact sizes from the identify sector count.
+    for rotation, media in ((0, "unknown"), (1, "SSD"), (5400, "HDD")):
+        plugged = 'plug 7 {"model": "DISK Z", "serial": "Z0", "sectors": 1000001, "rotation": %d}' % rotation
+        _, out, _ = quorctl("--sim", plugged, "--json", "show", "Z0")
+        j = document(out)
+        expect(j is not None and j["object"]["media"] == media, f"rotation {rotation}: media {media}", out)
+        expect(j is not None and j["object"]["size_bytes"] == 1000001 * 512, "the size is the sector count times 512", out)
+    _, out, _ = quorctl("--sim", 'plug 7 {"model": "DISK Z", "serial": "Z0", "sectors": 1000001, "rotation": 0}', "--bytes", "show", "Z0")
+    expect("  size         512000512 B\n" in out and "  media        unknown\n" in out, "--bytes is exact", out)
+
+    _, out, _ = quorctl("levels", scenario="console_ahci.json")
+    expect(out == "no RAID: the controller is in AHCI mode, so no RAID level can be used\n", "levels in AHCI mode", out)
+    j = document(quorctl("--json", "levels", scenario="console_ahci.json")[1])
+    expect(j["levels"] == [] and j["messages"][0]["severity"] == "info", "levels --json in AHCI mode", json.dumps(j))
+
+    _, out, _ = quorctl("show", "Port 2", scenario="dm_pm_raid.json")
+    expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)
+
+
+GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group}
 
 
 def main():
