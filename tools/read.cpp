@@ -195,6 +195,12 @@ int levels() {
       if (mask & (1u << c)) names.push_back(rec::raidLevelName(c));
     return names;
   };
+  auto levelIds = [](uint32_t mask) {
+    std::vector<std::string> ids;
+    for (uint32_t c = 0; c < L::LevelBitCount; ++c)
+      if (mask & (1u << c)) ids.push_back(rec::raidLevelId(c));
+    return ids;
+  };
   auto strips = [](uint32_t mask) {
     std::vector<uint32_t> kb;
     for (uint32_t k = 0; k < 32; ++k)
@@ -211,7 +217,8 @@ int levels() {
     out::Json list = out::Json::array();
     for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
       const uint8_t* r = records[b].data();
-      out::Json j = {{"level", rec::raidLevelName(b)}, {"level_bit", b}, {"supported", results[b] == Quor::Success}};
+      out::Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
+                     {"supported", results[b] == Quor::Success}};
       if (results[b] == Quor::Success) {
         uint32_t flags = readU32(r, L::levelFlags);
         out::Json stripBytes = out::Json::array();
@@ -221,8 +228,8 @@ int levels() {
         j["default_strip_bytes"] = uint64_t(readU32(r, L::defaultStripKb)) * 1024;
         j["strip_bytes"] = stripBytes;
         j["domains"] = readU32(r, L::domains);
-        j["migrates_to"] = levelNames(readU32(r, L::migrationTargets));
-        j["needs_added_disks"] = levelNames(readU32(r, L::migrationExtra));
+        j["migrates_to"] = levelIds(readU32(r, L::migrationTargets));
+        j["needs_added_disks"] = levelIds(readU32(r, L::migrationExtra));
         out::Json f = out::Json::array();
         if (flags & QuorRecord::LevelFlag::EvenCount) f.push_back("even-members");
         if (flags & QuorRecord::LevelFlag::OddCount) f.push_back("odd-members");
