@@ -7,8 +7,10 @@ usage: console_cases.py [--runner RUNNER] PROGRAM GROUP
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -317,6 +319,25 @@ def conventions_group():
         expect(code == 2 and message in err and err.count("\n") == 2, f"{arguments}: a usage error of one line and a hint", err)
     code, out, err = quorctl("list", scenario="no-such-scenario.json")
     expect(code == 3 and "no scenario loaded" in err, f"a broken scenario exits 3, not {code}", err)
+
+    # Debug records as a Linux file holds them: UTF-8 (under Wine they go to the debugger).
+    if not RUNNER:
+        folder = tempfile.mkdtemp()
+        registry, log = os.path.join(folder, "quor.reg"), os.path.join(folder, "debug.txt")
+        with open(registry, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kovar\\Kovar Lumen Storage Console]\n"UiDebugMask"=dword:0000001f\n')
+        os.environ.update(QUOR_REGISTRY_FILE=registry, QUOR_DEBUG_OUTPUT=log)
+        quorctl("list", scenario="console_ahci.json")
+        del os.environ["QUOR_REGISTRY_FILE"], os.environ["QUOR_DEBUG_OUTPUT"]
+        with open(log, "rb") as f:
+            records = f.read()
+        shutil.rmtree(folder)
+        try:
+            text = records.decode("utf-8")
+        except UnicodeDecodeError as e:
+            text = None
+            expect(False, f"debug records are UTF-8: {e}")
+        expect(text is not None and text.startswith("\u00b6\u00b6\u00b6 VELM:"), "debug records", (text or "")[:200])
 
 
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
