@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/console/terminal.h"
+
 namespace con {
 
 namespace D = QuorRecord::Device;
@@ -170,6 +172,16 @@ void addMessage(const std::string& severity, const std::string& text) {
 }
 
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
+  // What the library and the simulator said on standard error, one message per line.
+  std::string held = term::takeHeldErrors();
+  for (size_t start = 0; start < held.size();) {
+    size_t end = held.find('\n', start);
+    if (end == std::string::npos) end = held.size();
+    std::string line = held.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) g_messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
+    start = end + 1;
+  }
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
   out::Json j;

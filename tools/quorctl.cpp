@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "platform/console/terminal.h"
 #include "platform/os.h"
 
 namespace sim {
@@ -284,6 +285,9 @@ int main(int argc, char** argv) {
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
   g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
+  // Under --json what the library and the simulator write on standard error is also a message
+  // of the document.
+  if (g_options.json) term::holdErrors();
   // Control commands reach the simulator before the library's first read, so that everything
   // the library reads (and caches) already shows them.
   if (int refused = sendSimulatorCommands()) return refused;

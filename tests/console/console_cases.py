@@ -319,6 +319,10 @@ def conventions_group():
         expect(code == 2 and message in err and err.count("\n") == 2, f"{arguments}: a usage error of one line and a hint", err)
     code, out, err = quorctl("list", scenario="no-such-scenario.json")
     expect(code == 3 and "no scenario loaded" in err, f"a broken scenario exits 3, not {code}", err)
+    code, out, err = quorctl("--json", "list", scenario="no-such-scenario.json")
+    j = document(out)
+    expect(code == 3 and j is not None and any("DriverSim: scenario file" in m["text"] and "no-such-scenario.json" in m["text"]
+                                               for m in j["messages"]), "the simulator's message is in the document", out)
 
     # Debug records as a Linux file holds them: UTF-8 (under Wine they go to the debugger).
     if not RUNNER:
@@ -331,13 +335,22 @@ def conventions_group():
         del os.environ["QUOR_REGISTRY_FILE"], os.environ["QUOR_DEBUG_OUTPUT"]
         with open(log, "rb") as f:
             records = f.read()
-        shutil.rmtree(folder)
         try:
             text = records.decode("utf-8")
         except UnicodeDecodeError as e:
             text = None
             expect(False, f"debug records are UTF-8: {e}")
         expect(text is not None and text.startswith("\u00b6\u00b6\u00b6 VELM:"), "debug records", (text or "")[:200])
+
+        # The registry reader's messages are in the document too.
+        with open(registry, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kovar\\Kovar Lumen Storage Console]\n"UiDebugMask"=bogus\n')
+        os.environ["QUOR_REGISTRY_FILE"] = registry
+        j = document(quorctl("--json", "status")[1])
+        del os.environ["QUOR_REGISTRY_FILE"]
+        expect(j is not None and any(m["text"].endswith("line skipped") for m in j["messages"]), "the registry reader's message",
+               json.dumps(j and j["messages"]))
+        shutil.rmtree(folder)
 
 
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
