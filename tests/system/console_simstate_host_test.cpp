@@ -63,7 +63,7 @@ class ConsoleState : public ::testing::Test {
   }
 };
 
-const char kCreateFast[] = "create --level raid1 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z --name Fast";
+const char kCreateFast[] = "create --level raid1 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z --name Fast --yes";
 
 TEST_F(ConsoleState, AVolumeCreatedInOneRunIsThereInTheNext) {
   const std::string env = "XDG_STATE_HOME='" + dir + "/state'";
@@ -93,8 +93,8 @@ TEST_F(ConsoleState, TwoConsolesCreatingAtOnceBothLand) {
     {"hba": 0, "devices": [{"serial": "D0", "sectors": 20000000}]}, {"hba": 1, "devices": [{"serial": "D1", "sectors": 20000000}]},
     {"hba": 2, "devices": [{"serial": "D2", "sectors": 20000000}]}, {"hba": 3, "devices": [{"serial": "D3", "sectors": 20000000}]}]})";
   const std::string env = "QUOR_SIM_SCENARIO='" + scenario + "' QUOR_SIM_STATE='" + dir + "/shared.json'";
-  FILE* one = start("create --level raid1 --disks D0,D1 --name One", env, dir + "/err1");
-  FILE* two = start("create --level raid0 --disks D2,D3 --name Two", env, dir + "/err2");
+  FILE* one = start("create --level raid1 --disks D0,D1 --name One --yes", env, dir + "/err1");
+  FILE* two = start("create --level raid0 --disks D2,D3 --name Two --yes", env, dir + "/err2");
   Outcome first = finish(one, dir + "/err1"), second = finish(two, dir + "/err2");
   ASSERT_EQ(0, first.status) << first.err;
   ASSERT_EQ(0, second.status) << second.err;
