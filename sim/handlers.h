@@ -29,6 +29,8 @@ bool isScsiPortPath(const std::string& path);
 
 // Advances every running migration or rebuild by `steps` progress steps.
 void advanceMigrations(State& s, uint32_t steps);
+// Advances them by `progress` (of 10000) at once, as the time that passed between two runs does.
+void advanceMigrationsBy(State& s, uint64_t progress);
 // Keeps derived RAID state consistent after the devices changed (plug, unplug).
 void devicesChanged(State& s);
 

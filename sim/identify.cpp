@@ -181,8 +181,8 @@ void sealChecksum(Block512& b) {
 
 Block512 buildIdentify(const Device& device) {
   Block512 block;
-  if (device.identifyBlock.size() == block.size()) {
-    std::copy(device.identifyBlock.begin(), device.identifyBlock.end(), block.begin());
+  if (device.identifyWords.size() == block.size() / 2) {
+    for (size_t i = 0; i < device.identifyWords.size(); ++i) wr16(block.data(), i * 2, device.identifyWords[i]);
     return block;
   }
   Words w(block);

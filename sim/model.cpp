@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "sim/handlers.h"
 #include "sim/simLayout.h"
 #include "sim/simState.h"
+#include "sim/stateFile.h"
 
 namespace sim {
 
@@ -198,7 +200,7 @@ int commandSet(State& s, const std::vector<std::string>& w, std::string& err) {
 
 }  // namespace
 
-SimModel::SimModel() : m_state(std::make_unique<State>()) {
+SimModel::SimModel() : m_state(std::make_unique<State>()), m_stateStop(StopPoint::None) {
   std::string error;
   loadScenarioText(defaultScenarioText(), *m_state, error);
 }
@@ -282,7 +284,26 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
   bool ok;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    // With a state file, the lock spans reading what other processes saved, the request, and
+    // saving its outcome, so that no two processes ever change the state from the same start.
+    StateFileLock fileLock;
+    if (!m_statePath.empty()) {
+      std::string error;
+      if (!fileLock.acquire(m_statePath, error)) sayStateError(error);
+      syncFromStateLocked();
+    }
+    // Only a RAID write, a trigger under way or a running migration changes what lasts; every
+    // other request leaves the saved state as it is and need not be compared with it.
+    bool mayChange = !m_statePath.empty() && m_usable &&
+                     ((code == Ioctl::IsmData && in != nullptr && inSize >= Ism::HeaderSize && rd32(static_cast<const uint8_t*>(in), Ism::isWrite) != 0) ||
+                      m_state->raid.pending.active ||
+                      std::any_of(m_state->raid.volumes.begin(), m_state->raid.volumes.end(),
+                                  [](const Volume& v) { return v.migration.active; }));
     ok = handleLocked(code, in, inSize, out, outSize, bytesReturned, devicePath, &latencyUs);
+    if (mayChange) {
+      std::string ignored;  // said on standard error once
+      saveStateLocked(ignored);
+    }
   }
   // Outside the lock: requests on other threads overlap their waits, as they do in a driver.
   if (latencyUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
@@ -373,23 +394,42 @@ int SimModel::control(const std::string& command) {
   std::vector<std::string> w = words(command);
   std::string err;
   int result = 0;
+  static const char* const changing[] = {"unplug", "plug", "smart", "fault", "clearfaults", "tick", "set", "reset"};
+  bool changes = !w.empty() && std::find(std::begin(changing), std::end(changing), w[0]) != std::end(changing);
+  StateFileLock fileLock;
+  if (changes && !m_statePath.empty()) {
+    if (!fileLock.acquire(m_statePath, err)) sayStateError(err);
+    err.clear();
+    // A reset replaces whatever the file holds, a broken file too.
+    if (w[0] != "reset") syncFromStateLocked();
+  }
   if (w.empty()) {
     err = "empty command";
     result = 1;
+  } else if (w[0] == "state") {
+    std::string path = restAfter(command, 1);
+    result = path.empty() ? (err = "usage: state <file>|none", 1) : attachStateLocked(path, err) ? 0 : 4;
   } else if (w[0] == "reset") {
     result = w.size() == 1 ? (resetLocked(err) ? 0 : 3) : (err = "usage: reset", 1);
+    if (result == 0 && !m_statePath.empty()) {
+      m_stateRefused = false;
+      m_stateDurable.clear();  // written whatever the file held
+      m_stateWriteError.clear();
+      if (!saveStateLocked(err)) result = 4;
+    }
   } else if (w[0] == "status") {
     // Lets a console tell "no scenario" from "no driver" before it reads anything.
     if (w.size() != 1) {
       err = "usage: status";
       result = 1;
     } else if (!m_usable) {
-      err = "no scenario is loaded: " + m_loadError;
-      result = 3;
+      err = m_stateRefused ? m_loadError : "no scenario is loaded: " + m_loadError;
+      result = m_stateRefused ? 4 : 3;
     }
   } else if (!m_usable) {
-    err = "no scenario is loaded (fix it, then \"reset\")";
-    result = 3;
+    err = m_stateRefused ? m_loadError + " (\"reset\" starts again from the scenario)"
+                         : "no scenario is loaded (fix it, then \"reset\")";
+    result = m_stateRefused ? 4 : 3;
   } else if (w[0] == "unplug") {
     result = commandUnplug(*m_state, w, err);
   } else if (w[0] == "plug") {
@@ -411,14 +451,141 @@ int SimModel::control(const std::string& command) {
     } else {
       advanceMigrations(*m_state, steps);
     }
+  } else if (w[0] == "set" && w.size() == 3 && w[1] == "stateStop") {
+    result = stopPointNamed(w[2], m_stateStop) ? 0 : (err = "usage: set stateStop none|created|half|written|flushed|renamed", 1);
   } else if (w[0] == "set") {
     result = commandSet(*m_state, w, err);
   } else {
     err = "unknown command '" + w[0] + "'";
     result = 1;
   }
+  if (changes && result == 0 && !m_statePath.empty() && w[0] != "reset") {
+    std::string ignored;
+    saveStateLocked(ignored);
+  }
   m_lastError = result ? err : "";
   return result;
+}
+
+void SimModel::sayStateError(const std::string& error) {
+  if (error == m_stateWriteError) return;
+  m_stateWriteError = error;
+  std::fprintf(stderr, "DriverSim: state file '%s': %s\n", m_statePath.c_str(), error.c_str());
+}
+
+std::string SimModel::scenarioNameLocked() const { return m_scenarioFromFile ? m_scenarioPath : ""; }
+
+// Between two runs a migration goes on by the clock: the scenario's step for every second.
+static void catchUp(State& s, uint64_t savedAtMs) {
+  uint64_t now = wallClockMs();
+  if (now <= savedAtMs) return;
+  uint64_t elapsed = std::min<uint64_t>(now - savedAtMs, uint64_t(1) << 40);
+  advanceMigrationsBy(s, elapsed * s.timing.migrationStep / 1000);
+}
+
+bool SimModel::syncFromStateLocked() {
+  std::string text, error;
+  bool exists = false;
+  if (!readStateFile(m_statePath, text, exists, error)) {
+    sayStateError(error);
+    return m_usable;
+  }
+  // Unchanged since this model read or wrote it; a file that went away is written again at the next change.
+  if (!exists || text == m_stateFileText) return m_usable;
+  State fresh;
+  uint64_t savedAt = 0;
+  if (!stateFromText(text, fresh, savedAt, error)) {
+    m_loadError = "state file '" + m_statePath + "': " + error;
+    m_usable = false;
+    m_stateRefused = true;
+    return false;
+  }
+  keepClientWork(fresh, *m_state);
+  catchUp(fresh, savedAt);
+  *m_state = std::move(fresh);
+  m_stateFileText = text;
+  // What the clock did alone is not a change of its own: the next process works it out the same way.
+  m_stateDurable = stateToText(*m_state, 0, "", false);
+  m_usable = true;
+  m_stateRefused = false;
+  return true;
+}
+
+bool SimModel::saveStateLocked(std::string& error) {
+  if (!m_usable || m_statePath.empty()) return true;
+  std::string durable = stateToText(*m_state, 0, "", false);
+  if (durable == m_stateDurable) return true;
+  std::string text = stateToText(*m_state, wallClockMs(), scenarioNameLocked(), true);
+  StopPoint stop = m_stateStop;
+  m_stateStop = StopPoint::None;
+  if (!replaceStateFile(m_statePath, text, stop, error)) {
+    if (stop == StopPoint::None) sayStateError(error);
+    error = "state file '" + m_statePath + "': " + error;
+    return false;
+  }
+  m_stateFileText = text;
+  m_stateDurable = durable;
+  m_stateWriteError.clear();
+  return true;
+}
+
+bool SimModel::attachStateLocked(const std::string& path, std::string& error) {
+  bool wasRefused = m_stateRefused;
+  m_statePath.clear();
+  m_stateFileText.clear();
+  m_stateDurable.clear();
+  m_stateRefused = false;
+  m_stateWriteError.clear();
+  if (path == "none") {
+    // The state the file could not give is the scenario's again.
+    if (wasRefused) resetLocked(error);
+    return true;
+  }
+  auto refuse = [&](const std::string& why) {
+    m_statePath = path;
+    m_loadError = error = "state file '" + path + "': " + why;
+    m_usable = false;
+    m_stateRefused = true;
+    return false;
+  };
+  StateFileLock fileLock;
+  std::string why;
+  if (!fileLock.acquire(path, why)) return refuse(why);
+  std::string text;
+  bool exists = false;
+  if (!readStateFile(path, text, exists, why)) return refuse(why);
+  if (!exists) {
+    if (wasRefused && !resetLocked(error)) return false;
+    if (!m_usable) return refuse("nothing to keep: " + m_loadError);
+    m_statePath = path;
+    if (!saveStateLocked(why)) {
+      m_statePath.clear();
+      error = why;
+      return false;
+    }
+    return true;
+  }
+  State fresh;
+  uint64_t savedAt = 0;
+  if (!stateFromText(text, fresh, savedAt, why)) return refuse(why);
+  keepClientWork(fresh, *m_state);
+  catchUp(fresh, savedAt);
+  *m_state = std::move(fresh);
+  m_statePath = path;
+  m_stateFileText = text;
+  m_stateDurable = stateToText(*m_state, 0, "", false);
+  m_usable = true;
+  return true;
+}
+
+bool SimModel::useStateFile(const std::string& path, std::string& error) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return attachStateLocked(path.empty() ? "none" : path, error);
+}
+
+std::string SimModel::stateFile() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_statePath;
 }
 
 std::string SimModel::lastError() const {

@@ -15,6 +15,7 @@ namespace sim {
 
 struct State;
 struct RequestInfo;
+enum class StopPoint;
 
 // One state-changing request as the driver received it: a RAID field or record write, or a port
 // command. Kept in arrival order so that tests can check the order of a library's writes.
@@ -57,6 +58,12 @@ class SimModel {
 
   // A live control command (see the README); 0 for success, non-zero with lastError() set.
   int control(const std::string& command);
+  // Keeps the model's lasting state in the file at `path` from now on ("" or "none": in memory
+  // only), as the control command "state" does: the file is read when it exists and written at
+  // once when it does not. False with `error` (naming the file) when the file cannot be used; a
+  // file that cannot be read then stays as it is and the model refuses to answer until "reset".
+  bool useStateFile(const std::string& path, std::string& error);
+  std::string stateFile() const;
   std::string lastError() const;
 
   // Inspection for tests and the attach helper.
@@ -75,6 +82,13 @@ class SimModel {
 
  private:
   bool resetLocked(std::string& error);
+  // The state file around one request or command: take its lock and bring the model up to what
+  // another process saved (false when the file cannot be read), then save what changed.
+  bool syncFromStateLocked();
+  bool saveStateLocked(std::string& error);
+  void sayStateError(const std::string& error);
+  bool attachStateLocked(const std::string& path, std::string& error);
+  std::string scenarioNameLocked() const;
   bool handleLocked(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                     uint32_t* bytesReturned, const char* devicePath, uint32_t* latencyUs);
   // Records a write request (not yet accepted); its position in m_writes, or SIZE_MAX for a read.
@@ -89,6 +103,12 @@ class SimModel {
   std::string m_loadError;  // why the last load failed, while m_usable is false
   std::string m_lastError;
   std::vector<WriteRecord> m_writes;
+  std::string m_statePath;   // "" while the state lives in memory only
+  std::string m_stateFileText;  // the file's text as last read or written
+  std::string m_stateDurable;   // the lasting state (without fault counters) that text holds
+  bool m_stateRefused = false;  // the model refuses because the state file cannot be read
+  StopPoint m_stateStop;        // where the next write stops (the "set stateStop" switch)
+  std::string m_stateWriteError;  // the last failed write, said once
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The DriverSim module: the driver entry points the library looks up by name, plus simControl for
-// the console and the tests. One model per process, built from QUOR_SIM_SCENARIO or the default.
+// the console and the tests. One model per process, built from QUOR_SIM_SCENARIO or the default
+// and kept in the state file QUOR_SIM_STATE when that is set.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,11 @@ std::shared_ptr<sim::SimModel> createModel() {
   if (path && *path) {
     std::string error;
     if (!model->loadScenarioFile(path, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
+  }
+  const char* state = std::getenv("QUOR_SIM_STATE");
+  if (state && *state && std::strcmp(state, "none") != 0) {
+    std::string error;
+    if (!model->useStateFile(state, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
   }
   return model;
 }
@@ -140,6 +146,22 @@ SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode) {
 SIM_EXPORT uint32_t SIM_CALL simDistinctMediumCount(void) {
   std::lock_guard<std::mutex> lock(g_distinctLock);
   return g_distinctMedium;
+}
+
+// Why the last control command failed ("" after one that succeeded), copied as simWriteLog copies.
+SIM_EXPORT uint32_t SIM_CALL simLastError(char* out, uint32_t size) {
+  std::string text;
+  try {
+    text = model()->lastError();
+  } catch (...) {
+    text.clear();
+  }
+  if (out != nullptr && size > 0) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
 }
 
 // The model's write log as text (see SimModel::writeLogText): copies at most size - 1 bytes and a

@@ -404,12 +404,14 @@ void finishMigration(State& s, Volume& v) {
     if (RaidDisk* d = diskBySerial(s.raid, serial)) d->rebuilding = false;
 }
 
-void advance(State& s, Volume& v, uint32_t steps) {
+void advanceBy(State& s, Volume& v, uint64_t progress) {
   if (!v.migration.active) return;
-  uint64_t next = v.migration.percent + uint64_t(s.timing.migrationStep) * steps;
+  uint64_t next = v.migration.percent + std::min<uint64_t>(progress, kProgressScale);
   v.migration.percent = static_cast<uint32_t>(std::min<uint64_t>(next, kProgressScale));
   if (v.migration.percent >= kProgressScale) finishMigration(s, v);
 }
+
+void advance(State& s, Volume& v, uint32_t steps) { advanceBy(s, v, uint64_t(s.timing.migrationStep) * steps); }
 
 // ---- Triggers ---------------------------------------------------------------------------------
 
@@ -1289,6 +1291,10 @@ bool handleVersion(State& s, uint8_t* b, uint32_t size) {
 
 void advanceMigrations(State& s, uint32_t steps) {
   for (Volume& v : s.raid.volumes) advance(s, v, steps);
+}
+
+void advanceMigrationsBy(State& s, uint64_t progress) {
+  for (Volume& v : s.raid.volumes) advanceBy(s, v, progress);
 }
 
 void devicesChanged(State& s) {

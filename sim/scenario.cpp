@@ -272,7 +272,8 @@ void readDevice(Obj& o, Device& d, size_t position) {
     identifyWords::Block block{};
     std::string what;
     if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), what);
-    d.identifyBlock.assign(block.begin(), block.end());
+    d.identifyWords.resize(identifyWords::kWords);
+    for (size_t i = 0; i < identifyWords::kWords; ++i) d.identifyWords[i] = identifyWords::word(block, i);
     facts = identifyWords::factsOf(block);
   }
   auto clash = [&](const char* key, const std::string& given, const std::string& said) {

@@ -31,8 +31,9 @@ struct Device {
   uint32_t number = 0;       // device number on its port (port-multiplier port, 0 when direct)
   bool lba48 = true;         // 48-bit addressing; without it at most 0x0FFFFFFF sectors
   bool cfa = false;          // a CompactFlash device (an ATA disk whose word 0 is 0x848A)
-  // A real drive's 512 identify bytes, answered exactly as given; empty: built from the keys above.
-  std::vector<uint8_t> identifyBlock;
+  // The 256 identify words exactly as the device answers them: a real drive's own (identifyWords in
+  // a scenario) or the block a state file kept; empty: built from the keys above.
+  std::vector<uint16_t> identifyWords;
 };
 
 struct Port {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/console/terminal.h"
+
 namespace con {
 
 namespace D = QuorRecord::Device;
@@ -17,6 +19,7 @@ Quor* g_quor = nullptr;
 
 namespace {
 std::map<uint32_t, std::string> g_names;  // handle -> object name, as far as records were read
+out::Json g_messages = out::Json::array();
 
 std::string lower(const std::string& s) {
   std::string l;
@@ -103,8 +106,13 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
       }
     return count == 1 ? found : count == 0 ? -1 : -2;
   };
-  // Exact names first (the registry's own lookup), then handles, serials, then any letter case.
+  // Exact names first (the registry's own lookup), then handles, serials, then any letter case;
+  // "P7" is port 7 as people write it.
   int index = pick([&](const Candidate& c) { return c.name == what; });
+  if (index == -1 && what.size() >= 2 && (what[0] == 'P' || what[0] == 'p') && allDigits(what.substr(1))) {
+    std::string port = "Port " + std::to_string(std::strtoul(what.c_str() + 1, nullptr, 10));
+    index = pick([&](const Candidate& c) { return c.kind == QuorKind::Port && c.name == port; });
+  }
   if (index == -1 && allDigits(what)) {
     uint32_t n = static_cast<uint32_t>(std::strtoul(what.c_str(), nullptr, 10));
     index = pick([&](const Candidate& c) { return c.handle == n; });
@@ -138,37 +146,57 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
 // The simulator module the library uses: the one in the library's folder, which is this
 // program's folder in the build tree and on Windows, and ../lib beside an installed host console.
 // Loading it gives the instance the library itself loads (or loaded).
-SimControl simulatorControl() {
-  static SimControl control = nullptr;
+void* simulatorFunction(const char* name) {
+  static os::Module module = nullptr;
   static bool looked = false;
-  if (looked) return control;
-  looked = true;
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&simulatorControl), &self);
-  std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  for (const char* place : {"", "../lib/"}) {
-    os::Module module = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
-    if (module == nullptr) continue;
-    control = reinterpret_cast<SimControl>(os::GetProcAddress(module, "simControl"));
-    if (control != nullptr) break;
+  if (!looked) {
+    looked = true;
+    char path[1024] = {};
+    os::Module self = nullptr;
+    os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
+                           reinterpret_cast<const void*>(&simulatorFunction), &self);
+    std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
+    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+    for (const char* place : {"", "../lib/"}) {
+      os::Module m = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
+      if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) {
+        module = m;
+        break;
+      }
+    }
   }
-  return control;
+  return module == nullptr ? nullptr : reinterpret_cast<void*>(os::GetProcAddress(module, name));
+}
+
+SimControl simulatorControl() { return reinterpret_cast<SimControl>(simulatorFunction("simControl")); }
+
+void addMessage(const std::string& severity, const std::string& text) {
+  g_messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
+  if (!g_options.json && !g_options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
 }
 
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
+  // What the library and the simulator said on standard error, one message per line.
+  std::string held = term::takeHeldErrors();
+  for (size_t start = 0; start < held.size();) {
+    size_t end = held.find('\n', start);
+    if (end == std::string::npos) end = held.size();
+    std::string line = held.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) g_messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
+    start = end + 1;
+  }
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
   out::Json j;
   j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
-  j["json_format_version"] = {1, 0};
+  j["json_format_version"] = {2, 0};
   if (libraryCode) {
     j["result"] = {{"code", code}, {"name", rec::errorName(code)}};
   } else {
     j["result"] = {{"code", nullptr}, {"name", nullptr}};
   }
+  j["messages"] = g_messages;
   return j;
 }
 
@@ -183,7 +211,14 @@ int finish(out::Json body, uint32_t code) {
   return status;
 }
 
+int pluginUnknown(const std::string& message) {
+  std::printf("QUOR UNKNOWN - %s\n", out::utf8(message).c_str());
+  std::fflush(stdout);
+  return 3;
+}
+
 int failLibrary(uint32_t code, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
   int status = exitForResult(code);
   if (g_options.json) {
     out::Json j = envelope(status, code, true);
@@ -197,6 +232,7 @@ int failLibrary(uint32_t code, const std::string& message) {
 }
 
 int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message);
   if (g_options.json) {
     out::Json j = envelope(exitStatus, 0, false);
     j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};

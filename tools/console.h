@@ -13,14 +13,16 @@
 
 namespace con {
 
-// Exit status: 0 success; 1 `check` found something to look at; 2 a usage error; 3 the simulator
-// could not carry out a control command (or has no scenario); 4 an operation not confirmed;
+// Exit status: 0 success; 1 `check` found a warning; 2 a usage error; 3 the simulator could not
+// carry out a control command (or has no scenario); 4 an operation not confirmed; 5 `check` found
+// something critical;
 // otherwise 100 plus the library's result code (101 Failure ... 178 UnknownMigrationState).
 constexpr int kExitOk = 0;
 constexpr int kExitAttention = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSimulator = 3;
 constexpr int kExitNotConfirmed = 4;
+constexpr int kExitCritical = 5;  // check: something critical (2 is taken by usage errors)
 constexpr int kExitLibraryBase = 100;
 inline int exitForResult(uint32_t code) { return code == 0 ? kExitOk : kExitLibraryBase + static_cast<int>(code); }
 
@@ -33,7 +35,10 @@ struct Options {
   bool raw = false;
   bool identify = false;
   bool yes = false;
+  // check --format nagios: every failure is one "QUOR UNKNOWN - ..." line with exit status 3.
+  bool nagios = false;
   std::vector<std::string> simCommands;
+  std::string simState;  // --sim-state: a file, "none", or "" for the default
   std::vector<std::string> argv;
   rec::ShowOptions show() const { return {bytes, raw, identify}; }
 };
@@ -54,6 +59,10 @@ uint32_t enumerate(std::vector<uint32_t>& handles);
 // letter case when it is unique. On failure `error` says why and which names exist.
 uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error);
 
+// A warning or note for the reader: on standard error for people at once, and in the JSON
+// document's "messages" ({"severity", "text"}) under --json.
+void addMessage(const std::string& severity, const std::string& text);
+
 // The document every command prints under --json: the envelope and the command's own keys.
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode);
 // Prints a command's outcome: the body under --json (with the envelope), nothing else for people
@@ -66,5 +75,14 @@ int failConsole(int exitStatus, const std::string& kind, const std::string& mess
 // simControl of the simulator module the library uses, null when there is none.
 typedef int(OS_WINAPI* SimControl)(const char*);
 SimControl simulatorControl();
+// Another entry point of that module, null when there is none.
+void* simulatorFunction(const char* name);
+
+// The simulator's state file for this run ("" for none), handing the choice to the simulator
+// before anything else reads it (0, or the exit status of a file it cannot use; a reset goes on
+// whatever the file holds), and "sim reset" (simState.cpp).
+std::string simStateFile();
+int attachSimState(bool resetting);
+int simReset();
 
 }  // namespace con

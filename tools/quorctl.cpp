@@ -1,7 +1,9 @@
 // quorctl: the storage console. Reads the library's records through its public header and shows
 // them for people (tables, names, binary units) or for scripts (--json, one versioned envelope),
 // and applies the library's actions. The exit status mapping is in console.h.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "platform/console/terminal.h"
 #include "platform/os.h"
 
 namespace sim {
@@ -24,9 +27,12 @@ const char* const kDescription =
     "quorctl: the storage console. Shows the controller, its ports, disks, arrays and volumes, and\n"
     "changes them. Runs against the driver simulator when it sits beside the library.\n"
     "\n"
-    "Exit status: 0 success; 1 check found something to look at; 2 usage error; 3 the simulator\n"
-    "refused a control command or has no scenario; 4 not confirmed; 100 + the library's result\n"
-    "code otherwise (110: no storage driver answers, 112: no such object).\n";
+    "Objects are named by their names (Mirror, Port 7 or P7, a disk's serial); a handle number is\n"
+    "valid within one process only, so scripts use names.\n"
+    "\n"
+    "Exit status: 0 success; 1 check found a warning; 2 usage error; 3 the simulator refused a\n"
+    "control command or has no scenario; 4 not confirmed; 5 check found something critical;\n"
+    "100 + the library's result code otherwise (110: no storage driver answers, 112: no such object).\n";
 
 // The simulator answers 3 to every control command while no scenario is loaded (its own error,
 // naming the file, is already on standard error).
@@ -56,6 +62,7 @@ struct Parsed {
   std::string command;
   std::string object, action, helpTopic, simTopic, simFile;
   std::vector<std::string> arguments;
+  std::string checkFormat = "text";
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
@@ -69,6 +76,8 @@ void addGlobalFlags(CLI::App& app) {
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--sim-state", g_options.simState,
+                 "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
   app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
   app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
 }
@@ -78,6 +87,35 @@ int printHelp(const std::string& text) {
   if (g_options.json) return con::finish({{"help", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   return con::kExitOk;
+}
+
+// Edit distance, for the command a mistyped word most likely meant.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string closestCommand(CLI::App& app, const std::string& word) {
+  std::string best;
+  size_t bestDistance = 3;  // further than two edits is no likely typo
+  for (const CLI::App* s : app.get_subcommands({})) {
+    size_t d = distance(word, s->get_name());
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = s->get_name();
+    }
+  }
+  return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
 }
 
 int usageError(const std::string& message, const std::string& command) {
@@ -113,11 +151,41 @@ int main(int argc, char** argv) {
   show->add_flag("--identify", g_options.identify, "dump the device's identify data");
   sub("levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
   sub("crc", "the four change checksums");
-  sub("check", "exit 1 when anything is degraded, failed, missing, rebuilding or in SMART alarm (for monitors)");
+  CLI::App* check = sub("check",
+                        "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
+                        "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
+                        "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
+                        "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
+  sub("metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
   CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
-  watch->add_option("--for", p.watch.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
-  watch->add_option("--count", p.watch.count, "stop after COUNT changes")->check(CLI::PositiveNumber);
+  watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            // Read base ten as a plain decimal: "nan", "inf" and "1e3" are not durations people type.
+            bool digits = !text.empty(), point = false;
+            for (char c : text) {
+              if (c == '.' && !point) {
+                point = true;
+              } else if (c < '0' || c > '9') {
+                digits = false;
+              }
+            }
+            if (!digits || text == "." || std::strtod(text.c_str(), nullptr) > 31536000.0)
+              return "takes seconds from 0 to 31536000, not \"" + text + "\"";
+            return std::string();
+          },
+          "SECONDS"));
+  watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 9;
+            for (char c : text) digits = digits && c >= '0' && c <= '9';
+            if (!digits || std::strtoul(text.c_str(), nullptr, 10) == 0) return "takes a number from 1 to 999999999, not \"" + text + "\"";
+            return std::string();
+          },
+          "COUNT"));
   watch->add_option("--then", p.watch.then,
                     "a simulator control command to send, the first at once, each further one after a change "
                     "was reported (repeatable)")
@@ -133,36 +201,57 @@ int main(int argc, char** argv) {
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
+    a->add_flag("--yes,-y", g_options.yes, "do not ask (delete, and claiming a pass-through disk)");
   }
 
   CLI::App* create = sub("create", "create a volume (--check: only check and show the corrections)");
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
-  create->add_option("--size", p.create.size, "size in MiB, or max (default)");
-  create->add_option("--strip", p.create.stripKb, "strip size in KiB (default: the level's)");
+  create->add_option("--size", p.create.size, "size: MiB, or with a binary unit (100G, 1.5T), or max (default)");
+  create->add_option("--strip", p.create.strip, "strip size in KiB (64, 64K; default: the level's)");
   create->add_option("--name", p.create.name, "the volume's name (up to 16 characters)");
   create->add_option("--from", p.create.from, "a pass-through disk whose data the volume takes over");
   create->add_option("--second", p.create.second, "a second disk (kept for the driver)");
   create->add_option("--sync", p.create.sync, "sync status for CnG volumes: 1 or 2");
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
+  create->add_flag("--yes,-y", g_options.yes, "do not ask before the data on pass-through disks is lost");
 
   CLI::App* modify = sub("modify", "rename, migrate or expand a volume (--check: only check)");
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
-  modify->add_option("--strip", p.modify.stripKb, "a new strip size in KiB (with a level change)");
+  modify->add_option("--strip", p.modify.strip, "a new strip size in KiB (64, 64K; with a level change)");
   modify->add_option("--add", p.modify.add, "disks to add")->delimiter(',');
   modify->add_option("--sync", p.modify.sync, "sync status for CnG: 1 or 2");
   modify->add_flag("--check", p.modify.check, "dry run: check, change nothing");
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
+  modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
 
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
   CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
+                                   "'quorctl sim reset' starts again from the scenario; "
                                    "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data");
-  simulator->add_option("what", p.simTopic, "scenario or import-identify")->required()->check(CLI::IsMember({"scenario", "import-identify"}));
+  simulator->add_option("what", p.simTopic, "scenario, reset or import-identify")
+      ->required()
+      ->check(CLI::IsMember({"scenario", "reset", "import-identify"}));
   simulator->add_option("file", p.simFile, "import-identify: the dump (words, 512 bytes, or a hex dump); - or none: standard input");
+
+  // The first word that is not an option names the command: a mistyped one is answered with the
+  // closest command there is.
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--sim" || word == "--sim-state") {  // options whose value is a word of its own
+      ++i;
+      continue;
+    }
+    if (word.rfind("-", 0) == 0) continue;
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands({})) known = known || s->check_name(word);
+    if (known) break;
+    return usageError("unknown command '" + word + "'" + closestCommand(app, word), "");
+  }
 
   try {
     app.parse(argc, argv);
@@ -196,16 +285,23 @@ int main(int argc, char** argv) {
     }
   }
   if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
-  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim scenario' takes no file", "sim");
-  if (p.command == "sim") {
+  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim " + p.simTopic + "' takes no file", "sim");
+  if (p.command == "sim" && p.simTopic == "scenario") {
     if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());
     return 0;
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
-  // Control commands reach the simulator before the library's first read, so that everything
-  // the library reads (and caches) already shows them.
+  g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
+  // Under --json what the library and the simulator write on standard error is also a message
+  // of the document.
+  if (g_options.json) term::holdErrors();
+  // The state file and the control commands reach the simulator before the library's first
+  // read, so that everything the library reads (and caches) already shows them.
+  bool reset = p.command == "sim";
+  if (int refused = con::attachSimState(reset)) return refused;
+  if (reset) return con::simReset();
   if (int refused = sendSimulatorCommands()) return refused;
 
   Quor quor(g_options.noCache);
@@ -218,7 +314,7 @@ int main(int argc, char** argv) {
   if (result == Quor::NotInitialised) {
     // A simulator without a scenario has said why on standard error already.
     if (simulatorWithoutScenario())
-      return con::failLibrary(result, "the driver simulator has no scenario loaded (see its message above)");
+      return con::failConsole(con::kExitSimulator, "simulator", "the driver simulator has no scenario loaded (see its message above)");
     return con::failLibrary(result, "no storage driver answers");
   }
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");
@@ -230,7 +326,8 @@ int main(int argc, char** argv) {
   if (p.command == "show") return cmd::show(p.object);
   if (p.command == "levels") return cmd::levels();
   if (p.command == "crc") return cmd::crc();
-  if (p.command == "check") return cmd::check();
+  if (p.command == "check") return cmd::check(p.checkFormat);
+  if (p.command == "metrics") return cmd::metrics();
   if (p.command == "watch") return cmd::watch(p.watch);
   if (p.command == "delete") return cmd::deleteVolume(p.object);
   if (p.command == "create") return cmd::create(p.create);

@@ -1,6 +1,7 @@
 # Runs PROGRAM (through RUNNER when set) with ARGUMENTS ("|"-separated) and compares its standard
 # output with the file EXPECTED. Carriage returns are not compared: Windows writes CR LF.
 string(REPLACE "|" ";" arguments "${ARGUMENTS}")
+set(ENV{QUOR_SIM_STATE} none)  # the simulator's state of this run only, whatever the user keeps
 if(RUNNER)
   set(command ${RUNNER} ${PROGRAM} ${arguments})
 else()

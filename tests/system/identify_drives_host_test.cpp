@@ -187,10 +187,12 @@ TEST(IdentifyDrives, RealAndBuiltBlocksReadAsTheDrivesAre) {
       ASSERT_TRUE(o.is_object()) << what;
       EXPECT_EQ(row.kind, o.value("kind", "")) << what;
       EXPECT_EQ(row.drive.model, o.value("model", "")) << what;
-      EXPECT_EQ(port % 2 == 0 ? row.drive.serial : row.keys.value("serial", ""), o.value("serial", "?")) << what;
+      // A blank serial is null, as every absent text is.
+      const std::string serial = o["serial"].is_null() ? "" : o["serial"].get<std::string>();
+      EXPECT_EQ(port % 2 == 0 ? row.drive.serial : row.keys.value("serial", ""), serial) << what;
       EXPECT_EQ(row.drive.firmware, o.value("firmware", "")) << what;
       if (row.mib != 0) {
-        EXPECT_EQ(json(row.mib * 1048576), o["size_bytes"]) << what;
+        EXPECT_EQ(json(row.drive.sectors * 512), o["size_bytes"]) << what;  // exact: sectors of 512 bytes
       } else {
         EXPECT_TRUE(o["size_bytes"].is_null()) << what << ": " << o["size_bytes"];
       }

@@ -1,0 +1,139 @@
+// quorctl against the simulator's state file: one run starts where the last one left the
+// controller, two consoles at once lose nothing, and a file that cannot be read stops the console
+// (naming the file) until 'quorctl sim reset'.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "system/devobjs_support.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of the test's own; quorctl runs with the environment given (and not the suite's
+// QUOR_SIM_STATE=none), standard input from /dev/null.
+class ConsoleState : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char name[] = "/tmp/quorctl_state_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
+
+  FILE* start(const std::string& arguments, const std::string& environment, const std::string& errFile) {
+    std::string command = "env -u QUOR_SIM_STATE -u XDG_STATE_HOME HOME='" + dir + "' " + environment + " '" +
+                          dm::programFolder() + "quorctl' " + arguments + " </dev/null 2>'" + errFile + "'";
+    return popen(command.c_str(), "r");
+  }
+  static Outcome finish(FILE* pipe, const std::string& errFile) {
+    Outcome run;
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = slurp(errFile);
+    unlink(errFile.c_str());
+    return run;
+  }
+  Outcome quorctl(const std::string& arguments, const std::string& environment = "") {
+    std::string errFile = dir + "/err";
+    return finish(start(arguments, environment, errFile), errFile);
+  }
+};
+
+const char kCreateFast[] = "create --level raid1 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z --name Fast --yes";
+
+TEST_F(ConsoleState, AVolumeCreatedInOneRunIsThereInTheNext) {
+  const std::string env = "XDG_STATE_HOME='" + dir + "/state'";
+  const std::string file = dir + "/state/quor/sim-state.json";
+  Outcome created = quorctl(kCreateFast, env);
+  ASSERT_EQ(0, created.status) << created.err;
+  Outcome shown = quorctl("show Fast", env);
+  EXPECT_EQ(0, shown.status) << shown.err;
+  EXPECT_TRUE(has(shown.out, "RAID 1")) << shown.out;
+  EXPECT_TRUE(has(quorctl("status", env).out, file)) << "status names the state file";
+  EXPECT_TRUE(has(slurp(file), "\"Fast\""));
+
+  EXPECT_EQ(112, quorctl("--sim-state none show Fast", env).status) << "none: the scenario alone";
+  EXPECT_TRUE(has(quorctl("--sim-state none status", env).out, "simulator state")) << "and says so";
+  EXPECT_EQ(112, quorctl("show Fast").status) << "without XDG_STATE_HOME another file: ~/.local/state/quor's";
+  ASSERT_EQ(0, quorctl(kCreateFast).status);
+  EXPECT_TRUE(has(slurp(dir + "/.local/state/quor/sim-state.json"), "\"Fast\""));
+
+  Outcome reset = quorctl("sim reset", env);
+  EXPECT_EQ(0, reset.status) << reset.err;
+  EXPECT_EQ(112, quorctl("show Fast", env).status) << "started again from the scenario";
+}
+
+TEST_F(ConsoleState, TwoConsolesCreatingAtOnceBothLand) {
+  std::string scenario = dir + "/four.json";
+  std::ofstream(scenario) << R"({"ports": [
+    {"hba": 0, "devices": [{"serial": "D0", "sectors": 20000000}]}, {"hba": 1, "devices": [{"serial": "D1", "sectors": 20000000}]},
+    {"hba": 2, "devices": [{"serial": "D2", "sectors": 20000000}]}, {"hba": 3, "devices": [{"serial": "D3", "sectors": 20000000}]}]})";
+  const std::string env = "QUOR_SIM_SCENARIO='" + scenario + "' QUOR_SIM_STATE='" + dir + "/shared.json'";
+  FILE* one = start("create --level raid1 --disks D0,D1 --name One --yes", env, dir + "/err1");
+  FILE* two = start("create --level raid0 --disks D2,D3 --name Two --yes", env, dir + "/err2");
+  Outcome first = finish(one, dir + "/err1"), second = finish(two, dir + "/err2");
+  ASSERT_EQ(0, first.status) << first.err;
+  ASSERT_EQ(0, second.status) << second.err;
+  Outcome list = quorctl("list", env);
+  EXPECT_TRUE(has(list.out, "  One ")) << list.out;
+  EXPECT_TRUE(has(list.out, "  Two ")) << list.out;
+  EXPECT_TRUE(has(list.out, "Array_0001")) << list.out;
+}
+
+// Killed at moments spread over a creation's second, a console leaves a file the next one reads.
+TEST_F(ConsoleState, AConsoleKilledAtAnyMomentLeavesAReadableState) {
+  const std::string state = "--sim-state '" + dir + "/killed.json' ";
+  for (const char* delay : {"0.01", "0.05", "0.15", "0.3", "0.45", "0.6", "0.8", "1.0"}) {
+    SCOPED_TRACE(delay);
+    quorctl(state + kCreateFast, std::string("timeout -s KILL ") + delay);
+    Outcome list = quorctl(state + "list");
+    EXPECT_EQ(0, list.status) << list.err;
+    ASSERT_EQ(0, quorctl(state + "sim reset").status);
+  }
+}
+
+TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
+  const std::string file = dir + "/broken.json";
+  const struct {
+    const char* how;
+    std::string arguments, environment;
+  } cases[] = {{"--sim-state", "--sim-state '" + file + "' ", ""}, {"QUOR_SIM_STATE", "", "QUOR_SIM_STATE='" + file + "'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::ofstream(file) << "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [";
+    Outcome list = quorctl(c.arguments + "list", c.environment);
+    EXPECT_EQ(3, list.status);
+    EXPECT_TRUE(has(list.err, "state file '" + file + "': not valid JSON")) << list.err;
+    EXPECT_TRUE(has(list.err, c.arguments + "sim reset")) << list.err;
+    EXPECT_EQ(slurp(file), "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [") << "left as it is";
+    Outcome reset = quorctl(c.arguments + "sim reset", c.environment);
+    EXPECT_EQ(0, reset.status) << reset.err;
+    EXPECT_EQ(0, quorctl(c.arguments + "show Mirror", c.environment).status);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The simulator's state file as the console uses it, so that one console run starts where the
+// last one left the simulated controller: --sim-state, else QUOR_SIM_STATE (which the simulator
+// reads itself), else a file in the user's state folder.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "console.h"
+
+namespace con {
+namespace {
+
+const char kNone[] = "none";
+// What the simulator answers when the state file cannot be used.
+constexpr int kSimStateRefused = 4;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// $XDG_STATE_HOME/quor/sim-state.json, else the system's folder for an application's local data,
+// else ~/.local/state/quor/sim-state.json; "" when none of them is known.
+std::string defaultStateFile() {
+  std::string base = environment("XDG_STATE_HOME");
+  if (base.empty() || !std::filesystem::path(base).is_absolute()) base = environment("LOCALAPPDATA");
+  if (base.empty() && !environment("HOME").empty()) base = environment("HOME") + "/.local/state";
+  if (base.empty()) return "";
+  return (std::filesystem::path(base) / "quor" / "sim-state.json").string();
+}
+
+std::string simulatorError() {
+  auto lastError = reinterpret_cast<uint32_t(OS_WINAPI*)(char*, uint32_t)>(simulatorFunction("simLastError"));
+  if (lastError == nullptr) return "";
+  std::string text(lastError(nullptr, 0) + 1, '\0');
+  text.resize(lastError(&text[0], static_cast<uint32_t>(text.size())));
+  return text;
+}
+
+int refused(const std::string& why) {
+  std::string reset = g_options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + g_options.simState + "' sim reset";
+  return failConsole(kExitSimulator, "simulator",
+                     why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
+}
+
+}  // namespace
+
+std::string simStateFile() {
+  std::string chosen = g_options.simState;
+  if (chosen.empty()) chosen = environment("QUOR_SIM_STATE");
+  if (chosen.empty()) chosen = defaultStateFile();
+  return chosen == kNone ? "" : chosen;
+}
+
+int attachSimState(bool resetting) {
+  SimControl control = simulatorControl();
+  if (control == nullptr) return 0;  // a driver keeps its own state
+  std::string file = simStateFile();
+  // Without --sim-state the simulator has read QUOR_SIM_STATE on its own.
+  bool simulatorChose = g_options.simState.empty() && !environment("QUOR_SIM_STATE").empty();
+  if (simulatorChose) {
+    if (!resetting && control("status") == kSimStateRefused)
+      return refused("the simulator cannot use the state file '" + file + "' (its message is above)");
+    return 0;
+  }
+  if (!file.empty() && g_options.simState.empty()) {
+    std::error_code ignored;  // a folder that cannot be made is said by the simulator, naming the file
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  }
+  std::string command = "state " + (file.empty() ? std::string(kNone) : file);
+  // A reset starts again whatever the file holds.
+  if (control(command.c_str()) != 0 && !resetting) return refused(simulatorError());
+  return 0;
+}
+
+int simReset() {
+  SimControl control = simulatorControl();
+  if (control == nullptr) return failConsole(kExitSimulator, "simulator", "sim reset needs the driver simulator beside the library");
+  if (control("reset") != 0) return failConsole(kExitSimulator, "simulator", "the simulator cannot start again: " + simulatorError());
+  std::string file = simStateFile();
+  if (g_options.json) return finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
+  std::printf("the simulator starts again from its scenario%s\n", file.empty() ? "" : ("; state kept in " + file).c_str());
+  return finish({}, 0);
+}
+
+}  // namespace con
