@@ -1,6 +1,5 @@
 #include "src/quorActions.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "src/quorDevObjs.h"
 #include "src/quorTables.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace {
 
@@ -43,13 +43,6 @@ struct HandleName {
   char text[kDeviceNameSize + 1] = {};
   bool copy(DevList& handles, uint32_t handle) { return handles.copyName(handle, text, kDeviceNameSize); }
 };
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
 
 // An action describes its change to the driver in fields that the whole driver shares (action
 // words, check boxes, selections, the new-volume record) and then commits them with a trigger, so
@@ -278,9 +271,9 @@ uint32_t QuorActions::arrayActions(uint32_t handle, uint32_t action) {
   int32_t found = -1;
   // Arrays may come or go during the walk: the count is read for every step.
   for (int32_t i = 0; i < arrays.arrayCount(); ++i) {
-    char candidate[32];
-    std::snprintf(candidate, sizeof(candidate), "Array_000%d", i);
-    if (equalsIgnoringCase(candidate, name.text)) {
+    char candidate[objectName::kSize];
+    objectName::ofArray(candidate, static_cast<uint32_t>(i));
+    if (objectName::equalIgnoringCase(candidate, name.text)) {
       found = i;
       break;
     }

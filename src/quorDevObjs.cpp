@@ -14,6 +14,7 @@
 #include "src/quor.h"
 #include "src/quorTables.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace Rec = QuorRecord::Device;
 
@@ -121,8 +122,8 @@ void QuorDevObjs::collect(FoundList& found) {
   if (raidMode) {
     int32_t arrays = m_ism->array().arrayCount();
     for (int32_t a = 0; a < arrays; ++a) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "Array_000%d", a);
+      char name[objectName::kSize];
+      objectName::ofArray(name, static_cast<uint32_t>(a));
       found.add(name, KindArray);
     }
 
@@ -182,8 +183,8 @@ void QuorDevObjs::collect(FoundList& found) {
   uint32_t registered = 0;
   for (uint32_t j = 0; j < 32 && registered < ports.portCount; ++j) {
     if ((ports.pi & (1u << j)) == 0) continue;
-    char name[32];
-    std::snprintf(name, sizeof(name), "Port %d", static_cast<int32_t>(j));
+    char name[objectName::kSize];
+    objectName::ofPort(name, j);
     found.add(name, KindPort);
     ++registered;
   }

@@ -16,6 +16,7 @@
 #include "src/mport.h"
 #include "src/quor.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace Rec = QuorRecord::Device;
 namespace Sys = QuorRecord::System;
@@ -41,22 +42,6 @@ void serialText(const uint8_t* row, uint32_t offset, char (&out)[kSerialSize + 1
   std::memcpy(out, row + offset, kSerialSize);
   out[kSerialSize] = '\0';
 }
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char ca = *a, cb = *b;
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<char>(ca - 'a' + 'A');
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<char>(cb - 'a' + 'A');
-    if (ca != cb) return false;
-    if (ca == '\0') return true;
-  }
-}
-
-void arrayName(char (&out)[32], uint32_t index) {
-  std::snprintf(out, sizeof(out), "Array_000%d", static_cast<int32_t>(index));
-}
-
-void portName(char (&out)[32], uint32_t port) { std::snprintf(out, sizeof(out), "Port %d", static_cast<int32_t>(port)); }
 
 // Equal texts, or b's first 14 characters somewhere in a: the driver cuts and shifts serials of
 // long names, so a serial known to one table may be a part of the other's.
@@ -249,7 +234,7 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   uint32_t arrayHandle = 0;
   if (raidMode && !fill.isAtapi && rowArray != kNoIndex) {
     char arrayText[32];
-    arrayName(arrayText, rowArray);
+    objectName::ofArray(arrayText, rowArray);
     arrayHandle = m_handles->find(arrayText, KindArray);
   }
   le::put32(record, Rec::arrayHandle, arrayHandle);
@@ -345,7 +330,7 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   putText(record, Rec::drivePath, device.physicalDrivePath, 20);
 
   char portText[32];
-  portName(portText, (address >> 8) & 0xFFu);
+  objectName::ofPort(portText, (address >> 8) & 0xFFu);
   le::put32(record, Rec::portHandle, m_handles->find(portText, KindPort));
 
   synchronisationAdjustment(fill);
@@ -522,7 +507,7 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   le::put32(section, Rec::cfgTotalBlocksHigh, le::get32(cfg, VolumeCfgRow::totDataBlocks + 4));
 
   char arrayText[32];
-  arrayName(arrayText, le::get32(row, VolumeRow::arrayIndex));
+  objectName::ofArray(arrayText, le::get32(row, VolumeRow::arrayIndex));
   le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText, KindArray));
 
   uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
@@ -568,8 +553,8 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
   uint32_t a = 0;
   char text[32];
   for (; a < count; ++a) {
-    arrayName(text, a);
-    if (equalsIgnoringCase(text, name)) break;
+    objectName::ofArray(text, a);
+    if (objectName::equalIgnoringCase(text, name)) break;
   }
 
   uint8_t row[ArrayRow::Size] = {};
@@ -577,7 +562,7 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
     QLOG(WARNING, "Unable to get ISM table for device %d, %s", static_cast<int32_t>(a), name);
     return Quor::TableReadFailed;
   }
-  arrayName(text, a);
+  objectName::ofArray(text, a);
   putText(record, Rec::arrayName, text, 19);
 
   uint32_t remembered = 0;
@@ -612,8 +597,8 @@ uint32_t QuorTables::fillPort(uint8_t* record, const char* name) {
   uint32_t port = 0;
   char text[32];
   for (; port < 32; ++port) {
-    portName(text, port);
-    if (equalsIgnoringCase(text, name)) break;
+    objectName::ofPort(text, port);
+    if (objectName::equalIgnoringCase(text, name)) break;
   }
   if (port == 32) return Quor::TableReadFailed;
 
