@@ -157,54 +157,106 @@ struct QuorTables::DiskFill {
   int32_t volumeCount = 0;
 };
 
-uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
-  Disks& disks = m_ism->disks();
-  Volume& volume = m_ism->volume();
-
-  DiskFill fill;
-  fill.volumeCount = volume.volumeCount();
-
-  int32_t disk = disks.findDiskByName(name);
-  int32_t dev = m_mp->findDeviceBySerial(name);
-  int32_t atapi = m_mp->findDeviceByAltSerial(name);
-
-  bool both = disk != -1 && dev != -1 && atapi == -1;
-  fill.raidOnly = disk != -1 && dev == -1 && atapi == -1;
-  bool atapiOnly = disk == -1 && dev == -1 && atapi != -1;
-  bool raidMode = raidModeOf(m_system);
+// Where one disk's fields come from: its RAID row, its inventory record, or both.
+struct QuorTables::DiskSources {
+  int32_t disk = -1, dev = -1, atapi = -1;
+  bool both = false;
+  bool atapiOnly = false;
   // A disk that only the miniport knows: what a controller outside RAID mode shows, where the RAID
   // driver keeps no disk rows. Without this class no disk of such a controller could be read. In
   // RAID mode every disk has a row, so a disk without one is a row that could not be read: shown
   // as a plain disk it would drop out of its array.
-  bool miniportOnly = !raidMode && disk == -1 && dev != -1 && atapi == -1;
-  if (!both && !fill.raidOnly && !atapiOnly && !miniportOnly) {
-    if (disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
-    if (dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
-    if (atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
-    return Quor::TableReadFailed;
-  }
-  fill.isAtapi = atapi != -1;
-  // Fields taken from the RAID disk row; an object without a row leaves them to the miniport.
-  bool haveRow = both || fill.raidOnly;
-
+  bool miniportOnly = false;
+  bool haveRow = false;  // fields taken from the RAID disk row; without one they are the miniport's
+  bool raidMode = false;
   uint8_t row[DiskRow::Size] = {};
   MportDeviceRecord device;
+};
+
+namespace {
+
+// The public device state of each class that Disks::diskState gives (the RAID disk state bit that
+// decided it, or 0 for none).
+const struct {
+  uint32_t driver, state;
+} kDiskStates[] = {
+    {0, QuorRecord::DeviceState::NoCondition}, {1u << 2, QuorRecord::DeviceState::Bit2},
+    {1u << 4, QuorRecord::DeviceState::Bit4Clear}, {1u << 7, QuorRecord::DeviceState::Bit7},
+    {1u << 9, QuorRecord::DeviceState::SmartAlarm}, {1u << 11, QuorRecord::DeviceState::Bit11},
+    {1u << 16, QuorRecord::DeviceState::Bit16},
+};
+
+// The public usage of each driver usage value (the index).
+const uint32_t kDiskUsages[] = {
+    QuorRecord::DeviceUsage::Usage0, QuorRecord::DeviceUsage::Usage1, QuorRecord::DeviceUsage::Usage2,
+    QuorRecord::DeviceUsage::Usage3, QuorRecord::DeviceUsage::Usage4, QuorRecord::DeviceUsage::NoRaid,
+};
+
+}  // namespace
+
+uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
+  DiskFill fill;
+  fill.volumeCount = m_ism->volume().volumeCount();
+  DiskSources src;
+  uint32_t result = findDiskSources(name, fill, src);
+  if (result != Quor::Success) return result;
+  result = readDiskSources(name, fill, src);
+  if (result != Quor::Success) return result;
+
+  uint32_t rowArray = putDiskTexts(record, fill, src);
+  uint32_t remembered = diskStateOf(fill, src, rowArray);
+  if (remembered == 0) remembered = diskUsageOf(record, fill, src);
+  putDiskPlacement(record, fill, src);
+  synchronisationAdjustment(fill);
+
+  le::put32(record, Rec::deviceState, fill.state);
+  le::put32(record, Rec::deviceUsage, fill.usage);
+  le::put32(record, Rec::deviceFlags, fill.flags);
+  return remembered;
+}
+
+// The disk by name in the RAID rows, by serial and by alternative serial in the inventory, and the
+// classes of disk those finds allow.
+uint32_t QuorTables::findDiskSources(const char* name, DiskFill& fill, DiskSources& src) {
+  src.disk = m_ism->disks().findDiskByName(name);
+  src.dev = m_mp->findDeviceBySerial(name);
+  src.atapi = m_mp->findDeviceByAltSerial(name);
+
+  src.both = src.disk != -1 && src.dev != -1 && src.atapi == -1;
+  fill.raidOnly = src.disk != -1 && src.dev == -1 && src.atapi == -1;
+  src.atapiOnly = src.disk == -1 && src.dev == -1 && src.atapi != -1;
+  src.raidMode = raidModeOf(m_system);
+  src.miniportOnly = !src.raidMode && src.disk == -1 && src.dev != -1 && src.atapi == -1;
+  if (!src.both && !fill.raidOnly && !src.atapiOnly && !src.miniportOnly) {
+    if (src.disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
+    if (src.dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
+    if (src.atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
+    return Quor::TableReadFailed;
+  }
+  fill.isAtapi = src.atapi != -1;
+  src.haveRow = src.both || fill.raidOnly;
+  return Quor::Success;
+}
+
+// The RAID row and the inventory record the disk's class has.
+uint32_t QuorTables::readDiskSources(const char* name, const DiskFill& fill, DiskSources& src) {
+  MportDeviceRecord& device = src.device;
   std::memset(&device, 0, sizeof(device));
-  if (atapiOnly || miniportOnly) {
-    int32_t index = atapiOnly ? atapi : dev;
+  if (src.atapiOnly || src.miniportOnly) {
+    int32_t index = src.atapiOnly ? src.atapi : src.dev;
     if (m_mp->getDeviceRecord(&device, index) != 0) {
       QLOG(WARNING, "Unable to get the MP table for device %d, %s", index, name);
       return Quor::TableReadFailed;
     }
   } else {
     uint32_t remembered = 0;
-    if (disks.getDiskRecord(row, static_cast<uint32_t>(disk)) != 0) {
-      QLOG(WARNING, "Unable to get ISM table for device %d, %s", disk, name);
+    if (m_ism->disks().getDiskRecord(src.row, static_cast<uint32_t>(src.disk)) != 0) {
+      QLOG(WARNING, "Unable to get ISM table for device %d, %s", src.disk, name);
       remembered = Quor::TableReadFailed;
     }
-    if (m_mp->getDeviceRecord(&device, dev) != 0) {
+    if (m_mp->getDeviceRecord(&device, src.dev) != 0) {
       std::memset(&device, 0, sizeof(device));
-      QLOG(WARNING, "Unable to get the MP table for device %d, %s", dev, name);
+      QLOG(WARNING, "Unable to get the MP table for device %d, %s", src.dev, name);
       if (!fill.raidOnly) return Quor::TableReadFailed;
     }
     if (remembered != 0) return remembered;
@@ -216,11 +268,15 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   device.altSerialNumber[sizeof(device.altSerialNumber) - 1] = '\0';
   device.firmware[sizeof(device.firmware) - 1] = '\0';
   device.physicalDrivePath[sizeof(device.physicalDrivePath) - 1] = '\0';
+  return Quor::Success;
+}
 
-  // Texts.
+// The texts and the array handle; returns the row's array index (kNoIndex without a row).
+uint32_t QuorTables::putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  const MportDeviceRecord& device = src.device;
   if (fill.raidOnly) {
     char rowSerial[kSerialSize + 1];
-    serialText(row, DiskRow::serial, rowSerial);
+    serialText(src.row, DiskRow::serial, rowSerial);
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, rowSerial, kSerialSize);
   } else {
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, device.serialNumber, 20);
@@ -230,87 +286,87 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   putText(record, Rec::modelName, device.model, 40);
   putText(record, Rec::firmwareRevision, device.firmware, 8);
 
-  uint32_t rowArray = haveRow ? le::get32(row, DiskRow::arrayIndex) : kNoIndex;
+  uint32_t rowArray = src.haveRow ? le::get32(src.row, DiskRow::arrayIndex) : kNoIndex;
   uint32_t arrayHandle = 0;
-  if (raidMode && !fill.isAtapi && rowArray != kNoIndex) {
+  if (src.raidMode && !fill.isAtapi && rowArray != kNoIndex) {
     char arrayText[32];
     objectName::ofArray(arrayText, rowArray);
     arrayHandle = m_handles->find(arrayText, KindArray);
   }
   le::put32(record, Rec::arrayHandle, arrayHandle);
+  return rowArray;
+}
 
-  // State.
-  uint32_t remembered = 0;
-  uint32_t raw = 0;
+// fill.state; UnknownDiskState for a driver value without a public one, else 0.
+uint32_t QuorTables::diskStateOf(DiskFill& fill, const DiskSources& src, uint32_t rowArray) {
   if (fill.isAtapi) {
-    switch (device.smartThresholdExceeded) {
-      case 0: fill.state = QuorRecord::DeviceState::NoCondition; break;
-      case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; break;
+    switch (src.device.smartThresholdExceeded) {
+      case 0: fill.state = QuorRecord::DeviceState::NoCondition; return 0;
+      case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; return 0;
       default:
-        QLOG(ASSERT, "Unknown MP state %d", static_cast<int32_t>(device.smartThresholdExceeded));
+        QLOG(ASSERT, "Unknown MP state %d", static_cast<int32_t>(src.device.smartThresholdExceeded));
         fill.state = QuorRecord::DeviceState::Unknown;
-        remembered = Quor::UnknownDiskState;
+        return Quor::UnknownDiskState;
     }
-  } else if (miniportOnly) {
+  }
+  if (src.miniportOnly) {
     // As for a disk row that cannot be read: no condition to report.
     fill.state = QuorRecord::DeviceState::NoCondition;
-  } else {
-    uint32_t v = disks.diskState(static_cast<uint32_t>(disk), &raw);
-    switch (v) {
-      case 0: fill.state = 128; break;
-      case 4: fill.state = 16; break;
-      case 16: fill.state = 4; break;
-      case 128: fill.state = 2; break;
-      case 512: fill.state = 32; break;
-      case 2048: fill.state = 8; break;
-      case 0x10000: fill.state = 64; break;
-      default:
-        QLOG(ASSERT, "Unknown disk state: %d", static_cast<int32_t>(v));
-        fill.state = QuorRecord::DeviceState::Unknown;
-        remembered = Quor::UnknownDiskState;
-    }
-    // A disk of an array whose volume is being synchronised counts as a working member.
-    for (int32_t i = 0; i < fill.volumeCount; ++i) {
-      uint8_t vrow[VolumeRow::Size] = {};
-      if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
-      if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
-          le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
-        fill.state = QuorRecord::DeviceState::Normal;
-      }
+    return 0;
+  }
+  uint32_t remembered = 0;
+  uint32_t raw = 0;
+  uint32_t v = m_ism->disks().diskState(static_cast<uint32_t>(src.disk), &raw);
+  fill.state = QuorRecord::DeviceState::Unknown;
+  for (const auto& known : kDiskStates) {
+    if (known.driver == v) fill.state = known.state;
+  }
+  if (fill.state == QuorRecord::DeviceState::Unknown) {
+    QLOG(ASSERT, "Unknown disk state: %d", static_cast<int32_t>(v));
+    remembered = Quor::UnknownDiskState;
+  }
+  // A disk of an array whose volume is being synchronised counts as a working member.
+  Volume& volume = m_ism->volume();
+  for (int32_t i = 0; i < fill.volumeCount; ++i) {
+    uint8_t vrow[VolumeRow::Size] = {};
+    if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
+    if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
+        le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
+      fill.state = QuorRecord::DeviceState::Normal;
     }
   }
+  return remembered;
+}
 
-  // SMART data only for a device in the SMART alarm state; usage only when the state was known.
-  if (remembered == 0) {
-    if (fill.state == QuorRecord::DeviceState::SmartAlarm) {
-      std::memcpy(record + Rec::smartData, device.smartData, sizeof(device.smartData));
-    }
-    fill.usage = QuorRecord::DeviceUsage::NoRaid;
-    if (raidMode && !fill.isAtapi && haveRow) {
-      uint32_t u = le::get32(row, DiskRow::usage);
-      switch (u) {
-        case 0: fill.usage = 2; break;
-        case 1: fill.usage = 4; break;
-        case 2: fill.usage = 8; break;
-        case 3: fill.usage = 16; break;
-        case 4: fill.usage = 32; break;
-        case 5: fill.usage = 1; break;
-        default:
-          QLOG(ASSERT, "Unknown disk usage: %d", static_cast<int32_t>(u));
-          remembered = Quor::UnknownDiskUsage;
-      }
-    }
+// SMART data for a device in the SMART alarm state, and fill.usage; UnknownDiskUsage for a driver
+// usage without a public one, else 0. Called only when the state was known.
+uint32_t QuorTables::diskUsageOf(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  if (fill.state == QuorRecord::DeviceState::SmartAlarm) {
+    std::memcpy(record + Rec::smartData, src.device.smartData, sizeof(src.device.smartData));
   }
+  fill.usage = QuorRecord::DeviceUsage::NoRaid;
+  if (!src.raidMode || fill.isAtapi || !src.haveRow) return 0;
+  uint32_t u = le::get32(src.row, DiskRow::usage);
+  if (u < sizeof(kDiskUsages) / sizeof(kDiskUsages[0])) {
+    fill.usage = kDiskUsages[u];
+    return 0;
+  }
+  QLOG(ASSERT, "Unknown disk usage: %d", static_cast<int32_t>(u));
+  return Quor::UnknownDiskUsage;
+}
 
-  if (both || miniportOnly) {
+// Identify data, capacity, address, flags, member position, link, queue, path and port handle.
+void QuorTables::putDiskPlacement(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  const MportDeviceRecord& device = src.device;
+  if (src.both || src.miniportOnly) {
     uint8_t identify[512] = {};
-    if (m_mp->getDeviceIdentifyData(dev, identify) == 0) std::memcpy(record + Rec::identifyData, identify, 512);
+    if (m_mp->getDeviceIdentifyData(src.dev, identify) == 0) std::memcpy(record + Rec::identifyData, identify, 512);
   }
   le::put32(record, Rec::capacityMb, device.capacityMB);
 
   uint32_t address;
-  if (raidMode && !fill.isAtapi && haveRow) {
-    address = (le::get32(row, DiskRow::targetId) & 0xFFu) << 16 | (le::get32(row, DiskRow::busId) & 0xFFu) << 8;
+  if (src.raidMode && !fill.isAtapi && src.haveRow) {
+    address = (le::get32(src.row, DiskRow::targetId) & 0xFFu) << 16 | (le::get32(src.row, DiskRow::busId) & 0xFFu) << 8;
   } else {
     address = (device.hbaPort & 0xFFu) << 8;
   }
@@ -318,8 +374,8 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
 
   if (!fill.isAtapi) {
     if (device.ncqSupported != 0) fill.flags |= QuorRecord::DeviceFlag::Ncq;
-    if (le::get32(row, DiskRow::flagWord) != 0) fill.flags |= QuorRecord::DeviceFlag::RowFlagWord;
-    if ((le::get32(row, kDiskRowFlagWord120) & (1u << 21)) != 0) fill.flags |= QuorRecord::DeviceFlag::StateBit21;
+    if (le::get32(src.row, DiskRow::flagWord) != 0) fill.flags |= QuorRecord::DeviceFlag::RowFlagWord;
+    if ((le::get32(src.row, kDiskRowFlagWord120) & (1u << 21)) != 0) fill.flags |= QuorRecord::DeviceFlag::StateBit21;
   } else {
     fill.flags |= QuorRecord::DeviceFlag::Atapi;
   }
@@ -332,13 +388,6 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   char portText[32];
   objectName::ofPort(portText, (address >> 8) & 0xFFu);
   le::put32(record, Rec::portHandle, m_handles->find(portText, KindPort));
-
-  synchronisationAdjustment(fill);
-
-  le::put32(record, Rec::deviceState, fill.state);
-  le::put32(record, Rec::deviceUsage, fill.usage);
-  le::put32(record, Rec::deviceFlags, fill.flags);
-  return remembered;
 }
 
 // Whether the disk sits in some volume's array at the position that the volume's configuration row
