@@ -488,6 +488,59 @@ void QuorTables::synchronisationAdjustment(DiskFill& fill) {
 
 // ---- device record: volumes, arrays, ports ----------------------------------------------------
 
+namespace {
+
+namespace LevelCode = QuorRecord::RaidLevelCode;
+
+// The public level code and sync option of a volume's level bit and option bits: a RAID 1 volume
+// with a synchronisation option is a CnG volume. False for a level bit without a public code.
+bool volumeLevelOf(uint32_t levelBit, uint32_t options, uint32_t* levelCode, uint32_t* syncOption) {
+  *syncOption = QuorRecord::SyncOption::None;
+  switch (levelBit) {
+    case LevelCode::Raid0: case LevelCode::Raid10: case LevelCode::Raid1E: case LevelCode::Raid5:
+      *levelCode = levelBit;
+      return true;
+    case LevelCode::Raid1:
+      *levelCode = LevelCode::Raid1;
+      if ((options & (1u << 11)) != 0) {
+        *levelCode = LevelCode::CnG;
+        *syncOption = QuorRecord::SyncOption::OptionBit11;
+      } else if ((options & (1u << 10)) != 0) {
+        *levelCode = LevelCode::CnG;
+        *syncOption = QuorRecord::SyncOption::OptionBit10;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The migration state of a CnG volume from the low and high bytes of its migration word; false for
+// a low byte without a public state.
+bool cngMigrationOf(uint32_t low, uint32_t high, uint32_t* migration) {
+  namespace M = QuorRecord::MigrationState;
+  static const uint32_t kStates[] = {M::State0, M::State1, M::State2, M::State3, M::State4, M::State5};
+  if (low >= sizeof(kStates) / sizeof(kStates[0])) return false;
+  *migration = low == 1 && high == 2 ? M::State1Second2 : kStates[low];
+  return true;
+}
+
+// The configuration row's migration and map states.
+void putCfgStates(uint8_t* section, const uint8_t* cfg) {
+  uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
+  int32_t cfgMigr = migrState == 0            ? QuorRecord::CfgState::Migr0
+                    : migrState == 1          ? QuorRecord::CfgState::Migr1
+                    : migrState == 0xFFFFFFFFu ? QuorRecord::CfgState::NotReported
+                                              : QuorRecord::CfgState::Other;
+  uint32_t mapState = le::get32(cfg, VolumeCfgRow::summaryMapState);
+  uint32_t mapHigh = (mapState >> 8) & 0xFFu, mapLow = mapState & 0xFFu;
+  le::put32(section, Rec::cfgMigrState, static_cast<uint32_t>(cfgMigr));
+  le::put32(section, Rec::cfgMapStateHigh, mapHigh <= 1 ? mapHigh : 0xFFFFFFFFu);
+  le::put32(section, Rec::cfgMapStateLow, mapLow <= 3 ? mapLow : 0xFFFFFFFFu);
+}
+
+}  // namespace
+
 uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   Volume& volume = m_ism->volume();
   int32_t index = volume.FindVolumeByName(name);
@@ -520,27 +573,43 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
 
   uint32_t levelBit = 0;
   if (volume.GetVolumeRaidLevelBit(i, &levelBit, false) != 0) return Quor::TableReadFailed;
-  uint32_t options = le::get32(row, VolumeRow::optionBits);
   uint32_t levelCode = 0, syncOption = 0;
-  switch (levelBit) {
-    case 0: case 2: case 3: case 4: levelCode = levelBit; break;
-    case 1:
-      levelCode = 1;
-      if ((options & (1u << 11)) != 0) {
-        levelCode = 5;
-        syncOption = 1;
-      } else if ((options & (1u << 10)) != 0) {
-        levelCode = 5;
-        syncOption = 2;
-      }
-      break;
-    default:
-      QLOG(ASSERT, "Unknown RAID level bit %d", static_cast<int32_t>(levelBit));
-      return Quor::UnknownRaidLevel;
+  if (!volumeLevelOf(levelBit, le::get32(row, VolumeRow::optionBits), &levelCode, &syncOption)) {
+    QLOG(ASSERT, "Unknown RAID level bit %d", static_cast<int32_t>(levelBit));
+    return Quor::UnknownRaidLevel;
   }
-
   le::put32(section, Rec::raidLevelCode, levelCode);
   le::put32(section, Rec::syncOption, syncOption);
+  putVolumeLayout(section, row, cfg, i);
+  putCfgStates(section, cfg);
+
+  // The counts are refreshed for the driver's sake only: the copies must be current afterwards.
+  m_ism->disks().diskCount();
+  volume.volumeCount();
+  uint32_t flags = (volume.GetDeviceInfoState(i) ? 1u : 0u) | (le::get32(row, VolumeRow::volState) != 0 ? 2u : 0u);
+  le::put32(section, Rec::volumeFlags, flags);
+
+  if (levelCode == LevelCode::CnG) {
+    uint32_t w = le::get32(row, VolumeRow::word112);
+    uint32_t low = w & 0xFFu, high = (w >> 8) & 0xFFu;
+    if (high == 1 && (flags & 2u) == 0) status = QuorRecord::VolumeStatus::CnGPending;
+    uint32_t migration = 0;
+    if (!cngMigrationOf(low, high, &migration)) {
+      QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(low));
+      return Quor::UnknownMigrationState;
+    }
+    le::put32(section, Rec::migrationState, migration);
+  }
+  le::put32(section, Rec::volumeStatus, status);
+  le::put32(section, Rec::volumeStatus2, status2);
+
+  std::memcpy(record + Rec::volumeName, section + Rec::volumeName, Rec::arrayName - Rec::volumeName);
+  return Quor::Success;
+}
+
+// Size, strip, members and domains, the migration progress, the configured size and the array.
+void QuorTables::putVolumeLayout(uint8_t* section, const uint8_t* row, const uint8_t* cfg, uint32_t i) {
+  Volume& volume = m_ism->volume();
   le::put32(section, Rec::volumeSizeMb, le::get32(row, VolumeRow::totalDataBlocks) >> 11);
   le::put32(section, Rec::stripSizeKb, stripBlocksToKb(le::get32(row, VolumeRow::blocksPerStrip)));
   le::put32(section, Rec::memberCount, le::get32(row, VolumeRow::numMembers));
@@ -558,41 +627,6 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   char arrayText[32];
   objectName::ofArray(arrayText, le::get32(row, VolumeRow::arrayIndex));
   le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText, KindArray));
-
-  uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
-  int32_t cfgMigr = migrState == 0 ? 1 : migrState == 1 ? 2 : migrState == 0xFFFFFFFFu ? 0 : -1;
-  uint32_t mapState = le::get32(cfg, VolumeCfgRow::summaryMapState);
-  uint32_t mapHigh = (mapState >> 8) & 0xFFu, mapLow = mapState & 0xFFu;
-  le::put32(section, Rec::cfgMigrState, static_cast<uint32_t>(cfgMigr));
-  le::put32(section, Rec::cfgMapStateHigh, mapHigh <= 1 ? mapHigh : 0xFFFFFFFFu);
-  le::put32(section, Rec::cfgMapStateLow, mapLow <= 3 ? mapLow : 0xFFFFFFFFu);
-
-  // The counts are refreshed for the driver's sake only: the copies must be current afterwards.
-  m_ism->disks().diskCount();
-  volume.volumeCount();
-  uint32_t flags = (volume.GetDeviceInfoState(i) ? 1u : 0u) | (le::get32(row, VolumeRow::volState) != 0 ? 2u : 0u);
-  le::put32(section, Rec::volumeFlags, flags);
-
-  if (levelCode == 5) {
-    uint32_t w = le::get32(row, VolumeRow::word112);
-    uint32_t low = w & 0xFFu, high = (w >> 8) & 0xFFu;
-    if (high == 1 && (flags & 2u) == 0) status = QuorRecord::VolumeStatus::CnGPending;
-    uint32_t migration;
-    switch (low) {
-      case 0: migration = 1; break;
-      case 1: migration = high == 2 ? 7 : 2; break;
-      case 2: case 3: case 4: case 5: migration = low + 1; break;
-      default:
-        QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(low));
-        return Quor::UnknownMigrationState;
-    }
-    le::put32(section, Rec::migrationState, migration);
-  }
-  le::put32(section, Rec::volumeStatus, status);
-  le::put32(section, Rec::volumeStatus2, status2);
-
-  std::memcpy(record + Rec::volumeName, section + Rec::volumeName, Rec::arrayName - Rec::volumeName);
-  return Quor::Success;
 }
 
 uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
