@@ -730,20 +730,23 @@ uint32_t modifyVolume(const ChangeContext& c, uint8_t* record, Selection& select
       c.ism->volume().Modify(volumeName, selection.bytes(), selection.count(), newName, stripBlocks, 0, domains, raidLevel));
 }
 
-}  // namespace
-
-uint32_t QuorActions::createAction(void* record) {
+// A create or modify record's steps with a selection of their own, released before the rescan
+// that follows every such action.
+uint32_t runVolumeChange(uint32_t (*steps)(const ChangeContext&, uint8_t*, Selection&), const ChangeContext& c,
+                         void* record, QuorDevObjs* deviceObjs) {
   Selection selection;
-  uint32_t result = createVolume({m_ism, m_handles, m_tables}, static_cast<uint8_t*>(record), selection);
+  uint32_t result = steps(c, static_cast<uint8_t*>(record), selection);
   selection.release();
-  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
+  if (deviceObjs != nullptr) deviceObjs->rescan();
   return result;
 }
 
+}  // namespace
+
+uint32_t QuorActions::createAction(void* record) {
+  return runVolumeChange(createVolume, {m_ism, m_handles, m_tables}, record, m_deviceObjs);
+}
+
 uint32_t QuorActions::modifyAction(void* record) {
-  Selection selection;
-  uint32_t result = modifyVolume({m_ism, m_handles, m_tables}, static_cast<uint8_t*>(record), selection);
-  selection.release();
-  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
-  return result;
+  return runVolumeChange(modifyVolume, {m_ism, m_handles, m_tables}, record, m_deviceObjs);
 }
