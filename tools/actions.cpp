@@ -2,7 +2,9 @@
 // modify. Each names its object as people do, runs the library's action (a spinner with the
 // elapsed time on a terminal while it runs), then shows the object's new state; a failure gives
 // the library's code by name on standard error and as the exit status.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "monitor.h"
 #include "platform/console/terminal.h"
 #include "platform/os.h"
 
@@ -122,30 +125,6 @@ uint32_t withSpinner(const std::string& label, Fn fn) {
   return result;
 }
 
-// The object's state after an action: one line for people, its record under --json.
-out::Json newState(uint32_t handle, const std::string& was) {
-  std::vector<uint8_t> r;
-  if (con::readDevice(handle, r) != Quor::Success) {
-    if (!g_options.json) std::printf("%s is gone\n", was.c_str());
-    return nullptr;
-  }
-  rec::Condition c = rec::conditionOf(r.data());
-  if (!g_options.json) {
-    std::string usage;
-    if (rec::isDiskKind(readU32(r.data(), D::objectKind)))
-      usage = ", " + rec::deviceJson(r.data(), nullptr, false)["usage"].get<std::string>();
-    std::printf("%s %s: %s, %s%s\n", rec::kindName(readU32(r.data(), D::objectKind)), rec::objectName(r.data()).c_str(),
-                c.state.c_str(), rec::healthName(c.health), usage.c_str());
-  }
-  return rec::deviceJson(r.data(), con::nameOfHandle, true);
-}
-
-int actionOutcome(uint32_t result, const std::string& what, uint32_t handle, const std::string& name) {
-  if (result != Quor::Success) return con::failLibrary(result, what + " failed");
-  out::Json state = newState(handle, name);
-  return con::finish({{"object", state}}, Quor::Success);
-}
-
 bool confirmed(const std::string& question) {
   if (g_options.yes) return true;
   if (!term::isTerminal(term::Stream::In)) return false;
@@ -155,6 +134,136 @@ bool confirmed(const std::string& question) {
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes";
 }
+
+// The object's state after an action: one line for people, the object as show --json gives it.
+out::Json newState(uint32_t handle, const std::string& was) {
+  mon::Snapshot now = mon::read(systemRecord());
+  const mon::Object* o = now.find(handle);
+  if (o == nullptr) {
+    if (!g_options.json) std::printf("%s is gone\n", was.c_str());
+    return nullptr;
+  }
+  if (!g_options.json) {
+    std::string usage = rec::isDiskKind(o->kind) ? ", " + o->json["usage"].get<std::string>() : std::string();
+    std::printf("%s %s: %s, %s%s\n", rec::kindName(o->kind), o->name.c_str(), rec::conditionOf(o->record.data()).state.c_str(),
+                rec::healthName(o->health), usage.c_str());
+  }
+  return objectJson(*o, true);
+}
+
+// After a failed action: what it left changed (read again and compared with the picture taken
+// before it) and the commands that undo it, for people on standard error, in the document under
+// --json. Returns the exit status of the failure.
+int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
+                 const std::string& reason = "") {
+  std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
+  mon::Snapshot after = mon::read(systemRecord());
+  out::Json changed = out::Json::array(), undo = out::Json::array();
+  std::string text;
+  for (const mon::Event& e : mon::compare(before, after)) {
+    changed.push_back({{"event", e.event}, {"object", e.object}, {"was", e.was}});
+    text += "  " + mon::eventText(e, "").substr(2) + "\n";
+    std::string name = e.object["name"].is_string() ? e.object["name"].get<std::string>() : "";
+    bool disk = e.object.value("kind", "") == "disk" || e.object.value("kind", "") == "raid-disk";
+    // A disk the failure left claimed and in no array; a volume that appeared after all.
+    if (disk && e.object.value("usage", "") == "claimed" && e.object["parent"].is_null() && e.was.value("usage", "") != "claimed")
+      undo.push_back("quorctl disk " + name + " pass-through");
+    if (e.event == "added" && e.object.value("kind", "") == "volume") undo.push_back("quorctl delete " + name + " --yes");
+  }
+  for (const mon::Object& o : after.objects) {
+    const mon::Object* was = before.find(o.handle);
+    // A disk's role is no watch event, but what a failure left claimed is what needs undoing.
+    if (was != nullptr && rec::isDiskKind(o.kind) && was->json.value("usage", "") != o.json.value("usage", "")) {
+      changed.push_back({{"event", "usage"}, {"object", o.json}, {"was", {{"usage", was->json.value("usage", "")}}}});
+      text += "  " + std::string(rec::kindName(o.kind)) + " " + o.name + "  usage " + was->json.value("usage", "") + " -> " +
+              o.json.value("usage", "") + "\n";
+    }
+    bool claimedNow = rec::isDiskKind(o.kind) && o.json.value("usage", "") == "claimed" && o.json["parent"].is_null();
+    bool claimedBefore = was != nullptr && was->json.value("usage", "") == "claimed";
+    std::string command = "quorctl disk " + o.name + " pass-through";
+    if (claimedNow && !claimedBefore && std::find(undo.begin(), undo.end(), command) == undo.end()) undo.push_back(command);
+  }
+  if (g_options.json) {
+    out::Json j = con::envelope(con::exitForResult(result), result, true);
+    for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
+    j["left_changed"] = changed;
+    j["undo"] = undo;
+    j["error"] = {{"kind", "library"}, {"message", out::utf8(message)}};
+    std::printf("%s\n", out::dump(j, false).c_str());
+    std::fflush(stdout);
+    return con::exitForResult(result);
+  }
+  int status = con::failLibrary(result, message);
+  if (changed.empty()) {
+    std::fprintf(stderr, "quorctl: nothing was changed\n");
+  } else {
+    std::fprintf(stderr, "quorctl: the failure left these changes:\n%s", text.c_str());
+  }
+  for (const auto& command : undo) std::fprintf(stderr, "quorctl: to undo: %s\n", command.get<std::string>().c_str());
+  return status;
+}
+
+int actionOutcome(uint32_t result, const std::string& what, uint32_t handle, const std::string& name, const mon::Snapshot& before) {
+  if (result != Quor::Success) return failedAction(result, what, before);
+  out::Json state = newState(handle, name);
+  return con::finish({{"object", state}}, Quor::Success);
+}
+
+// What people are told of a disk whose data an action destroys: name, size and model.
+std::string diskLine(const mon::Object& d) {
+  uint64_t bytes = 0;
+  rec::sizeOf(d.record.data(), bytes);
+  std::string model = d.json["model"].is_string() ? d.json["model"].get<std::string>() : "no model";
+  return d.name + " (" + out::size(bytes, g_options.bytes) + ", " + model + ")";
+}
+
+// Asks before the data on pass-through disks is lost. Returns 0 when it may go on, else the exit
+// status (not confirmed): without a terminal it never goes on unless --yes was given.
+int confirmLoss(const std::vector<const mon::Object*>& disks, const std::string& action) {
+  if (disks.empty() || g_options.yes) return 0;
+  std::string names;
+  for (const mon::Object* d : disks) names += (names.empty() ? "" : ", ") + diskLine(*d);
+  std::string lost = "the data on " + names + (disks.size() == 1 ? " is" : " are") + " lost";
+  if (!term::isTerminal(term::Stream::In))
+    return con::failConsole(con::kExitNotConfirmed, "not-confirmed",
+                            "not going to " + action + " without a terminal to ask on: " + lost + "; give --yes");
+  if (!confirmed(action + ": " + lost + ". Go on?"))
+    return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not confirmed: nothing was changed");
+  return 0;
+}
+
+std::vector<const mon::Object*> passThrough(const mon::Snapshot& s, const std::vector<uint32_t>& handles, uint32_t except = 0) {
+  std::vector<const mon::Object*> list;
+  for (uint32_t h : handles) {
+    const mon::Object* o = s.find(h);
+    if (o != nullptr && h != except && o->json.value("usage", "") == "pass-through" &&
+        std::find(list.begin(), list.end(), o) == list.end())
+      list.push_back(o);
+  }
+  return list;
+}
+
+// Members more than 10 % apart in size: each holds only as much as the smallest.
+void warnSizeDifference(const mon::Snapshot& s, const std::vector<uint32_t>& handles) {
+  std::vector<uint64_t> sizes;
+  for (uint32_t h : handles) {
+    const mon::Object* o = s.find(h);
+    uint64_t bytes = 0;
+    if (o != nullptr && rec::sizeOf(o->record.data(), bytes)) sizes.push_back(bytes);
+  }
+  if (sizes.size() < 2) return;
+  uint64_t smallest = *std::min_element(sizes.begin(), sizes.end()), largest = *std::max_element(sizes.begin(), sizes.end());
+  if (largest * 10 <= smallest * 11) return;
+  uint64_t total = 0, lost = 0;
+  for (uint64_t b : sizes) {
+    total += b;
+    lost += b - smallest;
+  }
+  con::addMessage("warning", "the disks differ in size by more than 10 % (" + out::size(smallest, g_options.bytes) + " to " +
+                                 out::size(largest, g_options.bytes) + "): each holds only as much as the smallest, so " +
+                                 out::size(lost, g_options.bytes) + " of " + out::size(total, g_options.bytes) + " stay unused");
+}
+
 
 // The 60-byte create and modify record of the public header.
 namespace R {
@@ -205,6 +314,146 @@ bool migrating(uint32_t handle) {
   if (con::readDevice(handle, r) != Quor::Success) return false;
   uint32_t status = readU32(r.data(), D::volumeStatus);
   return status == 16 || readU32(r.data(), D::cfgMigrState) == QuorRecord::CfgState::Migr1;
+}
+
+// The level's record, as create and modify check against it.
+struct Level {
+  bool read = false;
+  uint32_t bit = 0, minDisks = 0, maxDisks = 0, flags = 0, stripMask = 0, defaultStripKb = 0;
+};
+Level levelRecord(uint32_t bit) {
+  namespace L = QuorRecord::RaidLevel;
+  std::vector<uint8_t> r(L::Size, 0);
+  writeU32(r.data(), L::recordSize, L::Size);
+  Level l;
+  l.bit = bit;
+  if (g_quor->getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit)) != Quor::Success) return l;
+  l.read = true;
+  l.minDisks = readU32(r.data(), L::minDisks);
+  l.maxDisks = readU32(r.data(), L::maxDisks);
+  l.flags = readU32(r.data(), L::levelFlags);
+  l.stripMask = readU32(r.data(), L::stripMask);
+  l.defaultStripKb = readU32(r.data(), L::defaultStripKb);
+  return l;
+}
+
+// "8-64 KiB, powers of two", "32 KiB only".
+std::string stripsAllowed(uint32_t mask) {
+  std::vector<uint32_t> kb;
+  for (uint32_t k = 0; k < 32; ++k)
+    if (mask & (1u << k)) kb.push_back(1u << k);
+  if (kb.empty()) return "no strip size";
+  if (kb.size() == 1) return std::to_string(kb[0]) + " KiB only";
+  bool contiguous = true;
+  for (size_t i = 1; i < kb.size(); ++i) contiguous = contiguous && kb[i] == kb[i - 1] * 2;
+  if (contiguous) return std::to_string(kb.front()) + "-" + std::to_string(kb.back()) + " KiB, powers of two";
+  std::string text;
+  for (uint32_t k : kb) text += (text.empty() ? "" : ", ") + std::to_string(k);
+  return text + " KiB";
+}
+
+// A refusal the console can tell before asking the library: the library's code, and what is allowed.
+struct Refusal {
+  uint32_t code = Quor::Success;
+  std::string message;
+};
+
+Refusal checkStrip(const Level& l, uint32_t kb) {
+  if (kb == 0 || !l.read) return {};
+  bool power = (kb & (kb - 1)) == 0;
+  if (power && kb < (1u << 31) && (l.stripMask & kb) != 0) return {};
+  return {Quor::InvalidStripSize, "strip " + std::to_string(kb) + " KiB: " + rec::raidLevelName(l.bit) + " allows " + stripsAllowed(l.stripMask)};
+}
+
+Refusal checkMemberCount(const Level& l, size_t given) {
+  if (!l.read) return {};
+  std::string level = rec::raidLevelName(l.bit);
+  std::string range = l.minDisks == l.maxDisks ? std::to_string(l.minDisks) : std::to_string(l.minDisks) + "-" + std::to_string(l.maxDisks);
+  std::string tail = ", " + std::to_string(given) + " given";
+  if (given > l.maxDisks) return {Quor::TooManyMembers, level + " needs " + range + " disks" + tail};
+  if (given < l.minDisks) return {Quor::TooFewMembers, level + " needs " + range + " disks" + tail};
+  if ((l.flags & QuorRecord::LevelFlag::EvenCount) && given % 2 != 0)
+    return {Quor::EvenMemberCountRequired, level + " needs an even number of disks (" + range + ")" + tail};
+  if ((l.flags & QuorRecord::LevelFlag::OddCount) && given % 2 == 0)
+    return {Quor::OddMemberCountRequired, level + " needs an odd number of disks (" + range + ")" + tail};
+  return {};
+}
+
+// The driver's rules for volume names, which it would otherwise only report as a failed size query.
+Refusal checkName(const mon::Snapshot& s, const std::string& name, uint32_t renamed = 0) {
+  const std::string rules = "a name has 1 to 16 printable characters without spaces or backslashes and starts with a letter";
+  if (name.empty()) return {Quor::VolumeNameEmpty, "a volume needs a name: give --name (" + rules + ")"};
+  std::string quoted = "volume name \"" + name + "\"";
+  if (name.size() > 16) return {Quor::VolumeNameTooLong, quoted + " has " + std::to_string(name.size()) + " characters; " + rules};
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '\\') return {Quor::VolumeNameIllegalChar, quoted + " holds a character that is not allowed; " + rules};
+  }
+  if (name.find(' ') != std::string::npos) return {Quor::VolumeNameIllegalChar, quoted + " holds a space; " + rules};
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return {Quor::VolumeNameIllegalChar, quoted + " does not start with a letter; " + rules};
+  for (const mon::Object& o : s.objects)
+    if (o.kind == QuorKind::Volume && o.name == name && o.handle != renamed)
+      return {Quor::VolumeNameNotUnique, "a volume named \"" + name + "\" exists already"};
+  return {};
+}
+
+int refuse(const Refusal& r, const std::string& what) { return con::failLibrary(r.code, what + " failed: " + r.message); }
+
+// Sizes as people write them: MiB by default, or with a binary unit (M, G, T, with or without
+// "iB"); one decimal point; always base ten, so "010" is ten.
+bool parseSizeMb(const std::string& text, uint32_t& mb) {
+  size_t i = 0;
+  uint64_t whole = 0, fraction = 0, scale = 1;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    whole = whole * 10 + static_cast<uint64_t>(text[i++] - '0');
+    if (whole > (1ull << 40)) return false;
+  }
+  if (i == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 6) {
+      fraction = fraction * 10 + static_cast<uint64_t>(text[i++] - '0');
+      scale *= 10;
+      ++digits;
+    }
+    if (digits == 0) return false;
+  }
+  std::string unit;
+  for (; i < text.size(); ++i) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  uint64_t factor = 0;
+  if (unit.empty() || unit == "m" || unit == "mib" || unit == "mb") factor = 1;
+  if (unit == "g" || unit == "gib" || unit == "gb") factor = 1024;
+  if (unit == "t" || unit == "tib" || unit == "tb") factor = 1024 * 1024;
+  if (factor == 0) return false;
+  uint64_t value = whole * factor + fraction * factor / scale;
+  if (value == 0 || value > 0xFFFFFFFFull) return false;
+  mb = static_cast<uint32_t>(value);
+  return true;
+}
+
+// Strips in KiB, or with K/KiB/KB or M/MiB/MB; base ten.
+bool parseStripKb(const std::string& text, uint32_t& kb) {
+  size_t i = 0;
+  uint64_t value = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    value = value * 10 + static_cast<uint64_t>(text[i++] - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  if (i == 0) return false;
+  std::string unit;
+  for (; i < text.size(); ++i) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  if (unit == "m" || unit == "mib" || unit == "mb") value *= 1024;
+  else if (!(unit.empty() || unit == "k" || unit == "kib" || unit == "kb")) return false;
+  if (value > 0xFFFFFFFFull) return false;
+  kb = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool isMax(const std::string& text) {
+  std::string l;
+  for (char c : text) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l == "max";
 }
 
 uint32_t volumeNamed(const std::string& name) {
@@ -288,8 +537,19 @@ int action(const std::string& familyName, const std::string& object, const std::
   if (code == 0x2002) return deleteVolume(object);
 
   std::string label = (info != nullptr ? std::string(info->name) : out::hex(code, 4)) + " on " + name;
+  mon::Snapshot before = mon::read(systemRecord());
+  // Claiming a pass-through disk (also as a spare or for a volume) gives it to the RAID driver.
+  uint32_t claimed = code == 0x1006 || code == 0x1003 ? handle : code == 0x2001 ? con::handleNumber(record) : 0;
+  if (claimed != 0)
+    if (int refused = confirmLoss(passThrough(before, {claimed}), info->name + std::string(" ") + con::nameOfHandle(claimed))) return refused;
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), code, record)); });
-  return actionOutcome(result, label, handle, name);
+  if (result == Quor::Success && code == 0x1006 && !passThrough(before, {handle}).empty()) {
+    // The driver can answer a claim without claiming: the disk is then still a pass-through disk.
+    mon::Snapshot after = mon::read(systemRecord());
+    if (!passThrough(after, {handle}).empty())
+      return failedAction(Quor::ClaimDiskFailed, label, before, out::Json::object(), "the driver left " + name + " a pass-through disk");
+  }
+  return actionOutcome(result, label, handle, name, before);
 }
 
 int deleteVolume(const std::string& volume) {
@@ -302,8 +562,9 @@ int deleteVolume(const std::string& volume) {
     return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleting " + name + " without a terminal to ask on; give --yes");
   if (!confirmed("Delete volume " + name + " and every byte on it?"))
     return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleted: " + name);
+  mon::Snapshot before = mon::read(systemRecord());
   result = withSpinner("deleting " + name, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), 0x2002, nullptr)); });
-  if (result != Quor::Success) return con::failLibrary(result, "deleting " + name + " failed");
+  if (result != Quor::Success) return failedAction(result, "deleting " + name, before);
   if (!g_options.json) std::printf("deleted volume %s\n", name.c_str());
   return con::finish({{"deleted", {{"handle", handle}, {"name", name}}}}, Quor::Success);
 }
@@ -311,8 +572,10 @@ int deleteVolume(const std::string& volume) {
 int create(const CreateArgs& a) {
   int level = rec::levelBitOf(a.level);
   if (level < 0) return usage("no RAID level named \"" + a.level + "\"", "create");
-  uint32_t sizeMb = 0;
-  if (a.size != "max" && !parseNumber(a.size, sizeMb)) return usage("--size takes MiB or max", "create");
+  uint32_t sizeMb = 0, stripKb = 0;
+  if (!isMax(a.size) && !parseSizeMb(a.size, sizeMb))
+    return usage("--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
+  if (!a.strip.empty() && !parseStripKb(a.strip, stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
   std::string error;
   std::vector<uint32_t> members;
   uint32_t result = resolveAll(a.disks, QuorKind::RaidDisk | QuorKind::Disk, members, error);
@@ -321,46 +584,59 @@ int create(const CreateArgs& a) {
   if (result == Quor::Success && !a.second.empty()) result = con::resolve(a.second, QuorKind::RaidDisk | QuorKind::Disk, second, error);
   if (result != Quor::Success) return con::failLibrary(result, error);
 
+  // What the console can tell before asking: the same refusal for the dry run and the real one.
+  mon::Snapshot before = mon::read(systemRecord());
+  std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
+  Level l = levelRecord(static_cast<uint32_t>(level));
+  std::vector<uint32_t> all = members;
+  if (from != 0 && std::find(all.begin(), all.end(), from) == all.end()) all.push_back(from);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (const Refusal& r : {checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, stripKb)})
+    if (r.code != Quor::Success) return refuse(r, label);
+  warnSizeDifference(before, all);
+  if (!a.check)
+    if (int refused = confirmLoss(passThrough(before, all, from), "create " + a.name + " over pass-through disks")) return refused;
+
   std::vector<uint8_t> record(R::Size, 0);
   writeU32(record.data(), R::firstHandle, from);
   writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members.data())));
   writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(members.size() * 4));
   writeName(record, a.name);
-  writeU32(record.data(), R::stripSizeKb, a.stripKb);
+  writeU32(record.data(), R::stripSizeKb, stripKb);
   writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(level));
   writeU32(record.data(), R::sizeMb, sizeMb);
-  // A dry run without a name checks everything else: the name is only known at the real run.
-  uint32_t checks = a.name.empty() ? R::CheckAll & ~QuorRecord::ValidateBit::Name : R::CheckAll;
-  writeU32(record.data(), R::validationMask, a.check ? checks : 0);
+  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
   writeU32(record.data(), R::secondHandle, second);
 
-  std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(nullptr, 0x2003, record.data())); });
-  // The library writes its corrections back into the record, also when it then refuses.
+  // The library writes its corrections back into the record, also when it then refuses: then
+  // they are the limits, not what was made.
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}, {"size_bytes", uint64_t(sizeAfter) * out::kMiB}};
-  if (!g_options.json) {
-    if (stripAfter != a.stripKb) std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
-    if (sizeAfter != sizeMb) std::printf("size: %s (%s)\n", out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes).c_str(),
-                                         sizeMb == 0 ? "the largest the disks allow" : "corrected");
-  }
   if (result != Quor::Success) {
-    if (g_options.json) {
-      out::Json j = con::envelope(con::exitForResult(result), result, true);
-      j["corrections"] = corrections;
-      j["error"] = {{"kind", "library"}, {"message", label + " failed"}};
-      std::printf("%s\n", out::dump(j, false).c_str());
-      return con::exitForResult(result);
-    }
-    return con::failLibrary(result, label + " failed");
+    std::string why;
+    if (result == Quor::VolumeSizeTooSmall)
+      why = "size " + out::size(uint64_t(sizeMb) * out::kMiB, g_options.bytes) + ": the smallest volume is " +
+            out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes);
+    if (result == Quor::VolumeSizeTooLarge)
+      why = "size " + out::size(uint64_t(sizeMb) * out::kMiB, g_options.bytes) + ": the largest these disks allow is " +
+            out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes);
+    if (result == Quor::InvalidStripSize) why = checkStrip(l, stripKb == 0 ? 3 : stripKb).message;
+    return failedAction(result, label, before, {{"corrections", corrections}}, why);
+  }
+  if (!g_options.json) {
+    if (stripAfter != stripKb) std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
+    if (sizeAfter != sizeMb && sizeMb == 0)
+      std::printf("size: %s (the largest the disks allow)\n", out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes).c_str());
   }
   if (a.check) {
     // The size check is the driver's own parse of the request: it is asked, but nothing is made.
     if (!g_options.json) std::printf("check passed: nothing was created or claimed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
   }
-  uint32_t created = a.name.empty() ? 0 : volumeNamed(a.name);
+  uint32_t created = volumeNamed(a.name);
   if (created != 0 && !a.noWait && migrating(created)) followMigration(created);
   out::Json state = created != 0 ? newState(created, a.name) : out::Json(nullptr);
   return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
@@ -371,6 +647,8 @@ int modify(const ModifyArgs& a) {
   std::string error;
   uint32_t result = con::resolve(a.volume, QuorKind::Volume, handle, error);
   if (result != Quor::Success) return con::failLibrary(result, error);
+  uint32_t stripKb = 0;
+  if (!a.strip.empty() && !parseStripKb(a.strip, stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "modify");
   std::vector<uint8_t> current;
   result = con::readDevice(handle, current);
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + a.volume);
@@ -385,8 +663,33 @@ int modify(const ModifyArgs& a) {
   if (result != Quor::Success) return con::failLibrary(result, error);
   std::string name = con::nameOfHandle(handle);
   std::string newName = a.name.empty() ? name : a.name;
+  std::string label = (a.check ? "checking " : "modifying ") + name;
+
+  mon::Snapshot before = mon::read(systemRecord());
+  if (!a.name.empty())
+    if (Refusal r = checkName(before, a.name, handle); r.code != Quor::Success) return refuse(r, label);
+  // A disk added to a volume comes from outside every array.
+  for (uint32_t h : added) {
+    const mon::Object* d = before.find(h);
+    if (d == nullptr || d->json["parent"].is_null()) continue;
+    std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
+    return refuse({Quor::BadDiskSelection, d->name + " is a member of " + array +
+                                               "; --add takes pass-through disks and claimed disks that are in no array"},
+                  label);
+  }
+  Level l = levelRecord(level);
+  if (Refusal r = checkStrip(l, stripKb); r.code != Quor::Success) return refuse(r, label);
+  if (!added.empty()) {
+    std::vector<uint32_t> sized = added;
+    const mon::Object* v = before.find(handle);
+    if (v != nullptr)
+      for (const mon::Member& m : v->members) sized.push_back(m.handle);
+    warnSizeDifference(before, sized);
+  }
+  if (!a.check)
+    if (int refused = confirmLoss(passThrough(before, added), "add disks to " + name)) return refused;
   // Without a level change the strip stays, unless one is asked for (the library refuses that).
-  uint32_t strip = a.stripKb != 0 ? a.stripKb : (level == readU32(current.data(), D::raidLevelCode) ? readU32(current.data(), D::stripSizeKb) : 0);
+  uint32_t strip = stripKb != 0 ? stripKb : (level == readU32(current.data(), D::raidLevelCode) ? readU32(current.data(), D::stripSizeKb) : 0);
 
   std::vector<uint8_t> record(R::Size, 0);
   writeU32(record.data(), R::firstHandle, handle);
@@ -398,13 +701,15 @@ int modify(const ModifyArgs& a) {
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
 
-  std::string label = (a.check ? "checking " : "modifying ") + name;
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), 0x2004, record.data())); });
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
+  if (result != Quor::Success) {
+    std::string why = result == Quor::InvalidStripSize ? checkStrip(l, strip == 0 ? 3 : strip).message : "";
+    return failedAction(result, label, before, {{"corrections", corrections}}, why);
+  }
   if (!g_options.json && stripAfter != strip)
     std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
-  if (result != Quor::Success) return con::failLibrary(result, label + " failed");
   if (a.check) {
     if (!g_options.json) std::printf("check passed: nothing was changed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);

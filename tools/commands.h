@@ -6,15 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "monitor.h"
+
 namespace cmd {
 
 void rememberSystem(const std::vector<uint8_t>& system);
+const std::vector<uint8_t>& systemRecord();
+// An object as list --json shows it; full adds what only show prints (SMART rows, raw values).
+out::Json objectJson(const mon::Object& o, bool full);
 int status(const std::vector<uint8_t>& system);
 int list();
 int show(const std::string& what);
 int levels();
 int crc();
-int check();
+// check: exit 0 all well, 1 a warning, 5 something critical; format "nagios" prints the plugin
+// line with the plugin's exit codes (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN).
+int check(const std::string& format);
+// The state in the Prometheus text exposition format.
+int metrics();
+std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system);
+// What check --json prints under "check".
+out::Json checkJson(const mon::Snapshot& s);
 
 struct WatchArgs {
   std::vector<std::string> objects;
@@ -33,7 +45,7 @@ std::string actionsHelp();
 struct CreateArgs {
   std::string level, size = "max", name, from, second;
   std::vector<std::string> disks;
-  uint32_t stripKb = 0;
+  std::string strip;  // KiB, "64K"; empty: the level's default
   uint32_t sync = 0;
   bool check = false, noWait = false;
 };
@@ -42,7 +54,7 @@ int create(const CreateArgs& args);
 struct ModifyArgs {
   std::string volume, name, level;
   std::vector<std::string> add;
-  uint32_t stripKb = 0;
+  std::string strip;
   uint32_t sync = 0;
   bool check = false, noWait = false;
 };

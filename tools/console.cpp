@@ -17,6 +17,7 @@ Quor* g_quor = nullptr;
 
 namespace {
 std::map<uint32_t, std::string> g_names;  // handle -> object name, as far as records were read
+out::Json g_messages = out::Json::array();
 
 std::string lower(const std::string& s) {
   std::string l;
@@ -158,17 +159,23 @@ SimControl simulatorControl() {
   return control;
 }
 
+void addMessage(const std::string& severity, const std::string& text) {
+  g_messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
+  if (!g_options.json && !g_options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
+}
+
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
   out::Json j;
   j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
-  j["json_format_version"] = {1, 0};
+  j["json_format_version"] = {2, 0};
   if (libraryCode) {
     j["result"] = {{"code", code}, {"name", rec::errorName(code)}};
   } else {
     j["result"] = {{"code", nullptr}, {"name", nullptr}};
   }
+  j["messages"] = g_messages;
   return j;
 }
 
@@ -183,7 +190,14 @@ int finish(out::Json body, uint32_t code) {
   return status;
 }
 
+int pluginUnknown(const std::string& message) {
+  std::printf("QUOR UNKNOWN - %s\n", out::utf8(message).c_str());
+  std::fflush(stdout);
+  return 3;
+}
+
 int failLibrary(uint32_t code, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
   int status = exitForResult(code);
   if (g_options.json) {
     out::Json j = envelope(status, code, true);
@@ -197,6 +211,7 @@ int failLibrary(uint32_t code, const std::string& message) {
 }
 
 int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
+  if (g_options.nagios) return pluginUnknown(message);
   if (g_options.json) {
     out::Json j = envelope(exitStatus, 0, false);
     j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};

@@ -13,14 +13,16 @@
 
 namespace con {
 
-// Exit status: 0 success; 1 `check` found something to look at; 2 a usage error; 3 the simulator
-// could not carry out a control command (or has no scenario); 4 an operation not confirmed;
+// Exit status: 0 success; 1 `check` found a warning; 2 a usage error; 3 the simulator could not
+// carry out a control command (or has no scenario); 4 an operation not confirmed; 5 `check` found
+// something critical;
 // otherwise 100 plus the library's result code (101 Failure ... 178 UnknownMigrationState).
 constexpr int kExitOk = 0;
 constexpr int kExitAttention = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSimulator = 3;
 constexpr int kExitNotConfirmed = 4;
+constexpr int kExitCritical = 5;  // check: something critical (2 is taken by usage errors)
 constexpr int kExitLibraryBase = 100;
 inline int exitForResult(uint32_t code) { return code == 0 ? kExitOk : kExitLibraryBase + static_cast<int>(code); }
 
@@ -33,6 +35,8 @@ struct Options {
   bool raw = false;
   bool identify = false;
   bool yes = false;
+  // check --format nagios: every failure is one "QUOR UNKNOWN - ..." line with exit status 3.
+  bool nagios = false;
   std::vector<std::string> simCommands;
   std::vector<std::string> argv;
   rec::ShowOptions show() const { return {bytes, raw, identify}; }
@@ -53,6 +57,10 @@ uint32_t enumerate(std::vector<uint32_t>& handles);
 // Resolves what a user typed: a handle number, a registry name, a serial number or a name in any
 // letter case when it is unique. On failure `error` says why and which names exist.
 uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error);
+
+// A warning or note for the reader: on standard error for people at once, and in the JSON
+// document's "messages" ({"severity", "text"}) under --json.
+void addMessage(const std::string& severity, const std::string& text);
 
 // The document every command prints under --json: the envelope and the command's own keys.
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode);

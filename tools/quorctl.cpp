@@ -57,6 +57,7 @@ struct Parsed {
   std::string command;
   std::string object, action, helpTopic, simTopic;
   std::vector<std::string> arguments;
+  std::string checkFormat = "text";
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
@@ -115,7 +116,13 @@ int main(int argc, char** argv) {
   show->add_flag("--identify", g_options.identify, "dump the device's identify data");
   sub("levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
   sub("crc", "the four change checksums");
-  sub("check", "exit 1 when anything is degraded, failed, missing, rebuilding or in SMART alarm (for monitors)");
+  CLI::App* check = sub("check",
+                        "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
+                        "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
+                        "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
+                        "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
+  sub("metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
   CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
   watch->add_option("--for", p.watch.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
@@ -135,29 +142,32 @@ int main(int argc, char** argv) {
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
+    a->add_flag("--yes,-y", g_options.yes, "do not ask (delete, and claiming a pass-through disk)");
   }
 
   CLI::App* create = sub("create", "create a volume (--check: only check and show the corrections)");
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
-  create->add_option("--size", p.create.size, "size in MiB, or max (default)");
-  create->add_option("--strip", p.create.stripKb, "strip size in KiB (default: the level's)");
+  create->add_option("--size", p.create.size, "size: MiB, or with a binary unit (100G, 1.5T), or max (default)");
+  create->add_option("--strip", p.create.strip, "strip size in KiB (64, 64K; default: the level's)");
   create->add_option("--name", p.create.name, "the volume's name (up to 16 characters)");
   create->add_option("--from", p.create.from, "a pass-through disk whose data the volume takes over");
   create->add_option("--second", p.create.second, "a second disk (kept for the driver)");
   create->add_option("--sync", p.create.sync, "sync status for CnG volumes: 1 or 2");
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
+  create->add_flag("--yes,-y", g_options.yes, "do not ask before the data on pass-through disks is lost");
 
   CLI::App* modify = sub("modify", "rename, migrate or expand a volume (--check: only check)");
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
-  modify->add_option("--strip", p.modify.stripKb, "a new strip size in KiB (with a level change)");
+  modify->add_option("--strip", p.modify.strip, "a new strip size in KiB (64, 64K; with a level change)");
   modify->add_option("--add", p.modify.add, "disks to add")->delimiter(',');
   modify->add_option("--sync", p.modify.sync, "sync status for CnG: 1 or 2");
   modify->add_flag("--check", p.modify.check, "dry run: check, change nothing");
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
+  modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
 
   CLI::App* serve = sub("serve", "the web console on this machine's loopback address (prints the address to open)");
   serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
@@ -211,6 +221,7 @@ int main(int argc, char** argv) {
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
+  g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
   // Control commands reach the simulator before the library's first read, so that everything
   // the library reads (and caches) already shows them.
   if (int refused = sendSimulatorCommands()) return refused;
@@ -237,7 +248,8 @@ int main(int argc, char** argv) {
   if (p.command == "show") return cmd::show(p.object);
   if (p.command == "levels") return cmd::levels();
   if (p.command == "crc") return cmd::crc();
-  if (p.command == "check") return cmd::check();
+  if (p.command == "check") return cmd::check(p.checkFormat);
+  if (p.command == "metrics") return cmd::metrics();
   if (p.command == "watch") return cmd::watch(p.watch);
   if (p.command == "delete") return cmd::deleteVolume(p.object);
   if (p.command == "create") return cmd::create(p.create);

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "monitor.h"
 
 namespace cmd {
 
@@ -16,43 +17,8 @@ namespace {
 
 std::vector<uint8_t> g_system;
 
-struct Objects {
-  std::vector<std::vector<uint8_t>> records;
-  uint32_t result = Quor::Success;
-  std::vector<uint32_t> unreadable;  // enumerated objects whose record could not be read
-  uint32_t readResult = Quor::Success;  // the first such failure
-  bool stopped = false;                 // the driver stopped answering: not even the ports are there
-};
-
-// Every present object's record. An object that went away since the enumeration (InvalidHandle)
-// is simply not shown; any other failed read is reported. A controller whose ports all vanished
-// did not become empty: its driver stopped answering.
-Objects readAll() {
-  Objects o;
-  std::vector<uint32_t> handles;
-  o.result = con::enumerate(handles);
-  if (o.result != Quor::Success) return o;
-  for (uint32_t h : handles) {
-    std::vector<uint8_t> r;
-    uint32_t result = con::readDevice(h, r);
-    if (result == Quor::Success) {
-      o.records.push_back(r);
-    } else if (result != Quor::InvalidHandle) {
-      o.unreadable.push_back(h);
-      if (o.readResult == Quor::Success) o.readResult = result;
-    }
-  }
-  bool ports = false;
-  for (const auto& r : o.records) ports = ports || readU32(r.data(), D::objectKind) == QuorKind::Port;
-  if (!ports && !g_system.empty() && readU32(g_system.data(), QuorRecord::System::portCount) != 0) {
-    o.readResult = Quor::NotInitialised;
-    o.stopped = true;
-  }
-  return o;
-}
-
 // After the rows that could be read: the ones that could not, and their code as the outcome.
-int unreadableOutcome(const Objects& all, out::Json body) {
+int unreadableOutcome(const mon::Snapshot& all, out::Json body) {
   if (all.unreadable.empty() && !all.stopped) return con::finish(body, Quor::Success);
   std::string handles;
   for (uint32_t h : all.unreadable) handles += (handles.empty() ? "" : ", ") + std::to_string(h);
@@ -69,36 +35,43 @@ int unreadableOutcome(const Objects& all, out::Json body) {
   return status;
 }
 
-// The device on each port, by the port's handle.
-std::string deviceOnPort(const Objects& all, uint32_t portHandle) {
-  for (const auto& r : all.records)
-    if (rec::isDiskKind(readU32(r.data(), D::objectKind)) && readU32(r.data(), D::portHandle) == portHandle)
-      return rec::objectName(r.data());
-  return std::string();
+std::string joinedNames(const out::Json& refs) {
+  std::string text;
+  for (const auto& r : refs) text += (text.empty() ? "" : ", ") + (r["name"].is_string() ? r["name"].get<std::string>() : "?");
+  return text;
 }
 
-std::string detailsOf(const Objects& all, const uint8_t* r) {
-  uint32_t kind = readU32(r, D::objectKind);
+// A volume's or an array's members for a table cell: names, with the state of those not online.
+std::string membersText(const mon::Object& o) {
+  std::string text;
+  for (const mon::Member& m : o.members)
+    text += (text.empty() ? "" : ", ") + m.name + (m.state == "online" ? "" : " (" + m.state + ")");
+  return text.empty() ? "no members" : "members " + text;
+}
+
+std::string detailsOf(const mon::Object& o) {
+  const uint8_t* r = o.record.data();
   auto add = [](std::string& text, const std::string& part) {
     if (!part.empty()) text += (text.empty() ? "" : ", ") + part;
   };
   std::string d;
-  if (rec::isDiskKind(kind)) {
-    add(d, rec::mediaOf(r));
+  if (rec::isDiskKind(o.kind)) {
+    std::string media = rec::mediaOf(r);
+    if (media != "unknown") add(d, media);
     add(d, rec::linkSpeedText(readU32(r, D::linkSpeed)));
     add(d, rec::shown(r, D::modelName, QuorRecord::TextWidth::modelName));
-    if (kind == QuorKind::Atapi) add(d, "serial " + rec::serialOf(r));
-  } else if (kind == QuorKind::Volume) {
+    std::string serial = rec::serialOf(r);
+    if (o.kind == QuorKind::Atapi && !serial.empty()) add(d, "serial " + serial);
+  } else if (o.kind == QuorKind::Volume) {
     add(d, rec::raidLevelName(readU32(r, D::raidLevelCode)));
     add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, g_options.bytes));
-    uint32_t members = readU32(r, D::memberCount);
-    add(d, std::to_string(members) + (members == 1 ? " member" : " members"));
-  } else if (kind == QuorKind::Array) {
-    uint32_t disks = readU32(r, D::arrayDiskCount), volumes = readU32(r, D::arrayVolumeCount);
-    add(d, std::to_string(disks) + (disks == 1 ? " disk" : " disks"));
+    add(d, membersText(o));
+  } else if (o.kind == QuorKind::Array) {
+    uint32_t volumes = readU32(r, D::arrayVolumeCount);
     add(d, std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes"));
-  } else if (kind == QuorKind::Port) {
-    add(d, deviceOnPort(all, readU32(r, D::handle)));
+    add(d, membersText(o));
+  } else if (o.kind == QuorKind::Port) {
+    add(d, joinedNames(o.json["devices"]));
     uint32_t flags = readU32(r, D::portFlags);
     if (flags & QuorRecord::PortFlag::CapBit21) add(d, "external");
     if (flags & QuorRecord::PortFlag::CapBit18) add(d, "hot-plug");
@@ -106,14 +79,31 @@ std::string detailsOf(const Objects& all, const uint8_t* r) {
   return d.empty() ? "-" : d;
 }
 
-std::string usageCell(const uint8_t* r) {
-  if (!rec::isDiskKind(readU32(r, D::objectKind))) return "-";
-  return rec::deviceJson(r, nullptr, false)["usage"].get<std::string>();
+std::string parentText(const mon::Object& o) {
+  const out::Json& parent = o.json["parent"];
+  if (parent.is_null()) return "-";
+  return parent["name"].is_string() ? parent["name"].get<std::string>() : "handle " + std::to_string(parent["handle"].get<uint32_t>());
+}
+
+// The RAID state as a whole, for people: said once above the objects when it cannot be known.
+void sayRaidUnknown(const mon::Snapshot& all) {
+  if (all.raidUnknown && !g_options.json)
+    std::fprintf(stderr, "quorctl: the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read\n");
 }
 
 }  // namespace
 
 void rememberSystem(const std::vector<uint8_t>& system) { g_system = system; }
+const std::vector<uint8_t>& systemRecord() { return g_system; }
+
+out::Json objectJson(const mon::Object& o, bool full) {
+  out::Json j = o.json;
+  if (!full) return j;
+  out::Json extra = rec::deviceJson(o.record.data(), con::nameOfHandle, true, g_options.identify);
+  for (const char* key : {"smart_attributes", "identify_data", "raw"})
+    if (extra.contains(key)) j[key] = extra[key];
+  return j;
+}
 
 int status(const std::vector<uint8_t>& system) {
   if (g_options.json) return con::finish({{"system", rec::systemJson(system.data())}}, Quor::Success);
@@ -124,31 +114,24 @@ int status(const std::vector<uint8_t>& system) {
 }
 
 int list() {
-  Objects all = readAll();
+  mon::Snapshot all = mon::read(g_system);
   if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
-  if (all.stopped && all.records.empty()) return con::failLibrary(all.readResult, "the storage driver does not answer");
+  if (all.stopped && all.objects.empty()) return con::failLibrary(all.readResult, "the storage driver does not answer");
   if (g_options.json) {
     out::Json objects = out::Json::array();
-    for (const auto& r : all.records) {
-      out::Json j = rec::deviceJson(r.data(), con::nameOfHandle, false);
-      if (readU32(r.data(), D::objectKind) == QuorKind::Port) {
-        std::string device = deviceOnPort(all, readU32(r.data(), D::handle));
-        j["device"] = device.empty() ? out::Json(nullptr) : out::Json(device);
-      }
-      objects.push_back(j);
-    }
-    return unreadableOutcome(all, {{"objects", objects}});
+    for (const mon::Object& o : all.objects) objects.push_back(o.json);
+    out::Json body = {{"objects", objects}};
+    if (all.raidUnknown) body["raid_state"] = "unknown";
+    return unreadableOutcome(all, body);
   }
+  sayRaidUnknown(all);
   out::Table t({"HANDLE", "KIND", "NAME", "STATE", "HEALTH", "USAGE", "SIZE", "PARENT", "DETAILS"});
-  for (const auto& r : all.records) {
-    const uint8_t* p = r.data();
-    rec::Condition c = rec::conditionOf(p);
+  for (const mon::Object& o : all.objects) {
+    const uint8_t* p = o.record.data();
     uint64_t bytes = 0;
-    uint32_t parent = rec::parentOf(p);
-    t.add({std::to_string(readU32(p, D::handle)), rec::kindName(readU32(p, D::objectKind)), rec::objectName(p), c.state,
-           rec::healthName(c.health), usageCell(p), rec::sizeOf(p, bytes) ? out::size(bytes, g_options.bytes) : "-",
-           parent == 0 ? "-" : con::nameOfHandle(parent).empty() ? "handle " + std::to_string(parent) : con::nameOfHandle(parent),
-           detailsOf(all, p)});
+    std::string usage = rec::isDiskKind(o.kind) ? o.json["usage"].get<std::string>() : "-";
+    t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, rec::conditionOf(p).state, rec::healthName(o.health), usage,
+           rec::sizeOf(p, bytes) ? out::size(bytes, g_options.bytes) : "-", parentText(o), detailsOf(o)});
   }
   std::printf("%s", t.render().c_str());
   return unreadableOutcome(all, {});
@@ -159,20 +142,29 @@ int show(const std::string& what) {
   std::string error;
   uint32_t result = con::resolve(what, QuorKind::All, handle, error);
   if (result != Quor::Success) return con::failLibrary(result, error);
-  std::vector<uint8_t> record;
-  result = con::readDevice(handle, record);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + what);
-  // A port's record does not name its device; the device's record names its port.
-  bool port = readU32(record.data(), D::objectKind) == QuorKind::Port;
-  std::string device = port ? deviceOnPort(readAll(), handle) : std::string();
-  if (g_options.json) {
-    out::Json j = rec::deviceJson(record.data(), con::nameOfHandle, true, g_options.identify);
-    if (port) j["device"] = device.empty() ? out::Json(nullptr) : out::Json(device);
-    return con::finish({{"object", j}}, Quor::Success);
+  mon::Snapshot all = mon::read(g_system);
+  const mon::Object* o = all.find(handle);
+  if (o == nullptr) {
+    std::vector<uint8_t> record;
+    result = con::readDevice(handle, record);
+    return con::failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
+  if (g_options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
   out::Fields f;
-  rec::describeDevice(record.data(), con::nameOfHandle, g_options.show(), f);
-  if (port) f.add("device", device.empty() ? "none" : device);
+  rec::Condition c = rec::conditionOf(o->record.data());
+  c.health = o->health;
+  c.reason = o->reason;
+  rec::describeDevice(o->record.data(), con::nameOfHandle, g_options.show(), f, &c);
+  if (o->kind == QuorKind::Port) {
+    std::string devices = joinedNames(o->json["devices"]);
+    f.add(o->json["devices"].size() > 1 ? "devices" : "device", devices.empty() ? "none" : devices);
+  }
+  if (o->kind == QuorKind::Volume || o->kind == QuorKind::Array) {
+    f.section("Members");
+    out::Table t({"  DISK", "PORT", "ROLE", "STATE"});
+    for (const mon::Member& m : o->members) t.add({"  " + m.name, m.port < 0 ? "-" : std::to_string(m.port), m.role, m.state});
+    f.raw(o->members.empty() ? "  none\n" : t.render());
+  }
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);
 }
@@ -284,35 +276,6 @@ int crc() {
   return con::finish({}, Quor::Success);
 }
 
-// For monitors: exit 1 when anything is degraded, failed, missing, rebuilding or in SMART alarm.
-int check() {
-  Objects all = readAll();
-  if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
-  if (all.stopped) return con::failLibrary(all.readResult, "the storage driver does not answer");
-  out::Json problems = out::Json::array();
-  out::Table t({"KIND", "NAME", "STATE", "HEALTH", "REASON"});
-  for (const auto& r : all.records) {
-    rec::Condition c = rec::conditionOf(r.data());
-    if (c.health == rec::Health::Ok) continue;
-    const char* kind = rec::kindName(readU32(r.data(), D::objectKind));
-    problems.push_back({{"handle", readU32(r.data(), D::handle)}, {"kind", kind}, {"name", rec::objectName(r.data())},
-                        {"state", c.state}, {"health", rec::healthName(c.health)}, {"health_reason", c.reason}});
-    t.add({kind, rec::objectName(r.data()), c.state, rec::healthName(c.health), c.reason});
-  }
-  if (!all.unreadable.empty() || all.stopped) return unreadableOutcome(all, {{"check", {{"ok", false}, {"problems", problems}}}});
-  int status = problems.empty() ? con::kExitOk : con::kExitAttention;
-  if (g_options.json) {
-    out::Json j = con::envelope(status, Quor::Success, true);
-    j["check"] = {{"ok", problems.empty()}, {"objects", all.records.size()}, {"problems", problems}};
-    std::printf("%s\n", out::dump(j, false).c_str());
-    return status;
-  }
-  if (problems.empty()) {
-    std::printf("ok: %zu objects, nothing degraded, failed, missing or in SMART alarm\n", all.records.size());
-  } else {
-    std::printf("%s", t.render().c_str());
-  }
-  return status;
-}
+// check, check --format nagios and metrics are in monitor commands (checks.cpp).
 
 }  // namespace cmd

@@ -2,6 +2,7 @@
 // explain is named after the driver value it stands for, so nothing is guessed.
 #include "records.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -270,7 +271,12 @@ uint32_t parentOf(const uint8_t* r) {
 bool sizeOf(const uint8_t* r, uint64_t& bytes) {
   uint32_t kind = readU32(r, D::objectKind);
   if (kind == QuorKind::RaidDisk || kind == QuorKind::Disk) {
-    bytes = uint64_t(readU32(r, D::capacityMb)) * out::kMiB;
+    // Identify words 100-103 (48-bit addressing), else 60-61: the drive's own sector count.
+    const uint8_t* id = r + D::identifyData;
+    uint64_t sectors = 0;
+    for (int w = 3; w >= 0; --w) sectors = sectors << 16 | readU16(id, (100 + w) * 2);
+    if (sectors == 0) sectors = uint64_t(readU16(id, 61 * 2)) << 16 | readU16(id, 60 * 2);
+    bytes = sectors != 0 ? sectors * 512 : uint64_t(readU32(r, D::capacityMb)) * out::kMiB;
     return bytes != 0;  // a missing disk has no size the records know
   }
   if (kind == QuorKind::Volume) {
@@ -287,61 +293,74 @@ bool sizeOf(const uint8_t* r, uint64_t& bytes) {
 // records show. The record reports the first of them that holds.
 Condition conditionOf(const uint8_t* r) {
   namespace DS = QuorRecord::DeviceState;
-  Condition c;
+  auto is = [](const char* word, Health h, const char* reason) { return Condition{word, h, reason, word, -1}; };
   uint32_t kind = readU32(r, D::objectKind);
   if (isDiskKind(kind)) {
+    bool spare = readU32(r, D::deviceUsage) == QuorRecord::DeviceUsage::Usage1;
     switch (readU32(r, D::deviceState)) {
-      case DS::Bit7: return {"failed", Health::Critical, "the disk failed"};
-      case DS::Bit4Clear: return {"missing", Health::Critical, "the disk is missing"};
-      case DS::Bit11: return {"spare", Health::Ok, ""};
-      case DS::Bit2: return {"rebuilding", Health::Warning, "the disk is being rebuilt"};
-      case DS::SmartAlarm: return {"online", Health::Critical, "SMART threshold exceeded"};
-      case DS::Bit16: return {"online", Health::Warning, "driver state bit 16"};
-      case DS::NoCondition: return {"online", Health::Ok, ""};
-      default: return {"unknown", Health::Warning, "the driver reported an unknown state"};
+      case DS::Bit7: return is("failed", Health::Critical, "the disk failed");
+      // A missing member is as grave as the volumes it leaves behind; the snapshot raises it
+      // when one of them failed.
+      case DS::Bit4Clear: return is("missing", Health::Warning, spare ? "the spare is missing" : "the disk is missing");
+      case DS::Bit11: return is("spare", Health::Ok, "");
+      case DS::Bit2: return is("rebuilding", Health::Warning, "the disk is being rebuilt");
+      case DS::SmartAlarm: return is("online", Health::Critical, "SMART threshold exceeded");
+      case DS::Bit16: return is("online", Health::Warning, "driver state bit 16");
+      case DS::NoCondition: return is(spare ? "spare" : "online", Health::Ok, "");
+      default: return is("unknown", Health::Warning, "the driver reported an unknown state");
     }
   }
   if (kind == QuorKind::Volume) {
     uint32_t status = readU32(r, D::volumeStatus);
     uint32_t progress = readU32(r, D::migrationProgress);
-    std::string progressText = progress == QuorRecord::kMigrationUnreadable ? "?" : out::percent(progress);
+    int32_t known = progress == QuorRecord::kMigrationUnreadable ? -1 : static_cast<int32_t>(std::min<uint32_t>(progress, 10000));
+    std::string progressText = known < 0 ? "?" : out::percent(progress);
     switch (status) {
-      case 1: return {"online", Health::Ok, ""};
-      case 2: return {"degraded", Health::Warning, "the volume is degraded"};
-      case 4: return {"failed", Health::Critical, "the volume failed"};
-      case 8: return {"rebuilding " + progressText, Health::Warning, "the volume is rebuilding"};
-      case 16: return {"migrating " + progressText, Health::Ok, ""};
-      default: return {volumeStatusName(status), Health::Warning, "volume status " + std::to_string(status)};
+      case 1: return is("online", Health::Ok, "");
+      case 2: return is("degraded", Health::Warning, "the volume is degraded");
+      case 4: return is("failed", Health::Critical, "the volume failed");
+      case 8: return {"rebuilding " + progressText, Health::Warning, "the volume is rebuilding", "rebuilding", known};
+      case 16: return {"migrating " + progressText, Health::Warning, "the volume is migrating", "migrating", known};
+      case QuorRecord::VolumeStatus::CnGPending: return is("sync-pending", Health::Warning, "the volume waits for its synchronisation");
+      default: {
+        Condition c = is("unknown", Health::Warning, "");
+        c.state = volumeStatusName(status);
+        c.reason = "volume status " + std::to_string(status);
+        return c;
+      }
     }
   }
   if (kind == QuorKind::Array) {
-    switch (readU32(r, D::arrayStatus)) {
-      case 1: return {"online", Health::Ok, ""};
-      case 2: return {"degraded", Health::Warning, "the array is degraded"};
-      case 4: return {"rebuilding", Health::Warning, "the array is rebuilding"};
-      case 8: return {"failed", Health::Critical, "every member is missing"};
-      case 32: return {"migrating", Health::Ok, ""};
+    uint32_t s = readU32(r, D::arrayStatus);
+    switch (s) {
+      case 1: return is("online", Health::Ok, "");
+      case 2: return is("degraded", Health::Warning, "the array is degraded");
+      case 4: return is("rebuilding", Health::Warning, "the array is rebuilding");
+      case 8: return is("failed", Health::Critical, "every member is missing");
+      case 32: return is("migrating", Health::Warning, "the array is migrating");
       default: {
-        uint32_t s = readU32(r, D::arrayStatus);
-        return {"status-" + std::to_string(s), Health::Warning, "array status " + std::to_string(s)};
+        Condition c = is("unknown", Health::Warning, "");
+        c.state = "status-" + std::to_string(s);
+        c.reason = "array status " + std::to_string(s);
+        return c;
       }
     }
   }
   if (kind == QuorKind::Port) {
     // The record's port status is always "present"; what tells ports apart is the device on it.
     bool device = (readU32(r, D::portFlags) & QuorRecord::PortFlag::DevicePresent) != 0;
-    return {device ? "connected" : "empty", Health::Ok, ""};
+    return device ? is("connected", Health::Ok, "") : is("empty", Health::Ok, "");
   }
-  return c;
+  return is("unknown", Health::Warning, "an object of an unknown kind");
 }
 
 std::string mediaOf(const uint8_t* r) {
   uint32_t kind = readU32(r, D::objectKind);
   if (kind == QuorKind::Atapi) return "optical";
   if (kind != QuorKind::RaidDisk && kind != QuorKind::Disk) return "";
-  if (allZero(r + D::identifyData, W::identifyData)) return "";
-  // Identify word 217, the nominal rotation rate: 1 means a device that does not rotate.
-  return readU16(r, D::identifyData + 217 * 2) == 1 ? "SSD" : "HDD";
+  // Identify word 217, the nominal rotation rate: 1 a device that does not rotate, 0 not reported.
+  uint16_t rate = readU16(r, D::identifyData + 217 * 2);
+  return rate == 0 ? "unknown" : rate == 1 ? "SSD" : "HDD";
 }
 
 std::string linkSpeedText(uint32_t word) {
@@ -357,6 +376,12 @@ std::string raidLevelName(uint32_t levelBit) {
                                  {4, "RAID 5"}, {5, "CnG"},     {6, "RAID 3"},  {7, "RAID 6"},
                                  {8, "RAID 30"}, {9, "RAID 50"}, {10, "RAID 60"}};
   return nameOr(kNames, levelBit, "level-");
+}
+
+std::string raidLevelId(uint32_t levelBit) {
+  static const Named kIds[] = {{0, "raid0"}, {1, "raid1"},   {2, "raid10"},  {3, "raid1e"},  {4, "raid5"}, {5, "cng"},
+                               {6, "raid3"}, {7, "raid6"},   {8, "raid30"},  {9, "raid50"},  {10, "raid60"}};
+  return nameOr(kIds, levelBit, "level-");
 }
 
 int levelBitOf(const std::string& name) {
@@ -408,7 +433,7 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
   j["handle"] = readU32(r, D::handle);
   j["kind"] = kindName(kind);
   j["name"] = objectName(r);
-  j["state"] = c.state;
+  j["state"] = c.word;
   j["health"] = healthName(c.health);
   j["health_reason"] = c.reason.empty() ? out::Json(nullptr) : out::Json(c.reason);
   uint64_t bytes = 0;
@@ -421,20 +446,25 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
   if (isDiskKind(kind)) {
     uint32_t usage = readU32(r, D::deviceUsage);
     j["usage"] = kind == QuorKind::Atapi ? "none" : usageName(usage);
-    j["serial"] = shown(r, D::serialNumber, W::serialNumber);
-    j["alt_serial"] = shown(r, D::altSerialNumber, W::altSerialNumber);
-    j["model"] = shown(r, D::modelName, W::modelName);
-    j["firmware"] = shown(r, D::firmwareRevision, W::firmwareRevision);
-    j["drive_path"] = shown(r, D::drivePath, W::drivePath);
-    std::string media = mediaOf(r);
-    j["media"] = media.empty() ? out::Json(nullptr) : out::Json(media);
+    auto textOrNull = [r](uint32_t offset, uint32_t width) {
+      std::string t = shown(r, offset, width);
+      return t.empty() ? out::Json(nullptr) : out::Json(t);
+    };
+    j["serial"] = textOrNull(D::serialNumber, W::serialNumber);
+    j["alt_serial"] = textOrNull(D::altSerialNumber, W::altSerialNumber);
+    j["model"] = textOrNull(D::modelName, W::modelName);
+    j["firmware"] = textOrNull(D::firmwareRevision, W::firmwareRevision);
+    j["drive_path"] = textOrNull(D::drivePath, W::drivePath);
+    j["media"] = mediaOf(r);
     double g = gbps(readU32(r, D::linkSpeed));
     j["link_speed_gbps"] = g == 0.0 ? out::Json(nullptr) : out::Json(g);
-    j["queue_depth"] = readU32(r, D::queueDepth);
+    // A missing member sits on no port: its address is the driver's "no device" value.
+    bool missing = c.word == "missing";
     uint32_t address = readU32(r, D::deviceAddress);
-    j["port_number"] = (address >> 8) & 0xFF;
-    j["target_id"] = (address >> 16) & 0xFF;
-    j["port"] = handleRef(readU32(r, D::portHandle), nameOf);
+    j["queue_depth"] = missing ? out::Json(nullptr) : out::Json(readU32(r, D::queueDepth));
+    j["port_number"] = missing ? out::Json(nullptr) : out::Json((address >> 8) & 0xFF);
+    j["target_id"] = missing ? out::Json(nullptr) : out::Json((address >> 16) & 0xFF);
+    j["port"] = missing ? out::Json(nullptr) : handleRef(readU32(r, D::portHandle), nameOf);
     j["flags"] = jsonList(flagList(kDeviceFlags, readU32(r, D::deviceFlags)));
     j["smart_alarm"] = readU32(r, D::deviceState) == QuorRecord::DeviceState::SmartAlarm;
     raw["device_state"] = readU32(r, D::deviceState);
@@ -454,18 +484,21 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
   } else if (kind == QuorKind::Volume) {
     uint32_t level = readU32(r, D::raidLevelCode);
     uint32_t progress = readU32(r, D::migrationProgress);
-    j["level"] = raidLevelName(level);
-    j["level_bit"] = level;
+    j["level"] = raidLevelId(level);
+    j["level_name"] = raidLevelName(level);
     j["strip_bytes"] = uint64_t(readU32(r, D::stripSizeKb)) * 1024;
-    j["members"] = readU32(r, D::memberCount);
+    j["member_count"] = readU32(r, D::memberCount);
     j["domains"] = readU32(r, D::domainCount);
-    j["progress_percent"] = progress == QuorRecord::kMigrationUnreadable ? out::Json(nullptr) : out::Json(progress / 100.0);
+    // The progress of a rebuild or migration; null while none runs or when it cannot be read.
+    j["progress_percent"] = c.progress < 0 ? out::Json(nullptr) : out::Json(c.progress / 100.0);
     j["sync"] = syncOptionName(readU32(r, D::syncOption));
-    j["flags"] = jsonList(flagList(kVolumeFlags, readU32(r, D::volumeFlags)));
-    j["second_state"] = volumeStatusName(readU32(r, D::volumeStatus2));
-    j["migration"] = cfgMigrStateName(readI32(r, D::cfgMigrState));
-    j["map_state"] = mapStateLowName(readI32(r, D::cfgMapStateLow));
-    j["map_migrating"] = mapStateHighName(readI32(r, D::cfgMapStateHigh));
+    j["flags"] = out::Json::array();
+    raw["level_bit"] = level;
+    raw["second_state"] = volumeStatusName(readU32(r, D::volumeStatus2));
+    raw["migration"] = cfgMigrStateName(readI32(r, D::cfgMigrState));
+    raw["map_state"] = mapStateLowName(readI32(r, D::cfgMapStateLow));
+    raw["map_migrating"] = mapStateHighName(readI32(r, D::cfgMapStateHigh));
+    raw["flags"] = jsonList(flagList(kVolumeFlags, readU32(r, D::volumeFlags)));
     raw["volume_status"] = readU32(r, D::volumeStatus);
     raw["volume_status2"] = readU32(r, D::volumeStatus2);
     raw["volume_size_mb"] = readU32(r, D::volumeSizeMb);
@@ -478,8 +511,8 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
     raw["sync_option"] = readU32(r, D::syncOption);
     raw["migration_state"] = readU32(r, D::migrationState);
   } else if (kind == QuorKind::Array) {
-    j["disks"] = readU32(r, D::arrayDiskCount);
-    j["volumes"] = readU32(r, D::arrayVolumeCount);
+    j["disk_count"] = readU32(r, D::arrayDiskCount);
+    j["volume_count"] = readU32(r, D::arrayVolumeCount);
     j["free_bytes_per_member"] = uint64_t(readU32(r, D::arrayField167)) * out::kMiB;
     j["flags"] = jsonList((readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? std::vector<std::string>{"array-flag"}
                                                                                        : std::vector<std::string>{});
@@ -498,9 +531,9 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
   return j;
 }
 
-void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, out::Fields& f) {
+void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, out::Fields& f, const Condition* given) {
   uint32_t kind = readU32(r, D::objectKind);
-  Condition c = conditionOf(r);
+  Condition c = given != nullptr ? *given : conditionOf(r);
   f.section(std::string(kindName(kind)) + " " + objectName(r));
   f.add("handle", std::to_string(readU32(r, D::handle)));
   f.add("kind", withRaw(kindName(kind), kind, o.raw));
@@ -513,19 +546,25 @@ void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, 
     uint32_t usage = readU32(r, D::deviceUsage);
     uint32_t address = readU32(r, D::deviceAddress);
     std::string media = mediaOf(r), link = linkSpeedText(readU32(r, D::linkSpeed));
-    f.add("model", shown(r, D::modelName, W::modelName));
-    f.add("serial", shown(r, D::serialNumber, W::serialNumber));
-    if (kind == QuorKind::Atapi) f.add("alternate serial", shown(r, D::altSerialNumber, W::altSerialNumber));
-    f.add("firmware", shown(r, D::firmwareRevision, W::firmwareRevision));
-    f.add("media", media.empty() ? "-" : media);
+    auto orDash = [](const std::string& t) { return t.empty() ? std::string("-") : t; };
+    bool missing = c.word == "missing";
+    f.add("model", orDash(shown(r, D::modelName, W::modelName)));
+    f.add("serial", orDash(shown(r, D::serialNumber, W::serialNumber)));
+    if (kind == QuorKind::Atapi) f.add("alternate serial", orDash(shown(r, D::altSerialNumber, W::altSerialNumber)));
+    f.add("firmware", orDash(shown(r, D::firmwareRevision, W::firmwareRevision)));
+    f.add("media", media);
     f.add("link speed", withRaw(link.empty() ? "-" : link, readU32(r, D::linkSpeed), o.raw));
     uint32_t depth = readU32(r, D::queueDepth);
-    f.add("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth));
+    if (!missing) f.add("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth));
     f.add("usage", withRaw(kind == QuorKind::Atapi ? "none" : usageName(usage), usage, o.raw));
     f.add("array", handleText(readU32(r, D::arrayHandle), nameOf));
-    f.add("port", handleText(readU32(r, D::portHandle), nameOf));
-    f.add("address", "port " + std::to_string((address >> 8) & 0xFF) + ", target " + std::to_string((address >> 16) & 0xFF) +
-                         (o.raw ? " (" + out::hex(address, 8) + ")" : ""));
+    if (!missing) {
+      f.add("port", handleText(readU32(r, D::portHandle), nameOf));
+      f.add("address", "port " + std::to_string((address >> 8) & 0xFF) + ", target " + std::to_string((address >> 16) & 0xFF) +
+                           (o.raw ? " (" + out::hex(address, 8) + ")" : ""));
+    } else if (o.raw) {
+      f.add("address", out::hex(address, 8));
+    }
     std::string path = shown(r, D::drivePath, W::drivePath);
     f.add("drive path", path.empty() ? "-" : path);
     f.add("flags", withRaw(joined(flagList(kDeviceFlags, readU32(r, D::deviceFlags))), readU32(r, D::deviceFlags), o.raw));
@@ -559,18 +598,19 @@ void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, 
     uint32_t progress = readU32(r, D::migrationProgress);
     f.add("level", withRaw(raidLevelName(level), level, o.raw));
     f.add("strip", sizeText(uint64_t(readU32(r, D::stripSizeKb)) * 1024, o));
-    f.add("members", std::to_string(readU32(r, D::memberCount)));
     f.add("domains", std::to_string(readU32(r, D::domainCount)));
     f.add("array", handleText(readU32(r, D::volumeArrayHandle), nameOf));
-    f.add("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress));
-    f.add("migration", withRaw(cfgMigrStateName(readI32(r, D::cfgMigrState)), static_cast<uint32_t>(readI32(r, D::cfgMigrState)), o.raw));
-    f.add("map state", withRaw(mapStateLowName(readI32(r, D::cfgMapStateLow)), static_cast<uint32_t>(readI32(r, D::cfgMapStateLow)), o.raw));
-    f.add("map migrating", withRaw(mapStateHighName(readI32(r, D::cfgMapStateHigh)), static_cast<uint32_t>(readI32(r, D::cfgMapStateHigh)), o.raw));
-    f.add("second state", withRaw(volumeStatusName(readU32(r, D::volumeStatus2)), readU32(r, D::volumeStatus2), o.raw));
+    if (c.word == "rebuilding" || c.word == "migrating")
+      f.add("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress));
     f.add("sync", withRaw(syncOptionName(readU32(r, D::syncOption)), readU32(r, D::syncOption), o.raw));
     if (level == QuorRecord::RaidLevelCode::CnG) f.add("cng state", withRaw(migrationStateName(readU32(r, D::migrationState)), readU32(r, D::migrationState), o.raw));
-    f.add("flags", withRaw(joined(flagList(kVolumeFlags, readU32(r, D::volumeFlags))), readU32(r, D::volumeFlags), o.raw));
     if (o.raw) {
+      // The driver's own words for the configuration row; they say nothing an administrator acts on.
+      f.add("migration", withRaw(cfgMigrStateName(readI32(r, D::cfgMigrState)), static_cast<uint32_t>(readI32(r, D::cfgMigrState)), true));
+      f.add("map state", withRaw(mapStateLowName(readI32(r, D::cfgMapStateLow)), static_cast<uint32_t>(readI32(r, D::cfgMapStateLow)), true));
+      f.add("map migrating", withRaw(mapStateHighName(readI32(r, D::cfgMapStateHigh)), static_cast<uint32_t>(readI32(r, D::cfgMapStateHigh)), true));
+      f.add("second state", withRaw(volumeStatusName(readU32(r, D::volumeStatus2)), readU32(r, D::volumeStatus2), true));
+      f.add("flags", withRaw(joined(flagList(kVolumeFlags, readU32(r, D::volumeFlags))), readU32(r, D::volumeFlags), true));
       f.add("volume status", std::to_string(readU32(r, D::volumeStatus)));
       f.add("size (MiB field)", std::to_string(readU32(r, D::volumeSizeMb)));
       f.add("migration progress", std::to_string(progress) + " of " + std::to_string(readU32(r, D::migrationScale)));
@@ -580,8 +620,10 @@ void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, 
     f.add("volumes", std::to_string(readU32(r, D::arrayVolumeCount)));
     f.add("free per member", sizeText(uint64_t(readU32(r, D::arrayField167)) * out::kMiB, o));
     f.add("array flag", (readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? "set" : "clear");
-    f.add("driver field 165", std::to_string(readU32(r, D::arrayField165)));
-    if (o.raw) f.add("array status", std::to_string(readU32(r, D::arrayStatus)));
+    if (o.raw) {
+      f.add("driver field 165", std::to_string(readU32(r, D::arrayField165)));
+      f.add("array status", std::to_string(readU32(r, D::arrayStatus)));
+    }
   } else if (kind == QuorKind::Port) {
     f.add("number", std::to_string(readU32(r, D::portAddress) >> 8));
     f.add("flags", withRaw(joined(flagList(kPortFlags, readU32(r, D::portFlags))), readU32(r, D::portFlags), o.raw));
@@ -612,9 +654,11 @@ void describeSystem(const uint8_t* r, const ShowOptions& o, out::Fields& f) {
                              ((flags & QuorRecord::SystemFlag::LimitsAgree2And3) ? ", record 3 yes" : ", record 3 no"));
   f.section("Limits");
   f.add("members per volume", std::to_string(readU32(r, S::maxMembersLimit)));
-  f.add("second limit", std::to_string(readU32(r, S::secondLimit)));
   f.add("volumes per array", std::to_string(readU32(r, S::volumesPerArrayLimit)));
-  f.add("third limit", std::to_string(readU32(r, S::thirdLimit)));
+  if (o.raw) {
+    f.add("second limit", std::to_string(readU32(r, S::secondLimit)));
+    f.add("third limit", std::to_string(readU32(r, S::thirdLimit)));
+  }
   if (o.raw) f.add("system flags", out::hex(flags, 2) + " (" + joined(flagList(kSystemFlags, flags)) + ")");
 }
 

@@ -32,17 +32,23 @@ const char* healthName(Health h);
 // What people see in the STATE and HEALTH columns: "online", "missing", "failed", "spare",
 // "rebuilding 40.0 %", "migrating 12.5 %", "empty" (a port without a device) and so on.
 struct Condition {
-  std::string state;
+  std::string state;   // for people: the word, with the progress of a rebuild or migration
   Health health = Health::Ok;
   std::string reason;  // why the health is not ok ("" when it is)
+  std::string word;    // for scripts: one word of the fixed set (online, degraded, failed,
+                       // rebuilding, migrating, missing, spare, sync-pending, connected, empty, unknown)
+  int32_t progress = -1;  // tenths of a thousandth (0 to 10000) while rebuilding or migrating, else -1
 };
 Condition conditionOf(const uint8_t* record);
 
-// "HDD", "SSD", "optical" or "" when the identify data do not say.
+// "HDD" (a rotation rate), "SSD" (rate 1), "optical", "unknown" for a disk whose identify data
+// do not say (word 217 is 0, or there are none), "" for objects that are not devices.
 std::string mediaOf(const uint8_t* record);
 // The link-speed word as Gb/s ("3.0 Gb/s"), "" when the word is not a known generation.
 std::string linkSpeedText(uint32_t word);
 std::string raidLevelName(uint32_t levelBit);
+// The level's id as the options take it ("raid1", "raid1e", "cng").
+std::string raidLevelId(uint32_t levelBit);
 // The level bit of a level's name ("raid1", "RAID 1", "1", "1e", "cng"), -1 when unknown.
 int levelBitOf(const std::string& name);
 
@@ -59,8 +65,11 @@ struct ShowOptions {
 // One object, the same keys in list and show; full adds what only show prints (SMART rows,
 // the driver's raw values) and identify the identify data.
 out::Json deviceJson(const uint8_t* record, HandleNamer nameOf, bool full, bool identify = false);
-void describeDevice(const uint8_t* record, HandleNamer nameOf, const ShowOptions& options, out::Fields& fields);
-// The size of a disk or volume in bytes; false for objects without a size.
+// condition, when given, replaces the record's own (a grade that depends on other objects).
+void describeDevice(const uint8_t* record, HandleNamer nameOf, const ShowOptions& options, out::Fields& fields,
+                    const Condition* condition = nullptr);
+// The size of a disk or volume in bytes; false for objects without a size. A disk's is its
+// sector count from the identify data times 512 (whole MiB only when there are no identify data).
 bool sizeOf(const uint8_t* record, uint64_t& bytes);
 
 void describeSystem(const uint8_t* record, const ShowOptions& options, out::Fields& fields);

@@ -22,7 +22,9 @@
 #include <sstream>
 #include <thread>
 
+#include "commands.h"
 #include "console.h"
+#include "monitor.h"
 #include "platform/console/net.h"
 #include "serveGuard.h"
 #include "serveModel.h"
@@ -63,13 +65,11 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 std::atomic<bool> g_interrupted{false};
 extern "C" void onServeInterrupt(int) { g_interrupted = true; }
 
+// Job times; the monitor's clock reads the C library's shared time buffers, so one thread at a time.
 std::string isoTime() {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
-  std::time_t t = std::time(nullptr);
-  char b[32];
-  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-  return b;
+  return mon::isoTime();
 }
 
 Json reference(const Json& o) { return {{"handle", o["handle"]}, {"name", o["name"]}}; }
@@ -120,47 +120,25 @@ Json readLevels() {
   return list;
 }
 
-std::shared_ptr<Published> readSnapshot(const Json& system, const Json& levels, bool readOnly, uint64_t generation) {
+// The published form of one reading of the objects (the monitor's snapshot).
+std::shared_ptr<Published> publish(const mon::Snapshot& s, const Json& system, const Json& levels, bool readOnly, uint64_t generation) {
   auto p = std::make_shared<Published>();
   p->generation = generation;
   p->system = system;
   p->levels = levels;
-  std::vector<uint32_t> handles;
-  uint32_t result = con::enumerate(handles);
-  uint32_t readFailure = Quor::Success;
-  for (uint32_t h : handles) {
-    std::vector<uint8_t> r;
-    uint32_t read = con::readDevice(h, r);
-    if (read != Quor::Success) {
-      if (read != Quor::InvalidHandle && readFailure == Quor::Success) readFailure = read;
-      continue;
-    }
-    p->objects.push_back(rec::deviceJson(r.data(), con::nameOfHandle, false));
-    p->details[h] = rec::deviceJson(r.data(), con::nameOfHandle, true);
+  for (const mon::Object& o : s.objects) {
+    p->objects.push_back(o.json);
+    p->details[o.handle] = cmd::objectJson(o, true);
   }
-  // A port's record does not name its device; the device's record names its port.
-  for (Json& o : p->objects) {
-    if (o["kind"] != "port") continue;
-    Json device = nullptr;
-    for (const Json& d : p->objects)
-      if (d.contains("port") && d["port"].is_object() && d["port"]["handle"] == o["handle"]) device = d["name"];
-    o["device"] = device;
-    p->details[o["handle"].get<uint32_t>()]["device"] = device;
-  }
-  Json problems = Json::array();
-  for (const Json& o : p->objects)
-    if (o["health"] != "ok")
-      problems.push_back({{"handle", o["handle"]}, {"kind", o["kind"]}, {"name", o["name"]}, {"state", o["state"]},
-                          {"health", o["health"]}, {"health_reason", o["health_reason"]}});
-  bool ports = false;
-  for (const Json& o : p->objects) ports = ports || o["kind"] == "port";
-  uint32_t failure = result != Quor::Success ? result : readFailure != Quor::Success ? readFailure : !ports ? static_cast<uint32_t>(Quor::NotInitialised) : 0u;
-  p->check = {{"ok", problems.empty() && failure == 0}, {"objects", p->objects.size()}, {"problems", problems}};
-  if (failure != 0)
+  p->check = cmd::checkJson(s);
+  uint32_t failure = s.result != Quor::Success ? s.result : s.stopped || !s.unreadable.empty() ? s.readResult : 0u;
+  if (failure != 0) {
+    p->check["ok"] = false;
     p->check["error"] = {{"code", failure}, {"name", rec::errorName(failure)},
-                         {"message", !ports ? "the storage driver does not answer" : "some objects could not be read"}};
+                         {"message", s.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
+  }
   for (const Json& o : p->objects) p->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, p->objects, readOnly);
-  p->metrics = web::metricsText(system, p->objects);
+  p->metrics = cmd::metricsText(s, cmd::systemRecord());
   return p;
 }
 
@@ -783,7 +761,8 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   Json system = rec::systemJson(systemRecord.data());
   Json levels = readLevels();
   uint64_t generation = 1;
-  hub.current = readSnapshot(system, levels, args.readOnly, generation);
+  mon::Snapshot previous = mon::read(systemRecord);
+  hub.current = publish(previous, system, levels, args.readOnly, generation);
 
   Server server(hub, args);
   server.routes();
@@ -845,13 +824,17 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
       hub.changed.notify_all();
     }
     if (run || Clock::now() >= nextRead) {
-      auto next = readSnapshot(system, levels, args.readOnly, ++generation);
+      mon::Snapshot now = mon::read(systemRecord);
+      std::vector<mon::Event> events = mon::compare(previous, now);
+      previous = now;
+      auto next = publish(now, system, levels, args.readOnly, ++generation);
+      std::string time = isoTime();
       std::lock_guard<std::mutex> lock(hub.m);
-      Json events = web::compareObjects(hub.current->objects, next->objects, isoTime());
       hub.current = next;
-      for (const Json& e : events) {
-        hub.add("object", e);
-        hub.recent.push_back(e);
+      for (const mon::Event& e : events) {
+        Json j = mon::eventJson(e, time);
+        hub.add("object", j);
+        hub.recent.push_back(j);
         while (hub.recent.size() > kRecentEvents) hub.recent.pop_front();
       }
       for (auto& j : hub.jobs)

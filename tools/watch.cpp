@@ -1,27 +1,28 @@
 // watch: an event of the library with the device-list flag calls back on its worker thread when
 // the watched objects change; this thread keeps dispatching its messages meanwhile (that is where
-// the library's SMART timer runs, armed on this thread), and on each callback reads the objects
-// again and reports what changed.
+// the library's SMART timer runs, armed on this thread), and on each callback or checksum change
+// reads the objects again and reports, per object, what changed.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
+#include <algorithm>
+#include <set>
 
 #include "commands.h"
 #include "console.h"
+#include "monitor.h"
 #include "platform/os.h"
 
 namespace cmd {
 
-namespace D = QuorRecord::Device;
 using con::g_options;
 using con::g_quor;
-using QuorRecord::readU32;
 
 namespace {
 
 constexpr unsigned int kEventId = 0x51C7;
+const out::Json kWatchFormat = {2, 0};
 
 std::atomic<unsigned> g_callbacks{0};
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -32,84 +33,45 @@ void QUOR_STDCALL onChange(unsigned long /*eventId*/, unsigned long reason) {
 
 extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
-struct Seen {
-  std::string name;
-  std::string kind;
-  bool present = true;
-};
-
-typedef std::map<uint32_t, Seen> Snapshot;
-
-// Every object, or only the named ones (a named object that is no longer there is inactive).
-Snapshot snapshot(const std::vector<uint32_t>& named, const Snapshot& before) {
-  Snapshot now;
-  std::vector<uint32_t> handles = named;
-  if (named.empty()) con::enumerate(handles);
-  for (uint32_t h : handles) {
-    std::vector<uint8_t> r;
-    if (con::readDevice(h, r) == Quor::Success) {
-      now[h] = {rec::objectName(r.data()), rec::kindName(readU32(r.data(), D::objectKind)), true};
-    } else {
-      auto it = before.find(h);
-      Seen s = it != before.end() ? it->second : Seen{};
-      s.present = false;
-      now[h] = s;
-    }
-  }
-  return now;
-}
-
 struct Sums {
   unsigned long v[4];
   bool operator!=(const Sums& o) const { return v[0] != o.v[0] || v[1] != o.v[1] || v[2] != o.v[2] || v[3] != o.v[3]; }
 };
 Sums readSums() { return {{g_quor->getSataCrc(), g_quor->getSataStateCrc(), g_quor->getRaidCrc(), g_quor->getRaidStateCrc()}}; }
-const char* const kSumKeys[4] = {"sata", "sata_state", "raid", "raid_state"};
-const char* const kSumLabels[4] = {"SATA configuration", "SATA state", "RAID configuration", "RAID state"};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void emit(double at, const char* event, uint32_t handle, const Seen& s) {
-  if (g_options.json) {
-    out::Json j = {{"json_format_version", {1, 0}}, {"time", at}, {"event", event}, {"handle", handle},
-                   {"name", s.name}, {"kind", s.kind}};
-    std::printf("%s\n", out::dump(j, true).c_str());
-  } else {
-    std::printf("%8.1fs  %-8s %-9s %s (handle %u)\n", at, event, s.kind.c_str(), s.name.c_str(), handle);
-  }
+bool anythingRunning(const mon::Snapshot& s) {
+  for (const mon::Object& o : s.objects)
+    if (o.state == "rebuilding" || o.state == "migrating") return true;
+  return false;
 }
 
-void emitSums(double at, const Sums& before, const Sums& now) {
-  for (int k = 0; k < 4; ++k) {
-    if (before.v[k] == now.v[k]) continue;
-    if (g_options.json) {
-      out::Json j = {{"json_format_version", {1, 0}}, {"time", at}, {"event", "checksum"}, {"checksum", kSumKeys[k]},
-                     {"before", static_cast<uint32_t>(before.v[k])}, {"after", static_cast<uint32_t>(now.v[k])}};
-      std::printf("%s\n", out::dump(j, true).c_str());
-    } else {
-      std::printf("%8.1fs  changed  %s checksum %s -> %s\n", at, kSumLabels[k], out::hex(static_cast<uint32_t>(before.v[k]), 8).c_str(),
-                  out::hex(static_cast<uint32_t>(now.v[k]), 8).c_str());
-    }
+void emit(const mon::Event& e) {
+  if (g_options.json) {
+    std::printf("%s\n", out::dump(mon::eventJson(e, mon::isoTime()), true).c_str());
+  } else {
+    std::printf("%s\n", mon::eventText(e, mon::clockTime()).c_str());
   }
 }
 
 }  // namespace
 
 int watch(const WatchArgs& args) {
-  std::vector<uint32_t> named;
+  std::set<uint32_t> named;
   for (const std::string& what : args.objects) {
     uint32_t handle = 0;
     std::string error;
     uint32_t result = con::resolve(what, QuorKind::All, handle, error);
     if (result != Quor::Success) return con::failLibrary(result, error);
-    named.push_back(handle);
+    named.insert(handle);
   }
   std::vector<void*> list;
   for (uint32_t h : named) list.push_back(con::handleValue(h));
 
-  Snapshot seen = snapshot(named, Snapshot());
+  mon::Snapshot seen = mon::read(systemRecord());
   Sums sums = readSums();
   uint32_t result = g_quor->createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, list.empty() ? nullptr : list.data(),
                                         static_cast<unsigned long>(list.size() * sizeof(void*)));
@@ -118,10 +80,11 @@ int watch(const WatchArgs& args) {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   auto start = std::chrono::steady_clock::now();
+  size_t watched = named.empty() ? seen.objects.size() : named.size();
   if (!g_options.json) {
-    std::printf("watching %zu object%s; Ctrl-C stops\n", seen.size(), seen.size() == 1 ? "" : "s");
+    std::printf("watching %zu object%s; Ctrl-C stops\n", watched, watched == 1 ? "" : "s");
   } else {
-    out::Json j = {{"json_format_version", {1, 0}}, {"time", 0.0}, {"event", "start"}, {"objects", seen.size()}};
+    out::Json j = {{"json_format_version", kWatchFormat}, {"time", mon::isoTime()}, {"event", "start"}, {"objects", watched}};
     std::printf("%s\n", out::dump(j, true).c_str());
   }
   std::fflush(stdout);
@@ -141,51 +104,40 @@ int watch(const WatchArgs& args) {
   };
   if (int refused = sendNext()) return refused;
 
-  unsigned handled = 0, changes = 0;
-  while (!g_interrupted && (args.seconds < 0 || secondsSince(start) < args.seconds) && (args.count == 0 || changes < args.count)) {
-    os::PumpMessages(200);
+  unsigned handled = 0, events = 0;
+  double lastRead = 0;
+  auto remaining = [&] { return args.seconds < 0 ? 1e9 : args.seconds - secondsSince(start); };
+  while (!g_interrupted && remaining() > 0 && (args.count == 0 || events < args.count)) {
+    // Never waits past the deadline: --for S ends within S seconds.
+    double wait = std::min(0.2, remaining());
+    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     Sums now = readSums();
-    double at = secondsSince(start);
-    if (now != sums) {
-      emitSums(at, sums, now);
-      sums = now;
-    }
     unsigned calls = g_callbacks.load();
-    if (calls == handled) {
+    // A callback or a checksum says something changed; a running rebuild or migration changes
+    // its progress without either, so it is read again every second.
+    bool progress = anythingRunning(seen) && secondsSince(start) - lastRead >= 1.0;
+    if (calls == handled && !(now != sums) && !progress) {
       std::fflush(stdout);
       continue;
     }
     handled = calls;
-    Snapshot next = snapshot(named, seen);
-    unsigned lines = 0;
-    auto report = [&](const char* event, uint32_t h, const Seen& s) {
-      emit(at, event, h, s);
-      ++lines;
-    };
-    for (const auto& [h, s] : next) {
-      auto before = seen.find(h);
-      if (before == seen.end()) {
-        report("added", h, s);
-      } else if (before->second.present && !s.present) {
-        report(named.empty() ? "removed" : "inactive", h, s);
-      } else if (!before->second.present && s.present) {
-        report("back", h, s);
-      } else if (before->second.name != s.name || before->second.kind != s.kind) {
-        report("renamed", h, s);
-      }
+    sums = now;
+    lastRead = secondsSince(start);
+    mon::Snapshot next = mon::read(systemRecord());
+    // A snapshot that could not be read says nothing about the objects: keep the last one.
+    if (next.result != Quor::Success) continue;
+    unsigned reported = 0;
+    for (const mon::Event& e : mon::compare(seen, next)) {
+      if (!named.empty() && named.count(e.object.value("handle", 0u)) == 0) continue;
+      if (args.count != 0 && events >= args.count) break;
+      emit(e);
+      ++events;
+      ++reported;
     }
-    for (const auto& [h, s] : seen)
-      if (s.present && next.find(h) == next.end()) report("removed", h, s);
-    if (lines != 0) {
-      ++changes;
-      if (int refused = sendNext()) return refused;
-    }
-    // A removed object is not enumerated any more: only the named ones stay in view as inactive.
-    if (named.empty()) {
-      for (auto it = next.begin(); it != next.end();) it = it->second.present ? std::next(it) : next.erase(it);
-    }
-    seen = next;
+    seen = std::move(next);
     std::fflush(stdout);
+    if (reported != 0)
+      if (int refused = sendNext()) return refused;
   }
 
   result = g_quor->killEvent(kEventId);
@@ -194,7 +146,8 @@ int watch(const WatchArgs& args) {
   if (g_options.json) {
     out::Json j = con::envelope(con::kExitOk, Quor::Success, true);
     j["event"] = "end";
-    j["time"] = secondsSince(start);
+    j["time"] = mon::isoTime();
+    j["events"] = events;
     std::printf("%s\n", out::dump(j, true).c_str());
   } else if (g_interrupted) {
     std::printf("stopped\n");

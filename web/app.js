@@ -99,7 +99,7 @@ function jobFor(handle) {
 function progressCell(o) {
   const w = word(o);
   if (w !== 'migrating' && w !== 'rebuilding') return el('td', {}, '-');
-  const p = o.progress_percent || 0;
+  const p = typeof o.progress_percent === 'number' ? o.progress_percent : 0;
   const job = jobFor(o.handle);
   return el('td', {}, el('progress', { max: 100, value: p, 'aria-label': `${o.name} ${w}` }), ` ${p.toFixed(1)} %`,
     job && job.seconds_left !== null ? ` (${duration(job.seconds_left)})` : '');
@@ -112,33 +112,37 @@ function renderArrays() {
   box.replaceChildren(...arrays.map((a) => {
     const children = (kind) => state.objects.filter((o) => o.kind === kind && o.parent && o.parent.handle === a.handle);
     const volumes = children('volume');
-    const members = state.objects.filter((o) => (o.kind === 'raid-disk' || o.kind === 'disk') && o.parent && o.parent.handle === a.handle);
+    // The array's own member list keeps a missing disk in view, with the role it had.
+    const members = (a.members || []).map((m) => ({ ...m, disk: byHandle(m.handle) }));
     return el('div', { className: 'array', 'data-handle': a.handle, 'data-name': a.name },
       el('div', { className: 'head' }, el('h3', {}, nameButton(a)), badge(a),
-        el('span', { className: 'muted' }, `${a.disks} disks, ${a.volumes} volumes, ${size(a.free_bytes_per_member)} free on each member`)),
+        el('span', { className: 'muted' }, `${a.disk_count} disks, ${a.volume_count} volumes, ${size(a.free_bytes_per_member)} free on each member`)),
       el('h4', {}, 'Volumes'),
       el('div', { className: 'scroll' }, el('table', { className: 'volumes' },
         el('thead', {}, el('tr', {}, ['Name', 'Level', 'Size', 'Strip', 'State', 'Progress'].map((t) => el('th', {}, t)))),
         el('tbody', {}, volumes.map((v) => el('tr', { 'data-handle': v.handle, 'data-name': v.name },
-          el('td', {}, nameButton(v)), el('td', {}, v.level), el('td', {}, size(v.size_bytes)), el('td', {}, size(v.strip_bytes)),
+          el('td', {}, nameButton(v)), el('td', {}, v.level_name || v.level), el('td', {}, size(v.size_bytes)), el('td', {}, size(v.strip_bytes)),
           el('td', {}, badge(v)), progressCell(v)))))),
       el('h4', {}, 'Member disks'),
       el('div', { className: 'scroll' }, el('table', { className: 'members' },
         el('thead', {}, el('tr', {}, ['Serial', 'Port', 'Model', 'Role', 'State'].map((t) => el('th', {}, t)))),
-        el('tbody', {}, members.map((d) => el('tr', { 'data-handle': d.handle, 'data-name': d.name },
-          el('td', {}, nameButton(d)), el('td', {}, d.port ? d.port.name : '-'), el('td', {}, d.model || '-'),
-          el('td', {}, d.usage), el('td', {}, badge(d))))))));
+        el('tbody', {}, members.map((m) => el('tr', { 'data-handle': m.handle, 'data-name': m.name },
+          el('td', {}, m.disk ? nameButton(m.disk) : m.name), el('td', {}, m.port === null || m.port < 0 ? '-' : `Port ${m.port}`),
+          el('td', {}, (m.disk && m.disk.model) || '-'), el('td', {}, m.role),
+          el('td', {}, m.disk ? badge(m.disk) : el('span', { className: 'badge critical' }, m.state))))))));
   }));
 }
 
 function renderDevices() {
-  const rows = state.objects.filter((o) => o.kind !== 'array' && o.kind !== 'volume' &&
-    !((o.kind === 'raid-disk' || o.kind === 'disk') && o.parent && byHandle(o.parent.handle) && byHandle(o.parent.handle).kind === 'array'));
+  const inArrays = new Set();
+  for (const a of state.objects) if (a.kind === 'array') for (const m of a.members || []) inArrays.add(m.handle);
+  const rows = state.objects.filter((o) => o.kind !== 'array' && o.kind !== 'volume' && !inArrays.has(o.handle));
   $('devices').tBodies[0].replaceChildren(...rows.map((o) => {
     let port = o.port ? o.port.name : '-';
     if (o.kind === 'port') {
       const f = o.flags || [];
-      port = [o.device ? `holds ${o.device}` : 'empty', f.includes('external') || f.includes('cap-bit21') ? 'external' : null,
+      const held = (o.devices || []).map((d) => d.name).join(', ');
+      port = [held ? `holds ${held}` : 'empty', f.includes('external') || f.includes('cap-bit21') ? 'external' : null,
         f.includes('hot-plug') || f.includes('cap-bit18') ? 'hot-plug' : null].filter(Boolean).join(', ');
     }
     return el('tr', { 'data-handle': o.handle, 'data-name': o.name },
@@ -439,7 +443,10 @@ async function openCreate() {
     const r = await api('GET', '/api/levels');
     if (r.status === 200) state.levels = r.doc.levels.filter((l) => l.supported);
   }
-  $('create-level').replaceChildren(...state.levels.map((l) => el('option', { value: l.level, selected: l.level === 'RAID 1' }, l.level)));
+  const words = { 'RAID 0': 'stripe, no redundancy', 'RAID 1': 'mirror', 'RAID 10': 'striped mirrors',
+    'RAID 1E': 'mirrored stripes over an odd count', 'RAID 5': 'striped with parity' };
+  $('create-level').replaceChildren(...state.levels.map((l) => el('option', { value: l.level, selected: l.level === 'RAID 1' },
+    words[l.level] ? `${l.level} — ${words[l.level]}` : l.level)));
   $('create-disks').replaceChildren(...eligibleDisks().map((d) => el('label', {},
     el('input', { type: 'checkbox', value: d.handle, name: 'disk' }), `${d.name} — ${d.model || ''} ${size(d.size_bytes)} (${d.usage}${d.port ? `, ${d.port.name}` : ''})`)));
   if (!eligibleDisks().length) $('create-disks').replaceChildren(el('p', { className: 'muted' }, 'No disk outside an array is present.'));

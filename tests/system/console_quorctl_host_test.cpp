@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -68,7 +70,7 @@ TEST(ConsoleQuorctl, ListShowsTheDefaultTopologyReadably) {
       {"SS512A7K3Q90", {"disk", "online", "ok", "pass-through", "476.9 GiB", "SSD, 6.0 Gb/s, SATA SSD 512G"}},
       {"HX3T0D2K1A7M55QW8R4Z", {"2.7 TiB", "HDD, 6.0 Gb/s"}},
       {"HD1T7A90215", {"raid-disk", "member", "931.5 GiB", "Array_0000", "HDD, 3.0 Gb/s, HDD 1000G 7200"}},
-      {"Mirror", {"volume", "online", "500.0 GiB", "RAID 1, strip 32.0 KiB, 2 members"}},
+      {"Mirror", {"volume", "online", "500.0 GiB", "RAID 1, strip 32.0 KiB, members HD1T7A90215, HD1T5B40388"}},
       {"995DD845", {"atapi", "optical, 1.5 Gb/s", "serial DVDA24X00517"}},
       {"Port 3", {"connected", "HD1T7A90215"}},
       {"Port 7", {"empty", "external, hot-plug"}},
@@ -78,7 +80,8 @@ TEST(ConsoleQuorctl, ListShowsTheDefaultTopologyReadably) {
     ASSERT_FALSE(row.empty()) << r.name << "\n" << run.out;
     for (const char* cell : r.cells) EXPECT_TRUE(has(row, cell)) << r.name << ": " << cell << "\n" << row;
   }
-  EXPECT_TRUE(has(quorctl("--bytes list").out, "512109838336 B")) << "the SSD's exact size";
+  // The identify data's 1000215216 sectors, not the whole MiB the record also carries.
+  EXPECT_TRUE(has(rowOf(quorctl("--bytes list").out, "SS512A7K3Q90"), "512110190592 B")) << "the SSD's exact size";
 }
 
 TEST(ConsoleQuorctl, EveryJsonDocumentCarriesTheEnvelope) {
@@ -100,7 +103,7 @@ TEST(ConsoleQuorctl, EveryJsonDocumentCarriesTheEnvelope) {
     EXPECT_EQ(c.status, j["quorctl"]["exit_status"]) << c.arguments;
     EXPECT_TRUE(j["quorctl"]["version"].is_string()) << c.arguments;
     EXPECT_TRUE(j["quorctl"]["argv"].is_array()) << c.arguments;
-    EXPECT_EQ(nlohmann::json::array({1, 0}), j["json_format_version"]) << c.arguments;
+    EXPECT_EQ(nlohmann::json::array({2, 0}), j["json_format_version"]) << c.arguments;
     EXPECT_TRUE(j["result"].contains("code") && j["result"].contains("name")) << c.arguments;
     EXPECT_TRUE(j.contains(c.key)) << c.arguments << "\n" << run.out;
     EXPECT_TRUE(run.err.empty()) << c.arguments << ": errors are JSON too\n" << run.err;
@@ -142,7 +145,7 @@ TEST(ConsoleQuorctl, ExitStatusOfEachFailureClass) {
       {"--sim \"no such command\" list", "", 3, "the simulator refused"},
       {"--sim 'fault {\"kind\": \"fail\"}' list", "", 110, "no storage driver answers"},
       {"list", "QUOR_SIM_SCENARIO=/nonexistent/scenario.json", 110, "no scenario loaded"},
-      {"--sim \"unplug 3\" check", "", 1, "Mirror"},
+      {"--sim \"unplug 3\" check", "", 5, "Stripe"},
       {"check", "", 0, ""},
   };
   for (const Case& c : cases) {
@@ -220,25 +223,65 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
 }
 
 // The watching console sends the control commands itself (the simulator's state lives in its
-// process); --count ends the watch after that many reported changes, so no test waits on a clock.
+// process); --count ends the watch after that many events, so no test waits on a clock.
 TEST(ConsoleQuorctl, WatchReportsRemovedAndAddedObjectsThroughTheEvent) {
-  Outcome run = quorctl("--json watch --for 60 --count 2 --then 'unplug 0' --then 'plug 0'");
+  Outcome run = quorctl("--json watch --for 60 --count 4 --then 'unplug 0' --then 'plug 0'");
   ASSERT_EQ(0, run.status) << run.err;
+  std::vector<nlohmann::json> lines = jsonLines(run.out);
   std::vector<std::string> events;
-  for (const nlohmann::json& line : jsonLines(run.out)) {
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const nlohmann::json& line = lines[i];
     ASSERT_TRUE(line.is_object()) << "one JSON object per line\n" << run.out;
-    if (line.value("name", "") == "SS512A7K3Q90") events.push_back(line["event"].get<std::string>() + " " + line["kind"].get<std::string>());
+    ASSERT_EQ(4u, line.size()) << "time, event, object, was: " << line.dump();
+    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+    EXPECT_TRUE(line["was"].is_object());
+    events.push_back(line["event"].get<std::string>() + " " + line["object"]["kind"].get<std::string>() + " " +
+                     line["object"]["name"].get<std::string>());
   }
-  EXPECT_EQ((std::vector<std::string>{"removed disk", "added disk"}), events) << run.out;
-  nlohmann::json last = jsonLines(run.out).back();
-  EXPECT_EQ("end", last["event"]);
-  EXPECT_EQ(0, last["quorctl"]["exit_status"]);
+  EXPECT_EQ(4u, events.size()) << run.out;
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "removed disk SS512A7K3Q90")) << run.out;
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "added disk SS512A7K3Q90")) << run.out;
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "state port Port 0")) << run.out;
+  EXPECT_EQ("start", lines.front()["event"]);
+  EXPECT_EQ("end", lines.back()["event"]);
+  EXPECT_EQ(0, lines.back()["quorctl"]["exit_status"]);
+  EXPECT_EQ(4, lines.back()["events"]);
 }
 
-TEST(ConsoleQuorctl, WatchOfANamedObjectSeesItGoInactiveAndStopsOnInterrupt) {
+// An unplugged member, as an administrator sees it: each object says what happened to it.
+TEST(ConsoleQuorctl, WatchSaysPerObjectWhatAnUnpluggedMemberDid) {
+  Outcome text = quorctl("watch --for 30 --count 9 --then 'unplug 3'");
+  ASSERT_EQ(0, text.status) << text.err;
+  for (const char* line : {"volume Mirror  state online -> degraded", "volume Stripe  health ok -> critical (the volume failed)",
+                           "raid-disk HD1T7A90215  state online -> missing", "port Port 3  state connected -> empty"})
+    EXPECT_TRUE(has(text.out, line)) << line << "\n" << text.out;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(\n\d\d:\d\d:\d\d  volume Mirror)"))) << "local clock time\n" << text.out;
+
+  Outcome json = quorctl("--json watch --for 30 --count 9 --then 'unplug 3'");
+  nlohmann::json mirror;
+  for (const nlohmann::json& line : jsonLines(json.out))
+    if (line.value("event", "") == "state" && line["object"]["name"] == "Mirror") mirror = line;
+  ASSERT_FALSE(mirror.is_null()) << json.out;
+  EXPECT_EQ((nlohmann::json{{"state", "online"}}), mirror["was"]);
+  EXPECT_EQ("degraded", mirror["object"]["state"]);
+  EXPECT_EQ("missing", mirror["object"]["members"][0]["state"]);
+  EXPECT_TRUE(mirror["object"]["members"][0]["port"].is_null());
+}
+
+// A rebuild moves on by itself (the simulator adds progress per read); watch reads it every second.
+TEST(ConsoleQuorctl, WatchReportsARebuildsProgressAndEnd) {
+  Outcome run = quorctl("watch --for 60 --count 5", "QUOR_SIM_SCENARIO='" + dm::fixture("console_rebuild.json") + "'");
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(volume Mirror  progress: rebuild \d+\.\d % -> \d+\.\d %)"))) << run.out;
+  EXPECT_TRUE(has(run.out, "volume Mirror  progress: rebuild finished")) << run.out;
+  EXPECT_TRUE(has(run.out, "volume Mirror  state rebuilding -> online")) << run.out;
+}
+
+TEST(ConsoleQuorctl, WatchOfANamedObjectReportsOnlyItAndStopsOnInterrupt) {
   Outcome named = quorctl("watch ss512a7k3q90 --for 60 --count 1 --then 'unplug 0'");
   ASSERT_EQ(0, named.status) << named.err;
-  EXPECT_TRUE(has(named.out, "inactive disk      SS512A7K3Q90 (handle 4)")) << named.out;
+  EXPECT_TRUE(has(named.out, "disk SS512A7K3Q90  removed")) << named.out;
+  EXPECT_FALSE(has(named.out, "Port 0")) << named.out;
 
   Outcome interrupted = quorctl("watch", "timeout --preserve-status -s INT 2");
   EXPECT_EQ(0, interrupted.status) << interrupted.err;
@@ -258,9 +301,9 @@ TEST(ConsoleQuorctl, ActionsByNameAndNumberPrintTheNewStateAndFailuresTheirCode)
     int status;
     const char* output;  // on standard output, or on standard error for a failure
   } cases[] = {
-      {"disk SS512A7K3Q90 claim", 0, "disk SS512A7K3Q90: online, ok, claimed"},
-      {"disk 4 0x1006", 0, "claimed"},
-      {"disk ss512a7k3q90 4102", 0, "claimed"},
+      {"disk SS512A7K3Q90 claim --yes", 0, "disk SS512A7K3Q90: online, ok, claimed"},
+      {"disk 4 0x1006 --yes", 0, "claimed"},
+      {"disk ss512a7k3q90 4102 -y", 0, "claimed"},
       {"array Array_0000 set-flag", 0, "array Array_0000: online, ok"},
       {"port 'Port 7' port-command", 0, "port Port 7: empty, ok"},
       {"disk HD1T7A90215 pass-through", 119, "pass-through on HD1T7A90215 failed: DiskAction11Failed (19)"},
@@ -320,16 +363,35 @@ TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
   EXPECT_TRUE(has(check.out, "strip: 32.0 KiB (the level's default)")) << check.out;
   EXPECT_TRUE(has(check.out, "size: 476.9 GiB (the largest the disks allow)")) << check.out;
   EXPECT_TRUE(has(check.out, "nothing was created or claimed"));
+  EXPECT_TRUE(has(check.err, "the disks differ in size by more than 10 % (476.9 GiB to 2.7 TiB)")) << check.err;
 
-  Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1");
+  Outcome tooSmall = quorctl(kFast + "--json create " + disks + "--size 1 --yes");
   EXPECT_EQ(147, tooSmall.status);
   EXPECT_EQ(2ull * 1048576ull, parsed(tooSmall)["corrections"]["size_bytes"].get<uint64_t>()) << tooSmall.out;
 
-  Outcome created = quorctl(kFast + "create " + disks);
+  Outcome created = quorctl(kFast + "create " + disks + "--yes");
   ASSERT_EQ(0, created.status) << created.err;
   EXPECT_TRUE(has(created.out, "volume Data: online, ok")) << created.out;
-  EXPECT_EQ(153, quorctl(kFast + "create --level raid10 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z").status) << "TooFewMembers";
+  EXPECT_EQ(153, quorctl(kFast + "create --level raid10 --disks SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z --name Data").status) << "TooFewMembers";
   EXPECT_EQ(2, quorctl("create --level raid7 --disks SS512A7K3Q90").status);
+}
+
+// On a terminal the console asks before the data on pass-through disks goes, naming each disk.
+TEST(ConsoleQuorctl, DestroyingPassThroughDataIsAskedOnATerminal) {
+  for (const char* answer : {"y", "n"}) {
+    std::string command = std::string("echo ") + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + kFast +
+                          "disk SS512A7K3Q90 claim\" /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string text;
+    char buffer[1024];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int raw = pclose(pipe);
+    EXPECT_TRUE(has(text, "claim SS512A7K3Q90: the data on SS512A7K3Q90 (476.9 GiB, SATA SSD 512G) is lost. Go on? [y/N]")) << text;
+    EXPECT_EQ(answer[0] == 'y' ? 0 : 4, WEXITSTATUS(raw)) << text;
+    EXPECT_EQ(answer[0] == 'y', has(text, "disk SS512A7K3Q90: online, ok, claimed")) << text;
+  }
 }
 
 TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
@@ -339,7 +401,8 @@ TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
 
   Outcome migrated = quorctl(kFast + "--sim 'set migrationStep 5000' --json modify Mirror --level raid0");
   ASSERT_EQ(0, migrated.status) << migrated.err;
-  EXPECT_EQ("RAID 0", parsed(migrated)["object"]["level"]);
+  EXPECT_EQ("raid0", parsed(migrated)["object"]["level"]);
+  EXPECT_EQ("RAID 0", parsed(migrated)["object"]["level_name"]);
   EXPECT_EQ("online", parsed(migrated)["object"]["state"]) << "waited for the migration's end";
 
   Outcome started = quorctl(kFast + "--json modify Mirror --level raid0 --no-wait");
@@ -360,7 +423,7 @@ TEST(ConsoleQuorctl, ScenariosShowTheirStateHealthAndCheckOutcome) {
     int checkStatus;
     std::vector<std::pair<const char*, const char*>> cells;  // row name, cell
   } cases[] = {
-      {"console_rebuild.json", 1,
+      {"console_rebuild.json", 5,
        {{"Array_0000", "rebuilding"}, {"Mirror", "rebuilding "}, {"Mirror", "warning"}, {"SPARE1000", "spare"},
         {"HD1T7A90215", "critical"}}},
       {"console_ahci.json", 0,

@@ -74,7 +74,8 @@ describe('quorctl serve over HTTP', () => {
     for (const n of ['Array_0000', 'Mirror', 'Stripe', 'SS512A7K3Q90', 'HD1T7A90215', 'Port 7']) assert.ok(names.includes(n), n);
     const mirror = objects.json.objects.find((o) => o.name === 'Mirror');
     const shown = await request(s, 'GET', `/api/objects/${mirror.handle}`);
-    assert.equal(shown.json.object.level, 'RAID 1');
+    assert.equal(shown.json.object.level_name, 'RAID 1');
+    assert.deepEqual(shown.json.object.members.map((m) => m.name), ['HD1T7A90215', 'HD1T5B40388']);
     assert.ok('raw' in shown.json.object, 'the show fields');
     assert.deepEqual(shown.json.actions.map((a) => a.name), ['rename', 'use-disk', 'delete']);
     assert.equal((await request(s, 'GET', '/api/check')).json.check.ok, true);
@@ -82,7 +83,7 @@ describe('quorctl serve over HTTP', () => {
     assert.equal(levels.find((l) => l.level === 'RAID 1').min_disks, 2);
     const metrics = await request(s, 'GET', '/metrics');
     assert.match(metrics.headers['content-type'], /^text\/plain; version=0\.0\.4/);
-    assert.match(metrics.text, /^quor_object_health\{controller="E1D0:5A50",kind="volume",name="Mirror"\} 0$/m);
+    assert.match(metrics.text, /^quor_object_health\{controller="e1d0:5a50",kind="volume",name="Mirror"\} 0$/m);
     assert.equal((await request(s, 'GET', '/metrics', { auth: false })).status, 401);
   });
 

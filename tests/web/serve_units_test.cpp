@@ -1,6 +1,6 @@
 // The web console's rules without a socket: the request guard's verdicts, the event-stream
-// framing, the comparison of two snapshots, the confirmation of a deletion and the actions an
-// object offers.
+// framing, the confirmation of a deletion and the actions an object offers (the comparison of
+// two snapshots is the monitor's, tested with it).
 #include <gtest/gtest.h>
 
 #include "tools/serveGuard.h"
@@ -91,38 +91,6 @@ Json disk(uint32_t handle, const char* name, const char* state, const char* usag
           {"health_reason", nullptr}, {"size_bytes", 2048}, {"usage", usage}, {"smart_alarm", false}};
 }
 
-std::vector<std::string> summary(const Json& events) {
-  std::vector<std::string> s;
-  for (const Json& e : events) s.push_back(e["event"].get<std::string>() + " " + e["object"]["name"].get<std::string>());
-  return s;
-}
-
-TEST(ServeEvents, ComparisonGivesOneEventPerChangeOfEachObject) {
-  Json before = Json::array({volume(2, "Mirror", "online", "ok"), volume(3, "Stripe", "online", "ok"), disk(6, "HD1", "online", "member"),
-                             disk(4, "SS5", "online", "pass-through")});
-  Json after = Json::array({volume(2, "Mirror", "degraded", "warning"), volume(3, "Data", "online", "ok"),
-                            disk(6, "HD1", "missing", "member"), disk(5, "HX3", "online", "pass-through")});
-  Json events = web::compareObjects(before, after, "2026-01-01T00:00:00Z");
-  EXPECT_EQ((std::vector<std::string>{"removed SS5", "state Mirror", "health Mirror", "renamed Data", "state HD1", "added HX3"}), summary(events));
-  EXPECT_EQ("online", events[1]["was"]["state"]);
-  EXPECT_EQ("degraded", events[1]["object"]["state"]);
-  EXPECT_EQ("ok", events[2]["was"]["health"]);
-  EXPECT_EQ("Stripe", events[3]["was"]["name"]);
-  EXPECT_EQ("2026-01-01T00:00:00Z", events[0]["time"]);
-  EXPECT_TRUE(web::compareObjects(after, after, "t").empty());
-}
-
-TEST(ServeEvents, ProgressAtStartEveryTenthAndEnd) {
-  auto step = [](const char* s0, double p0, const char* s1, double p1) {
-    return summary(web::compareObjects(Json::array({volume(2, "V", s0, "ok", p0)}), Json::array({volume(2, "V", s1, "ok", p1)}), "t"));
-  };
-  using V = std::vector<std::string>;
-  EXPECT_EQ((V{"state V", "progress V"}), step("online", 0, "migrating 20.0 %", 20));
-  EXPECT_EQ((V{}), step("migrating 20.0 %", 20, "migrating 25.0 %", 25));
-  EXPECT_EQ((V{"progress V"}), step("migrating 25.0 %", 25, "migrating 40.0 %", 40));
-  EXPECT_EQ((V{"state V", "progress V"}), step("rebuilding 90.0 %", 90, "online", 0));
-}
-
 TEST(ServeActions, DisabledActionsSayWhy) {
   Json objects = Json::array({volume(2, "Mirror", "migrating 40.0 %", "ok", 40), disk(6, "HD1", "online", "member"),
                               disk(7, "HD2", "missing", "member"), disk(4, "SS5", "online", "pass-through")});
@@ -142,17 +110,6 @@ TEST(ServeActions, DisabledActionsSayWhy) {
   Json withoutFree = Json::array({objects[1]});
   EXPECT_EQ("no disk outside an array is present",
             web::findAction(web::actionsFor(volume(2, "M", "online", "ok"), withoutFree, false), "use-disk")["reason"]);
-}
-
-TEST(ServeMetrics, OneSampleEachWithEscapedLabels) {
-  Json system = {{"pci", {{"vendor_id", 0xE1D0}, {"device_id", 0x5A50}}}};
-  Json objects = Json::array({volume(2, "Mi\"rror", "rebuilding 40.0 %", "warning", 40), disk(6, "HD1", "online", "member")});
-  std::string text = web::metricsText(system, objects);
-  EXPECT_NE(std::string::npos, text.find("# TYPE quor_object_health gauge\n"));
-  EXPECT_NE(std::string::npos, text.find("quor_object_health{controller=\"E1D0:5A50\",kind=\"volume\",name=\"Mi\\\"rror\"} 1\n"));
-  EXPECT_NE(std::string::npos, text.find("quor_object_state{controller=\"E1D0:5A50\",kind=\"volume\",name=\"Mi\\\"rror\",state=\"rebuilding\"} 1\n"));
-  EXPECT_NE(std::string::npos, text.find("quor_progress_ratio{controller=\"E1D0:5A50\",kind=\"volume\",name=\"Mi\\\"rror\"} 0.4\n"));
-  EXPECT_NE(std::string::npos, text.find("quor_smart_alarm{controller=\"E1D0:5A50\",kind=\"raid-disk\",name=\"HD1\"} 0\n"));
 }
 
 }  // namespace

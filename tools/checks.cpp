@@ -1,0 +1,194 @@
+// The commands for monitors: check (graded exit status, or the monitoring-plugin line) and
+// metrics (the Prometheus text exposition format, for a textfile collector).
+#include <cstdio>
+#include <map>
+
+#include "commands.h"
+#include "console.h"
+#include "monitor.h"
+
+namespace cmd {
+
+namespace D = QuorRecord::Device;
+using con::g_options;
+using QuorRecord::readU32;
+
+namespace {
+
+// The plugin convention's codes for the same grades.
+constexpr int kPluginOk = 0, kPluginWarning = 1, kPluginCritical = 2, kPluginUnknown = 3;
+
+int exitOf(rec::Health h) {
+  return h == rec::Health::Ok ? con::kExitOk : h == rec::Health::Warning ? con::kExitAttention : con::kExitCritical;
+}
+
+// "Stripe failed", "HD1T7A90215 SMART threshold exceeded", "RAID state unknown".
+std::string problemText(const mon::Problem& p) {
+  if (p.kind == "raid") return "RAID state unknown";
+  if (p.kind == "controller") return "storage driver not answering";
+  std::string name = p.name.empty() ? "handle " + std::to_string(p.handle) : p.name;
+  bool stateSays = p.state != "online" && p.state != "unknown";
+  return name + " " + (stateSays ? p.state : p.reason);
+}
+
+int nagios(const mon::Snapshot& s) {
+  std::vector<mon::Problem> list = mon::problems(s);
+  std::map<std::string, unsigned> volumes;
+  unsigned volumeCount = 0, missing = 0, smart = 0;
+  for (const mon::Object& o : s.objects) {
+    if (o.kind == QuorKind::Volume) {
+      ++volumeCount;
+      ++volumes[o.state];
+    }
+    if (rec::isDiskKind(o.kind) && o.state == "missing") ++missing;
+    if (rec::isDiskKind(o.kind) && readU32(o.record.data(), D::deviceState) == QuorRecord::DeviceState::SmartAlarm) ++smart;
+  }
+  // Critical problems first, so that a cut summary still names the worst.
+  std::string summary;
+  for (rec::Health grade : {rec::Health::Critical, rec::Health::Warning})
+    for (const mon::Problem& p : list)
+      if (p.health == grade) summary += (summary.empty() ? "" : "; ") + problemText(p);
+  rec::Health h = s.health();
+  bool unknown = s.raidUnknown || s.stopped || !s.unreadable.empty();
+  const char* word = unknown ? "UNKNOWN" : h == rec::Health::Ok ? "OK" : h == rec::Health::Warning ? "WARNING" : "CRITICAL";
+  int code = unknown ? kPluginUnknown : h == rec::Health::Ok ? kPluginOk : h == rec::Health::Warning ? kPluginWarning : kPluginCritical;
+  if (summary.empty()) summary = std::to_string(volumeCount) + (volumeCount == 1 ? " volume" : " volumes") + ", nothing degraded, failed or missing";
+  std::printf("QUOR %s - %s | volumes=%u degraded=%u failed=%u rebuilding=%u migrating=%u missing_disks=%u smart_alarms=%u\n", word,
+              out::utf8(summary).c_str(), volumeCount, volumes["degraded"], volumes["failed"], volumes["rebuilding"],
+              volumes["migrating"], missing, smart);
+  std::fflush(stdout);
+  return code;
+}
+
+// Label values: a backslash, a double quote and a line feed are escaped.
+std::string label(const std::string& value) {
+  std::string text;
+  for (char c : out::utf8(value)) {
+    if (c == '\\' || c == '"') text += '\\';
+    if (c == '\n') {
+      text += "\\n";
+      continue;
+    }
+    text += c;
+  }
+  return text;
+}
+
+const std::vector<std::string>& statesOf(uint32_t kind) {
+  static const std::vector<std::string> disk = {"online", "missing", "failed", "rebuilding", "spare", "unknown"};
+  static const std::vector<std::string> volume = {"online", "degraded", "failed", "rebuilding", "migrating", "sync-pending", "unknown"};
+  static const std::vector<std::string> array = {"online", "degraded", "rebuilding", "failed", "migrating", "unknown"};
+  static const std::vector<std::string> port = {"connected", "empty"};
+  static const std::vector<std::string> none;
+  if (rec::isDiskKind(kind)) return disk;
+  if (kind == QuorKind::Volume) return volume;
+  if (kind == QuorKind::Array) return array;
+  if (kind == QuorKind::Port) return port;
+  return none;
+}
+
+}  // namespace
+
+out::Json checkJson(const mon::Snapshot& s) {
+  std::vector<mon::Problem> list = mon::problems(s);
+  out::Json problems = out::Json::array();
+  for (const mon::Problem& p : list)
+    problems.push_back({{"handle", p.handle == 0 ? out::Json(nullptr) : out::Json(p.handle)},
+                        {"kind", p.kind},
+                        {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
+                        {"state", p.state},
+                        {"health", rec::healthName(p.health)},
+                        {"health_reason", p.reason}});
+  return {{"ok", list.empty()}, {"health", rec::healthName(s.health())}, {"objects", s.objects.size()},
+          {"raid_state", s.raidUnknown ? "unknown" : s.raidMode ? "known" : "no-raid"}, {"problems", problems}};
+}
+
+int check(const std::string& format) {
+  mon::Snapshot s = mon::read(systemRecord());
+  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+  if (format == "nagios") return nagios(s);
+  if (s.stopped) return con::failLibrary(s.readResult, "the storage driver does not answer");
+  std::vector<mon::Problem> list = mon::problems(s);
+  int status = exitOf(s.health());
+  if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
+  if (g_options.json) {
+    out::Json j = con::envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
+    j["check"] = checkJson(s);
+    if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
+    std::printf("%s\n", out::dump(j, false).c_str());
+    std::fflush(stdout);
+    return status;
+  }
+  if (list.empty()) {
+    std::printf("ok: %zu objects, nothing degraded, failed, missing or in SMART alarm\n", s.objects.size());
+  } else {
+    out::Table t({"KIND", "NAME", "STATE", "HEALTH", "REASON"});
+    for (const mon::Problem& p : list) t.add({p.kind, p.name.empty() ? "-" : p.name, p.state, rec::healthName(p.health), p.reason});
+    std::printf("%s", t.render().c_str());
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system) {
+  char controller[16];
+  std::snprintf(controller, sizeof controller, "%04x:%04x", QuorRecord::readU16(system.data(), QuorRecord::System::pciVendorId),
+                QuorRecord::readU16(system.data(), QuorRecord::System::pciDeviceId));
+  std::string text;
+  auto family = [&text](const char* name, const char* help) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  };
+  auto sample = [&text, &controller](const char* name, const mon::Object* o, const std::string& extra, const std::string& value) {
+    text += std::string(name) + "{controller=\"" + controller + "\"";
+    if (o != nullptr) text += ",kind=\"" + std::string(rec::kindName(o->kind)) + "\",name=\"" + label(o->name) + "\"";
+    text += extra + "} " + value + "\n";
+  };
+  auto number = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4g", v);
+    return std::string(b);
+  };
+  rec::Health worst = s.health();
+
+  family("quor_up", "1 when the storage driver answered and every record was read");
+  sample("quor_up", nullptr, "", s.stopped || !s.unreadable.empty() ? "0" : "1");
+  family("quor_raid_state_known", "0 when the controller is in RAID mode but the RAID tables cannot be read");
+  sample("quor_raid_state_known", nullptr, "", s.raidUnknown ? "0" : "1");
+  family("quor_health", "the worst health of all objects: 0 ok, 1 warning, 2 critical");
+  sample("quor_health", nullptr, "", std::to_string(static_cast<int>(worst)));
+  family("quor_object_state", "1 for the state the object is in, 0 for the other states of its kind");
+  for (const mon::Object& o : s.objects)
+    for (const std::string& state : statesOf(o.kind)) sample("quor_object_state", &o, ",state=\"" + state + "\"", o.state == state ? "1" : "0");
+  family("quor_object_health", "the object's health: 0 ok, 1 warning, 2 critical");
+  for (const mon::Object& o : s.objects) sample("quor_object_health", &o, "", std::to_string(static_cast<int>(o.health)));
+  family("quor_volume_rebuild_progress_ratio", "progress of a running rebuild, 0 to 1 (0 when none runs)");
+  for (const mon::Object& o : s.objects)
+    if (o.kind == QuorKind::Volume)
+      sample("quor_volume_rebuild_progress_ratio", &o, "", o.state == "rebuilding" && o.progress >= 0 ? number(o.progress / 10000.0) : "0");
+  family("quor_volume_migration_progress_ratio", "progress of a running migration, 0 to 1 (0 when none runs)");
+  for (const mon::Object& o : s.objects)
+    if (o.kind == QuorKind::Volume)
+      sample("quor_volume_migration_progress_ratio", &o, "", o.state == "migrating" && o.progress >= 0 ? number(o.progress / 10000.0) : "0");
+  family("quor_disk_smart_alarm", "1 when the disk reports its SMART threshold exceeded");
+  for (const mon::Object& o : s.objects)
+    if (rec::isDiskKind(o.kind))
+      sample("quor_disk_smart_alarm", &o, "", readU32(o.record.data(), D::deviceState) == QuorRecord::DeviceState::SmartAlarm ? "1" : "0");
+  family("quor_capacity_bytes", "the size of a disk or volume in bytes");
+  for (const mon::Object& o : s.objects) {
+    uint64_t bytes = 0;
+    if (rec::sizeOf(o.record.data(), bytes)) sample("quor_capacity_bytes", &o, "", std::to_string(bytes));
+  }
+  return text;
+}
+
+int metrics() {
+  mon::Snapshot s = mon::read(systemRecord());
+  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+  std::string text = metricsText(s, systemRecord());
+  if (g_options.json) return con::finish({{"metrics", text}}, Quor::Success);
+  std::printf("%s", text.c_str());
+  std::fflush(stdout);
+  return con::kExitOk;
+}
+
+}  // namespace cmd

@@ -1,0 +1,272 @@
+#include "monitor.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "console.h"
+
+namespace mon {
+
+namespace D = QuorRecord::Device;
+using QuorRecord::readU32;
+
+namespace {
+
+bool running(const std::string& state) { return state == "rebuilding" || state == "migrating"; }
+
+std::string roleOf(const uint8_t* r) {
+  switch (readU32(r, D::deviceUsage)) {
+    case QuorRecord::DeviceUsage::Usage0: return "member";
+    case QuorRecord::DeviceUsage::Usage1: return "spare";
+    case QuorRecord::DeviceUsage::SyncSource: return "sync-source";
+    case QuorRecord::DeviceUsage::SyncTarget: return "sync-target";
+    case QuorRecord::DeviceUsage::Usage3: return "claimed";
+    default: return "other";
+  }
+}
+
+out::Json reference(uint32_t handle, const std::map<uint32_t, std::string>& names) {
+  if (handle == 0) return nullptr;
+  auto it = names.find(handle);
+  return {{"handle", handle}, {"name", it == names.end() || it->second.empty() ? out::Json(nullptr) : out::Json(it->second)}};
+}
+
+out::Json memberJson(const Member& m) {
+  return {{"handle", m.handle},
+          {"name", m.name},
+          {"port", m.port < 0 ? out::Json(nullptr) : out::Json(m.port)},
+          {"role", m.role},
+          {"state", m.state}};
+}
+
+std::string percentText(int32_t progress) { return progress < 0 ? "?" : out::percent(static_cast<uint32_t>(progress)); }
+
+}  // namespace
+
+const Object* Snapshot::find(uint32_t handle) const {
+  for (const Object& o : objects)
+    if (o.handle == handle) return &o;
+  return nullptr;
+}
+
+rec::Health Snapshot::health() const {
+  if (raidUnknown || stopped || !unreadable.empty()) return rec::Health::Critical;
+  rec::Health worst = rec::Health::Ok;
+  for (const Object& o : objects)
+    if (static_cast<int>(o.health) > static_cast<int>(worst)) worst = o.health;
+  return worst;
+}
+
+Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint8_t>& system) {
+  Snapshot s;
+  s.raidMode = system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4;
+  std::map<uint32_t, std::string> names;
+  for (const auto& r : records) names[readU32(r.data(), D::handle)] = rec::objectName(r.data());
+
+  for (auto& r : records) {
+    Object o;
+    const uint8_t* p = r.data();
+    rec::Condition c = rec::conditionOf(p);
+    o.handle = readU32(p, D::handle);
+    o.kind = readU32(p, D::objectKind);
+    o.name = rec::objectName(p);
+    o.state = c.word;
+    o.health = c.health;
+    o.reason = c.reason;
+    o.progress = c.progress;
+    o.record = std::move(r);
+    s.objects.push_back(std::move(o));
+  }
+
+  // The disks of each array, and the failed volumes that a missing member leaves behind.
+  std::map<uint32_t, std::vector<const Object*>> disksOf;
+  std::map<uint32_t, std::string> failedVolumeOf;
+  for (const Object& o : s.objects) {
+    if (rec::isDiskKind(o.kind) && readU32(o.record.data(), D::arrayHandle) != 0)
+      disksOf[readU32(o.record.data(), D::arrayHandle)].push_back(&o);
+    if (o.kind == QuorKind::Volume && o.state == "failed") {
+      std::string& list = failedVolumeOf[readU32(o.record.data(), D::volumeArrayHandle)];
+      list += (list.empty() ? "" : ", ") + o.name;
+    }
+  }
+  for (Object& o : s.objects) {
+    if (!rec::isDiskKind(o.kind) || o.state != "missing") continue;
+    auto failed = failedVolumeOf.find(readU32(o.record.data(), D::arrayHandle));
+    if (failed == failedVolumeOf.end()) continue;
+    o.health = rec::Health::Critical;
+    o.reason = "the disk is missing; without it " + failed->second + " failed";
+  }
+
+  for (Object& o : s.objects) {
+    if (o.kind != QuorKind::Volume && o.kind != QuorKind::Array) continue;
+    uint32_t array = o.kind == QuorKind::Array ? o.handle : readU32(o.record.data(), D::volumeArrayHandle);
+    for (const Object* d : disksOf[array]) {
+      Member m;
+      m.handle = d->handle;
+      m.name = d->name;
+      uint32_t address = readU32(d->record.data(), D::deviceAddress);
+      m.port = d->state == "missing" ? -1 : static_cast<int32_t>((address >> 8) & 0xFF);
+      m.role = roleOf(d->record.data());
+      m.state = d->state;
+      // A volume's members are the array's working disks; an array also lists its spares.
+      if (o.kind == QuorKind::Volume && m.role == "spare") continue;
+      o.members.push_back(m);
+    }
+  }
+
+  // Every device a port holds (several behind a port multiplier). In RAID mode a port that holds
+  // a device no record describes means the RAID driver's tables were not read.
+  std::map<uint32_t, std::vector<const Object*>> devicesOf;
+  for (const Object& o : s.objects)
+    if (rec::isDiskKind(o.kind) && o.state != "missing") devicesOf[readU32(o.record.data(), D::portHandle)].push_back(&o);
+  for (const Object& o : s.objects) {
+    if (o.kind != QuorKind::Port || o.state != "connected") continue;
+    if (devicesOf[o.handle].empty() && s.raidMode) s.raidUnknown = true;
+  }
+
+  for (Object& o : s.objects) {
+    out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+    j["health"] = rec::healthName(o.health);
+    j["health_reason"] = o.reason.empty() ? out::Json(nullptr) : out::Json(o.reason);
+    j["parent"] = reference(rec::parentOf(o.record.data()), names);
+    if (rec::isDiskKind(o.kind) && !j["port"].is_null()) j["port"] = reference(readU32(o.record.data(), D::portHandle), names);
+    if (o.kind == QuorKind::Volume || o.kind == QuorKind::Array) {
+      out::Json members = out::Json::array();
+      for (const Member& m : o.members) members.push_back(memberJson(m));
+      j["members"] = members;
+    }
+    if (o.kind == QuorKind::Port) {
+      out::Json devices = out::Json::array();
+      for (const Object* d : devicesOf[o.handle]) devices.push_back(reference(d->handle, names));
+      j["device"] = devices.empty() ? out::Json(nullptr) : devices[0];
+      j["devices"] = devices;
+    }
+    o.json = j;
+  }
+  return s;
+}
+
+Snapshot read(const std::vector<uint8_t>& system) {
+  Snapshot s;
+  std::vector<uint32_t> handles;
+  uint32_t result = con::enumerate(handles);
+  if (result != Quor::Success) {
+    s.result = result;
+    return s;
+  }
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint32_t> unreadable;
+  uint32_t readResult = Quor::Success;
+  for (uint32_t h : handles) {
+    std::vector<uint8_t> r;
+    uint32_t got = con::readDevice(h, r);
+    // An object that went away since the enumeration is simply not there any more.
+    if (got == Quor::Success) {
+      records.push_back(std::move(r));
+    } else if (got != Quor::InvalidHandle) {
+      unreadable.push_back(h);
+      if (readResult == Quor::Success) readResult = got;
+    }
+  }
+  s = build(std::move(records), system);
+  s.unreadable = unreadable;
+  s.readResult = readResult;
+  // A controller whose ports all vanished did not become empty: its driver stopped answering.
+  bool ports = false;
+  for (const Object& o : s.objects) ports = ports || o.kind == QuorKind::Port;
+  if (!ports && system.size() >= QuorRecord::System::portCount + 4 && readU32(system.data(), QuorRecord::System::portCount) != 0) {
+    s.readResult = Quor::NotInitialised;
+    s.stopped = true;
+  }
+  return s;
+}
+
+std::vector<Problem> problems(const Snapshot& s) {
+  std::vector<Problem> list;
+  if (s.stopped) list.push_back({0, "controller", "", "unknown", rec::Health::Critical, "the storage driver stopped answering"});
+  if (s.raidUnknown)
+    list.push_back({0, "raid", "", "unknown", rec::Health::Critical,
+                    "the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read"});
+  for (uint32_t h : s.unreadable)
+    list.push_back({h, "unknown", "", "unknown", rec::Health::Critical,
+                    "the record of handle " + std::to_string(h) + " cannot be read: " + rec::errorName(s.readResult)});
+  for (const Object& o : s.objects)
+    if (o.health != rec::Health::Ok) list.push_back({o.handle, rec::kindName(o.kind), o.name, o.state, o.health, o.reason});
+  return list;
+}
+
+std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
+  std::vector<Event> events;
+  auto add = [&events](const char* event, const Object& o, out::Json was, std::string text) {
+    events.push_back({event, o.json, std::move(was), std::move(text)});
+  };
+  for (const Object& now : after.objects) {
+    const Object* then = before.find(now.handle);
+    if (then == nullptr) {
+      add("added", now, out::Json::object(), "added");
+      continue;
+    }
+    if (then->name != now.name) add("renamed", now, {{"name", then->name}}, "renamed from " + then->name);
+    if (then->state != now.state) add("state", now, {{"state", then->state}}, "state " + then->state + " -> " + now.state);
+    if (then->health != now.health || then->reason != now.reason) {
+      std::string why = now.reason.empty() ? "" : " (" + now.reason + ")";
+      add("health", now,
+          {{"health", rec::healthName(then->health)}, {"health_reason", then->reason.empty() ? out::Json(nullptr) : out::Json(then->reason)}},
+          std::string("health ") + rec::healthName(then->health) + " -> " + rec::healthName(now.health) + why);
+    }
+    if (now.kind != QuorKind::Volume) continue;  // an array's rebuild is its volumes' rebuild
+    bool was = running(then->state), is = running(now.state);
+    out::Json oldProgress = {{"progress_percent", then->json.value("progress_percent", out::Json(nullptr))}};
+    std::string what = (is ? now.state : then->state) == "rebuilding" ? "rebuild" : "migration";
+    if (!was && is) {
+      add("progress", now, oldProgress, "progress: " + what + " started (" + percentText(now.progress) + ")");
+    } else if (was && !is) {
+      add("progress", now, oldProgress, "progress: " + what + " finished");
+    } else if (was && is && then->progress >= 0 && now.progress >= 0 && now.progress / 1000 != then->progress / 1000) {
+      add("progress", now, oldProgress, "progress: " + what + " " + percentText(then->progress) + " -> " + percentText(now.progress));
+    }
+  }
+  for (const Object& then : before.objects)
+    if (after.find(then.handle) == nullptr) add("removed", then, out::Json::object(), "removed");
+  return events;
+}
+
+namespace {
+// Copied at once: the C library's conversions share one buffer (callers are on one thread).
+std::tm localNow(std::time_t t) { return *std::localtime(&t); }
+}  // namespace
+
+std::string isoTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm local = localNow(t);
+  // The offset from the two readings of the same instant: %z is a zone name on some C libraries.
+  std::tm utc = *std::gmtime(&t);
+  utc.tm_isdst = local.tm_isdst;
+  long offset = static_cast<long>(std::difftime(t, std::mktime(&utc)));
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  char zone[16];
+  long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return std::string(text) + zone;
+}
+
+std::string clockTime() {
+  std::tm local = localNow(std::time(nullptr));
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+out::Json eventJson(const Event& e, const std::string& time) {
+  return {{"time", time}, {"event", e.event}, {"object", e.object}, {"was", e.was}};
+}
+
+std::string eventText(const Event& e, const std::string& clock) {
+  std::string kind = e.object.value("kind", "");
+  std::string name = e.object["name"].is_string() ? e.object["name"].get<std::string>() : std::string("?");
+  return clock + "  " + kind + " " + name + "  " + e.text;
+}
+
+}  // namespace mon
