@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/console/terminal.h"
+
 namespace con {
 
 namespace D = QuorRecord::Device;
@@ -104,8 +106,13 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
       }
     return count == 1 ? found : count == 0 ? -1 : -2;
   };
-  // Exact names first (the registry's own lookup), then handles, serials, then any letter case.
+  // Exact names first (the registry's own lookup), then handles, serials, then any letter case;
+  // "P7" is port 7 as people write it.
   int index = pick([&](const Candidate& c) { return c.name == what; });
+  if (index == -1 && what.size() >= 2 && (what[0] == 'P' || what[0] == 'p') && allDigits(what.substr(1))) {
+    std::string port = "Port " + std::to_string(std::strtoul(what.c_str() + 1, nullptr, 10));
+    index = pick([&](const Candidate& c) { return c.kind == QuorKind::Port && c.name == port; });
+  }
   if (index == -1 && allDigits(what)) {
     uint32_t n = static_cast<uint32_t>(std::strtoul(what.c_str(), nullptr, 10));
     index = pick([&](const Candidate& c) { return c.handle == n; });
@@ -165,6 +172,16 @@ void addMessage(const std::string& severity, const std::string& text) {
 }
 
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
+  // What the library and the simulator said on standard error, one message per line.
+  std::string held = term::takeHeldErrors();
+  for (size_t start = 0; start < held.size();) {
+    size_t end = held.find('\n', start);
+    if (end == std::string::npos) end = held.size();
+    std::string line = held.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) g_messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
+    start = end + 1;
+  }
   out::Json argv = out::Json::array();
   for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
   out::Json j;

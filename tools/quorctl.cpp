@@ -1,7 +1,9 @@
 // quorctl: the storage console. Reads the library's records through its public header and shows
 // them for people (tables, names, binary units) or for scripts (--json, one versioned envelope),
 // and applies the library's actions. The exit status mapping is in console.h.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "platform/console/terminal.h"
 #include "platform/os.h"
 #include "serve.h"
 
@@ -25,9 +28,12 @@ const char* const kDescription =
     "quorctl: the storage console. Shows the controller, its ports, disks, arrays and volumes, and\n"
     "changes them. Runs against the driver simulator when it sits beside the library.\n"
     "\n"
-    "Exit status: 0 success; 1 check found something to look at; 2 usage error; 3 the simulator\n"
-    "refused a control command or has no scenario; 4 not confirmed; 100 + the library's result\n"
-    "code otherwise (110: no storage driver answers, 112: no such object).\n";
+    "Objects are named by their names (Mirror, Port 7 or P7, a disk's serial); a handle number is\n"
+    "valid within one process only, so scripts use names.\n"
+    "\n"
+    "Exit status: 0 success; 1 check found a warning; 2 usage error; 3 the simulator refused a\n"
+    "control command or has no scenario; 4 not confirmed; 5 check found something critical;\n"
+    "100 + the library's result code otherwise (110: no storage driver answers, 112: no such object).\n";
 
 // The simulator answers 3 to every control command while no scenario is loaded (its own error,
 // naming the file, is already on standard error).
@@ -83,6 +89,35 @@ int printHelp(const std::string& text) {
   return con::kExitOk;
 }
 
+// Edit distance, for the command a mistyped word most likely meant.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string closestCommand(CLI::App& app, const std::string& word) {
+  std::string best;
+  size_t bestDistance = 3;  // further than two edits is no likely typo
+  for (const CLI::App* s : app.get_subcommands({})) {
+    size_t d = distance(word, s->get_name());
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = s->get_name();
+    }
+  }
+  return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
 int usageError(const std::string& message, const std::string& command) {
   std::string hint = command.empty() ? "try 'quorctl help'" : "try 'quorctl help " + command + "'";
   if (g_options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
@@ -125,8 +160,32 @@ int main(int argc, char** argv) {
   sub("metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
   CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
-  watch->add_option("--for", p.watch.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
-  watch->add_option("--count", p.watch.count, "stop after COUNT changes")->check(CLI::PositiveNumber);
+  watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            // Read base ten as a plain decimal: "nan", "inf" and "1e3" are not durations people type.
+            bool digits = !text.empty(), point = false;
+            for (char c : text) {
+              if (c == '.' && !point) {
+                point = true;
+              } else if (c < '0' || c > '9') {
+                digits = false;
+              }
+            }
+            if (!digits || text == "." || std::strtod(text.c_str(), nullptr) > 31536000.0)
+              return "takes seconds from 0 to 31536000, not \"" + text + "\"";
+            return std::string();
+          },
+          "SECONDS"));
+  watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 9;
+            for (char c : text) digits = digits && c >= '0' && c <= '9';
+            if (!digits || std::strtoul(text.c_str(), nullptr, 10) == 0) return "takes a number from 1 to 999999999, not \"" + text + "\"";
+            return std::string();
+          },
+          "COUNT"));
   watch->add_option("--then", p.watch.then,
                     "a simulator control command to send, the first at once, each further one after a change "
                     "was reported (repeatable)")
@@ -183,6 +242,21 @@ int main(int argc, char** argv) {
   CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario");
   simulator->add_option("what", p.simTopic, "scenario")->required()->check(CLI::IsMember({"scenario"}));
 
+  // The first word that is not an option names the command: a mistyped one is answered with the
+  // closest command there is.
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--sim") {
+      ++i;
+      continue;
+    }
+    if (word.rfind("-", 0) == 0) continue;
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands({})) known = known || s->check_name(word);
+    if (known) break;
+    return usageError("unknown command '" + word + "'" + closestCommand(app, word), "");
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -222,6 +296,9 @@ int main(int argc, char** argv) {
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
   g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
+  // Under --json what the library and the simulator write on standard error is also a message
+  // of the document.
+  if (g_options.json) term::holdErrors();
   // Control commands reach the simulator before the library's first read, so that everything
   // the library reads (and caches) already shows them.
   if (int refused = sendSimulatorCommands()) return refused;
@@ -236,7 +313,7 @@ int main(int argc, char** argv) {
   if (result == Quor::NotInitialised) {
     // A simulator without a scenario has said why on standard error already.
     if (simulatorWithoutScenario())
-      return con::failLibrary(result, "the driver simulator has no scenario loaded (see its message above)");
+      return con::failConsole(con::kExitSimulator, "simulator", "the driver simulator has no scenario loaded (see its message above)");
     return con::failLibrary(result, "no storage driver answers");
   }
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");

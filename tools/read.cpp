@@ -170,6 +170,16 @@ int show(const std::string& what) {
 }
 
 int levels() {
+  // Outside RAID mode the driver's level records describe nothing that can be made.
+  if (g_system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(g_system.data(), QuorRecord::System::pciSubClass) != 4) {
+    const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
+    if (g_options.json) {
+      con::addMessage("info", text);
+      return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
+    }
+    std::printf("%s\n", text);
+    return con::finish({}, Quor::Success);
+  }
   std::vector<std::vector<uint8_t>> records(L::LevelBitCount);
   std::vector<uint32_t> results(L::LevelBitCount);
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
@@ -184,6 +194,12 @@ int levels() {
     for (uint32_t c = 0; c < L::LevelBitCount; ++c)
       if (mask & (1u << c)) names.push_back(rec::raidLevelName(c));
     return names;
+  };
+  auto levelIds = [](uint32_t mask) {
+    std::vector<std::string> ids;
+    for (uint32_t c = 0; c < L::LevelBitCount; ++c)
+      if (mask & (1u << c)) ids.push_back(rec::raidLevelId(c));
+    return ids;
   };
   auto strips = [](uint32_t mask) {
     std::vector<uint32_t> kb;
@@ -201,7 +217,8 @@ int levels() {
     out::Json list = out::Json::array();
     for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
       const uint8_t* r = records[b].data();
-      out::Json j = {{"level", rec::raidLevelName(b)}, {"level_bit", b}, {"supported", results[b] == Quor::Success}};
+      out::Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
+                     {"supported", results[b] == Quor::Success}};
       if (results[b] == Quor::Success) {
         uint32_t flags = readU32(r, L::levelFlags);
         out::Json stripBytes = out::Json::array();
@@ -211,8 +228,8 @@ int levels() {
         j["default_strip_bytes"] = uint64_t(readU32(r, L::defaultStripKb)) * 1024;
         j["strip_bytes"] = stripBytes;
         j["domains"] = readU32(r, L::domains);
-        j["migrates_to"] = levelNames(readU32(r, L::migrationTargets));
-        j["needs_added_disks"] = levelNames(readU32(r, L::migrationExtra));
+        j["migrates_to"] = levelIds(readU32(r, L::migrationTargets));
+        j["needs_added_disks"] = levelIds(readU32(r, L::migrationExtra));
         out::Json f = out::Json::array();
         if (flags & QuorRecord::LevelFlag::EvenCount) f.push_back("even-members");
         if (flags & QuorRecord::LevelFlag::OddCount) f.push_back("odd-members");

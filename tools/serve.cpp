@@ -98,7 +98,8 @@ Json readLevels() {
     std::vector<uint8_t> r(L::Size, 0);
     writeU32(r.data(), L::recordSize, L::Size);
     uint32_t result = con::g_quor->getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
-    Json j = {{"level", rec::raidLevelName(b)}, {"level_bit", b}, {"supported", result == Quor::Success}};
+    Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
+              {"supported", result == Quor::Success}};
     if (result == Quor::Success) {
       uint32_t flags = readU32(r.data(), L::levelFlags), mask = readU32(r.data(), L::stripMask);
       Json strips = Json::array();
@@ -400,8 +401,18 @@ bool followUp(Job& job, const Published& p) {
 
 // ---- HTTP ----------------------------------------------------------------------------------
 
+// The envelope of every answer, made once on the library's thread before the HTTP threads start:
+// the console's own envelope gathers what was said on standard error, which is that thread's.
+Json g_envelope;
+
 void reply(httplib::Response& res, int status, Json body, uint32_t code = 0, bool library = true) {
-  Json j = con::envelope(code == 0 ? 0 : con::exitForResult(code), code, library);
+  Json j = g_envelope;
+  j["quorctl"]["exit_status"] = code == 0 ? 0 : con::exitForResult(code);
+  if (library) {
+    j["result"] = {{"code", code}, {"name", rec::errorName(code)}};
+  } else {
+    j["result"] = {{"code", nullptr}, {"name", nullptr}};
+  }
   for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
   res.status = status;
   res.set_content(out::dump(j, false) + "\n", "application/json");
@@ -764,6 +775,7 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   mon::Snapshot previous = mon::read(systemRecord);
   hub.current = publish(previous, system, levels, args.readOnly, generation);
 
+  g_envelope = con::envelope(0, 0, true);
   Server server(hub, args);
   server.routes();
   int port = args.port;

@@ -421,7 +421,7 @@ function createChanged() {
   const count = document.querySelectorAll('#create-disks input:checked').length;
   let hint = '';
   if (level) {
-    hint = `${level.level}: ${level.min_disks} to ${level.max_disks} disks`;
+    hint = `${level.level_name}: ${level.min_disks} to ${level.max_disks} disks`;
     if (count && (count < level.min_disks || count > level.max_disks)) hint += ` — ${count} chosen`;
     const strips = level.flags.includes('strip-choice');
     $('create-strip-label').hidden = !strips;
@@ -443,10 +443,10 @@ async function openCreate() {
     const r = await api('GET', '/api/levels');
     if (r.status === 200) state.levels = r.doc.levels.filter((l) => l.supported);
   }
-  const words = { 'RAID 0': 'stripe, no redundancy', 'RAID 1': 'mirror', 'RAID 10': 'striped mirrors',
-    'RAID 1E': 'mirrored stripes over an odd count', 'RAID 5': 'striped with parity' };
-  $('create-level').replaceChildren(...state.levels.map((l) => el('option', { value: l.level, selected: l.level === 'RAID 1' },
-    words[l.level] ? `${l.level} — ${words[l.level]}` : l.level)));
+  const words = { raid0: 'stripe, no redundancy', raid1: 'mirror', raid10: 'striped mirrors',
+    raid1e: 'mirrored stripes over an odd count', raid5: 'striped with parity' };
+  $('create-level').replaceChildren(...state.levels.map((l) => el('option', { value: l.level, selected: l.level === 'raid1' },
+    words[l.level] ? `${l.level_name} — ${words[l.level]}` : l.level_name)));
   $('create-disks').replaceChildren(...eligibleDisks().map((d) => el('label', {},
     el('input', { type: 'checkbox', value: d.handle, name: 'disk' }), `${d.name} — ${d.model || ''} ${size(d.size_bytes)} (${d.usage}${d.port ? `, ${d.port.name}` : ''})`)));
   if (!eligibleDisks().length) $('create-disks').replaceChildren(el('p', { className: 'muted' }, 'No disk outside an array is present.'));

@@ -70,6 +70,22 @@ void writeRecord(int fd, const char* text, size_t length) {
   }
 }
 
+// A record is the system's single-byte text (its own prefix is three pilcrows, 0xB6); a Linux
+// file or terminal reads UTF-8, so each byte above 0x7F is written as the Latin-1 character it is.
+std::string utf8Record(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // Reopens the output when QUOR_DEBUG_OUTPUT changed since the last record. An output that cannot be
 // opened is said once on standard error and not tried again until the variable names another.
 // Caller holds debugLock.
@@ -213,7 +229,9 @@ void OutputDebugStringA(const char* text) {
     return;
   }
   int fd = debugOutputFd(s);
-  if (fd >= 0) writeRecord(fd, text, std::strlen(text));
+  if (fd < 0) return;
+  std::string record = utf8Record(text);
+  writeRecord(fd, record.data(), record.size());
 }
 
 // ---- Fatal path -------------------------------------------------------------------------------

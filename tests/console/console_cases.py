@@ -7,8 +7,10 @@ usage: console_cases.py [--runner RUNNER] PROGRAM GROUP
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -124,7 +126,235 @@ def metrics_group():
     expect(m.get(("quor_object_state", 'Q"X\\Y', "online")) == 1, "an escaped label value")
 
 
-GROUPS = {"check": check_group, "metrics": metrics_group}
+def members_group():
+    code, out, err = quorctl(*UNPLUG_MEMBER, "show", "Mirror")
+    expect(code == 0 and "Members\n  DISK         PORT  ROLE    STATE\n  HD1T7A90215  -     member  missing\n"
+           "  HD1T5B40388  4     member  online\n" in out, "show names each member with its port, role and state", out + err)
+    j = document(quorctl(*UNPLUG_MEMBER, "--json", "show", "Mirror")[1])
+    expect(j["object"]["members"] == [{"handle": 6, "name": "HD1T7A90215", "port": None, "role": "member", "state": "missing"},
+                                      {"handle": 7, "name": "HD1T5B40388", "port": 4, "role": "member", "state": "online"}],
+           "JSON members", json.dumps(j["object"].get("members")))
+    j = document(quorctl(*UNPLUG_MEMBER, "--json", "list")[1])
+    array = [o for o in j["objects"] if o["name"] == "Array_0000"][0]
+    expect([m["name"] for m in array["members"]] == ["HD1T7A90215", "HD1T5B40388"], "list --json: the array's members")
+
+    # A missing disk has no port and no queue depth; a failed volume no driver words.
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "show", "HD1T7A90215")
+    expect("  port " not in out and "queue depth" not in out and "255" not in out, "a missing disk shows no port", out)
+    disk = document(quorctl(*UNPLUG_MEMBER, "--json", "show", "HD1T7A90215")[1])["object"]
+    expect(disk["port"] is None and disk["port_number"] is None and disk["queue_depth"] is None, "JSON: a missing disk's port is null")
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "show", "Stripe")
+    expect("second state" not in out and "map state" not in out, "the driver's words only under --raw", out)
+    _, out, _ = quorctl(*UNPLUG_MEMBER, "--raw", "show", "Stripe")
+    expect("second state" in out, "--raw shows the driver's words", out)
+    for arguments, hidden in ((["status"], "second limit"), (["show", "Array_0000"], "driver field 165"), (["show", "Mirror"], "device-state-bit0")):
+        _, out, _ = quorctl(*arguments)
+        _, raw, _ = quorctl("--raw", *arguments)
+        expect(hidden not in out and hidden in raw, f"{hidden}: only under --raw", out)
+
+    # Media from identify word 217; exact sizes from the identify sector count.
+    for rotation, media in ((0, "unknown"), (1, "SSD"), (5400, "HDD")):
+        plugged = 'plug 7 {"model": "DISK Z", "serial": "Z0", "sectors": 1000001, "rotation": %d}' % rotation
+        _, out, _ = quorctl("--sim", plugged, "--json", "show", "Z0")
+        j = document(out)
+        expect(j is not None and j["object"]["media"] == media, f"rotation {rotation}: media {media}", out)
+        expect(j is not None and j["object"]["size_bytes"] == 1000001 * 512, "the size is the sector count times 512", out)
+    _, out, _ = quorctl("--sim", 'plug 7 {"model": "DISK Z", "serial": "Z0", "sectors": 1000001, "rotation": 0}', "--bytes", "show", "Z0")
+    expect("  size         512000512 B\n" in out and "  media        unknown\n" in out, "--bytes is exact", out)
+
+    _, out, _ = quorctl("levels", scenario="console_ahci.json")
+    expect(out == "no RAID: the controller is in AHCI mode, so no RAID level can be used\n", "levels in AHCI mode", out)
+    j = document(quorctl("--json", "levels", scenario="console_ahci.json")[1])
+    expect(j["levels"] == [] and j["messages"][0]["severity"] == "info", "levels --json in AHCI mode", json.dumps(j))
+
+    _, out, _ = quorctl("show", "Port 2", scenario="dm_pm_raid.json")
+    expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)
+
+
+FAST = ["--sim", "set inProgressReads 0"]
+PASS_THROUGH = "SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z"
+
+
+def safety_group():
+    # The dry run fails wherever the real run would, with the same code and the same reason.
+    refusals = [
+        # create arguments, exit status, reason
+        (["--level", "raid1", "--disks", PASS_THROUGH], 133, "a volume needs a name"),
+        (["--level", "raid1", "--disks", PASS_THROUGH, "--name", "my vol"], 136, 'volume name "my vol" holds a space'),
+        (["--level", "raid1", "--disks", PASS_THROUGH, "--name", "2024"], 136, 'volume name "2024" does not start with a letter'),
+        (["--level", "raid1", "--disks", PASS_THROUGH, "--name", "Mirror"], 135, 'a volume named "Mirror" exists already'),
+        (["--level", "raid1", "--disks", PASS_THROUGH + ",HD1T7A90215", "--name", "D"], 152, "RAID 1 needs 2 disks, 3 given"),
+        (["--level", "raid0", "--disks", PASS_THROUGH, "--name", "D", "--strip", "48K"], 149,
+         "strip 48 KiB: RAID 0 allows 2-64 KiB, powers of two"),
+        (["--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--strip", "4K"], 149, "strip 4 KiB: RAID 1 allows 32 KiB only"),
+    ]
+    for arguments, status, reason in refusals:
+        for dry in (["--check"], ["--yes"]):
+            code, out, err = quorctl(*FAST, "create", *arguments, *dry)
+            expect(code == status and reason in err and "corrected" not in out + err,
+                   f"create {arguments} {dry}: exit {code}, expected {status} with '{reason}'", out + err)
+        j = document(quorctl(*FAST, "--json", "create", *arguments, "--check")[1])
+        expect(j is not None and j["quorctl"]["exit_status"] == status and reason in j["error"]["message"], f"--json create {arguments}")
+    code, _, err = quorctl(*FAST, "modify", "Mirror", "--add", "HD1T5B40388", "--check")
+    expect(code == 140 and "HD1T5B40388 is a member of Array_0000" in err, "--add of another array's disk", err)
+    # levels lists the strips create takes.
+    levels = document(quorctl("--json", "levels")[1])["levels"]
+    raid0 = [l for l in levels if l["level"] == "raid0"][0]
+    expect(raid0["level_name"] == "RAID 0" and raid0["strip_bytes"][0] == 2048, "levels --json: ids, names and strips", json.dumps(raid0))
+    for strip in raid0["strip_bytes"] + [1024, 128 * 1024]:
+        code, _, err = quorctl(*FAST, "create", "--level", "raid0", "--disks", PASS_THROUGH, "--name", "D", "--strip", str(strip // 1024),
+                               "--check")
+        expect((code == 0) == (strip in raid0["strip_bytes"]), f"create takes strip {strip} exactly when levels lists it", err)
+
+    # Nothing destroyed without consent: without a terminal, only with --yes (exit 4).
+    for arguments, disks in (
+            (["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)",
+                                                                                     "HX3T0D2K1A7M55QW8R4Z (2.7 TiB, HDD 3000G 7200)"]),
+            (["disk", "SS512A7K3Q90", "claim"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
+            (["volume", "Mirror", "use-disk", "SS512A7K3Q90"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
+            (["modify", "Mirror", "--level", "raid5", "--add", "SS512A7K3Q90"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
+            (["volume", "Stripe", "delete"], [])):
+        code, out, err = quorctl(*FAST, *arguments)
+        expect(code == 4 and "give --yes" in err and all(d in err for d in disks), f"{arguments}: not without consent", err)
+        code, out, err = quorctl(*FAST, *arguments, "--yes")
+        expect(code != 4 and "give --yes" not in err, f"{arguments} --yes: exit {code}", out + err)
+    _, _, err = quorctl(*FAST, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check")
+    expect("the disks differ in size by more than 10 % (476.9 GiB to 2.7 TiB)" in err and "2.3 TiB of 3.2 TiB stay unused" in err,
+           "the size difference is warned of", err)
+    j = document(quorctl(*FAST, "--json", "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check")[1])
+    expect(j["messages"][0]["severity"] == "warning" and "differ in size" in j["messages"][0]["text"], "the warning in messages")
+
+    # A failed action says what it left changed and how to undo it.
+    claim_fails = ["--sim", 'fault {"kind": "claimFail", "port": 0}']
+    code, out, err = quorctl(*FAST, *claim_fails, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes")
+    expect(code == 142 and "disk HX3T0D2K1A7M55QW8R4Z  usage pass-through -> claimed" in err and
+           "to undo: quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through" in err, "a failed create's stranded disk", err)
+    j = document(quorctl(*FAST, *claim_fails, "--json", "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes")[1])
+    expect(j["undo"] == ["quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through"] and j["left_changed"][0]["was"] == {"usage": "pass-through"},
+           "left_changed and undo in JSON", json.dumps(j))
+    code, _, err = quorctl(*FAST, *claim_fails, "disk", "SS512A7K3Q90", "claim", "--yes")
+    expect(code == 122 and "the driver left SS512A7K3Q90 a pass-through disk" in err, "a claim that did not claim fails", err)
+    code, out, err = quorctl(*FAST, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--size", "1", "--check")
+    expect(code == 147 and "size 1.0 MiB: the smallest volume is 2.0 MiB" in err and "corrected" not in out + err, "a refused size", out + err)
+
+
+STATES = {"online", "degraded", "failed", "rebuilding", "migrating", "missing", "spare", "sync-pending", "connected", "empty", "unknown"}
+
+
+def empty_texts(value, where=""):
+    """Every place in a document that holds "" (absent is null)."""
+    if value == "":
+        return [where]
+    if isinstance(value, dict):
+        return [p for k, v in value.items() for p in empty_texts(v, where + "." + k)]
+    if isinstance(value, list):
+        return [p for i, v in enumerate(value) for p in empty_texts(v, f"{where}[{i}]")]
+    return []
+
+
+def references(value, where=""):
+    """Every parent, port, device and member: each names a handle and a name."""
+    found = []
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if k in ("parent", "port", "device") and isinstance(v, dict):
+                found.append((where + "." + k, v))
+            found += references(v, where + "." + k)
+    elif isinstance(value, list):
+        for i, v in enumerate(value):
+            found += references(v, f"{where}[{i}]")
+    return found
+
+
+def conventions_group():
+    for arguments, scenario in ((UNPLUG_MEMBER + ["--json", "list"], None), (["--json", "list"], "console_rebuild.json"),
+                                (["--json", "show", "Mirror"], "console_rebuild.json"), (["--json", "list"], "console_ahci.json")):
+        j = document(quorctl(*arguments, scenario=scenario)[1])
+        objects = j.get("objects") or [j["object"]]
+        expect(all(o["state"] in STATES for o in objects), f"{arguments}: state words", json.dumps([o["state"] for o in objects]))
+        expect(empty_texts(j) == [], f"{arguments}: null, never \"\"", json.dumps(empty_texts(j)))
+        expect(all(set(r) == {"handle", "name"} for _, r in references(j)), f"{arguments}: references are handle and name")
+        expect(isinstance(j["messages"], list), f"{arguments}: messages")
+    mirror = document(quorctl("--json", "show", "Mirror", scenario="console_rebuild.json")[1])["object"]
+    expect(mirror["state"] == "rebuilding" and 0 < mirror["progress_percent"] < 100, "progress apart from the state", json.dumps(mirror))
+    expect(mirror["level"] == "raid1" and mirror["level_name"] == "RAID 1", "level id and name")
+    expect(all(set(m) == {"handle", "name", "port", "role", "state"} for m in mirror["members"]), "members")
+
+    # A failed modify carries its corrections; after a rename the volume is named by its new name.
+    j = document(quorctl(*FAST, "--json", "modify", "Mirror", "--level", "raid5")[1])
+    expect(j["quorctl"]["exit_status"] == 157 and "strip_bytes" in j["corrections"], "a failed modify's corrections", json.dumps(j))
+    j = document(quorctl(*FAST, "--json", "modify", "Stripe", "--name", "Fast")[1])
+    expect(j["object"]["name"] == "Fast", "the renamed volume by its new name", json.dumps(j.get("object")))
+
+    # Names are the identity: "port 7", "P7" and "Port 7" are one port.
+    for name in ("port 7", "P7", "p7", "Port 7"):
+        j = document(quorctl("--json", "show", name)[1])
+        expect(j is not None and j["object"]["name"] == "Port 7", f"{name} names port 7")
+    _, out, _ = quorctl("--help")
+    expect("valid within one process only" in out, "--help says what handles are")
+
+    # Sizes with units, strips with K, max in any case, numbers base ten.
+    def create_check(size):
+        code, out, err = quorctl(*FAST, "--json", "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--size", size,
+                                 "--check")
+        return code, document(out)
+    _, largest = create_check("max")
+    largest = largest["corrections"]["size_bytes"]
+    for size, mb in (("100G", 102400), ("010", 10), ("2048M", 2048), ("0.25T", 262144)):
+        code, j = create_check(size)
+        expect(j is not None and (mb is None or (code == 0 and j["corrections"]["size_bytes"] == mb * 1048576)), f"--size {size}", json.dumps(j))
+    for size in ("MAX", "Max"):
+        code, j = create_check(size)
+        expect(code == 0 and j["corrections"]["size_bytes"] == largest, f"--size {size}", json.dumps(j))
+    code, j = create_check("1.5T")
+    expect(code == 148 and "size 1.5 TiB: the largest these disks allow is 476.9 GiB" in j["error"]["message"], "--size 1.5T", json.dumps(j))
+    code, out, _ = quorctl(*FAST, "--json", "create", "--level", "raid0", "--disks", PASS_THROUGH, "--name", "D", "--strip", "16K", "--check")
+    expect(code == 0 and document(out)["corrections"]["strip_bytes"] == 16384, "--strip 16K", out)
+    for arguments, message in ((["create", "--level", "raid1", "--disks", PASS_THROUGH, "--size", "-5"], "--size takes a size"),
+                               (["create", "--level", "raid1", "--disks", PASS_THROUGH, "--size", "1.5X"], "--size takes a size"),
+                               (["watch", "--for", "nan"], "--for: takes seconds from 0 to 31536000, not \"nan\""),
+                               (["watch", "--count", "0"], "--count: takes a number from 1 to 999999999, not \"0\""),
+                               (["lsit"], "unknown command 'lsit' (did you mean 'list'?)")):
+        code, out, err = quorctl(*arguments)
+        expect(code == 2 and message in err and err.count("\n") == 2, f"{arguments}: a usage error of one line and a hint", err)
+    code, out, err = quorctl("list", scenario="no-such-scenario.json")
+    expect(code == 3 and "no scenario loaded" in err, f"a broken scenario exits 3, not {code}", err)
+    code, out, err = quorctl("--json", "list", scenario="no-such-scenario.json")
+    j = document(out)
+    expect(code == 3 and j is not None and any("DriverSim: scenario file" in m["text"] and "no-such-scenario.json" in m["text"]
+                                               for m in j["messages"]), "the simulator's message is in the document", out)
+
+    # Debug records as a Linux file holds them: UTF-8 (under Wine they go to the debugger).
+    if not RUNNER:
+        folder = tempfile.mkdtemp()
+        registry, log = os.path.join(folder, "quor.reg"), os.path.join(folder, "debug.txt")
+        with open(registry, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kovar\\Kovar Lumen Storage Console]\n"UiDebugMask"=dword:0000001f\n')
+        os.environ.update(QUOR_REGISTRY_FILE=registry, QUOR_DEBUG_OUTPUT=log)
+        quorctl("list", scenario="console_ahci.json")
+        del os.environ["QUOR_REGISTRY_FILE"], os.environ["QUOR_DEBUG_OUTPUT"]
+        with open(log, "rb") as f:
+            records = f.read()
+        try:
+            text = records.decode("utf-8")
+        except UnicodeDecodeError as e:
+            text = None
+            expect(False, f"debug records are UTF-8: {e}")
+        expect(text is not None and text.startswith("\u00b6\u00b6\u00b6 VELM:"), "debug records", (text or "")[:200])
+
+        # The registry reader's messages are in the document too.
+        with open(registry, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kovar\\Kovar Lumen Storage Console]\n"UiDebugMask"=bogus\n')
+        os.environ["QUOR_REGISTRY_FILE"] = registry
+        j = document(quorctl("--json", "status")[1])
+        del os.environ["QUOR_REGISTRY_FILE"]
+        expect(j is not None and any(m["text"].endswith("line skipped") for m in j["messages"]), "the registry reader's message",
+               json.dumps(j and j["messages"]))
+        shutil.rmtree(folder)
+
+
+GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
+          "conventions": conventions_group}
 
 
 def main():

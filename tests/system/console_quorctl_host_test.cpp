@@ -144,7 +144,7 @@ TEST(ConsoleQuorctl, ExitStatusOfEachFailureClass) {
       {"show NoSuchThing", "", 112, "present: Array_0000, Mirror"},
       {"--sim \"no such command\" list", "", 3, "the simulator refused"},
       {"--sim 'fault {\"kind\": \"fail\"}' list", "", 110, "no storage driver answers"},
-      {"list", "QUOR_SIM_SCENARIO=/nonexistent/scenario.json", 110, "no scenario loaded"},
+      {"list", "QUOR_SIM_SCENARIO=/nonexistent/scenario.json", 3, "no scenario loaded"},
       {"--sim \"unplug 3\" check", "", 5, "Stripe"},
       {"check", "", 0, ""},
   };

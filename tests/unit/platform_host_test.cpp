@@ -664,7 +664,8 @@ TEST_F(HostTest, ModulesAreFoundByAddressAndLoadedByTheirDllName) {
 
 // ---- Debug output, version, COM ---------------------------------------------------------------
 
-TEST_F(HostTest, DebugRecordsGoUnchangedToTheNamedFileOrTheCapture) {
+// The file gets UTF-8 (a byte above 0x7F is its Latin-1 character); the capture the bytes as sent.
+TEST_F(HostTest, DebugRecordsGoAsUtf8ToTheNamedFileAndUnchangedToTheCapture) {
   char path[] = "/tmp/quorDbgXXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -673,16 +674,17 @@ TEST_F(HostTest, DebugRecordsGoUnchangedToTheNamedFileOrTheCapture) {
   ::setenv("QUOR_DEBUG_OUTPUT", path, 1);
   os::OutputDebugStringA("first\r\n");
   os::OutputDebugStringA("\x01\xfe no newline");
+  os::OutputDebugStringA("\xb6\xb6\xb6 VELM:");
   osTest::captureDebugOutput(true);
-  os::OutputDebugStringA("captured");
+  os::OutputDebugStringA("captured \xb6");
   osTest::captureDebugOutput(false);
   ::unsetenv("QUOR_DEBUG_OUTPUT");
   os::OutputDebugStringA("nowhere again");
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "first\r\n\x01\xfe no newline");
-  EXPECT_EQ(osTest::takeDebugOutput(), std::vector<std::string>{"captured"});
+  EXPECT_EQ(text.str(), "first\r\n\x01\xc3\xbe no newline\xc2\xb6\xc2\xb6\xc2\xb6 VELM:");
+  EXPECT_EQ(osTest::takeDebugOutput(), std::vector<std::string>{"captured \xb6"});
   ::unlink(path);
 }
 

@@ -17,20 +17,24 @@ const artefacts = process.env.QUOR_WEB_ARTEFACTS || path.join(tmpdir(), 'quor-we
 const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
 
+async function launch() {
+  return chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), 'quor-chromium-')), {
+    executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    args: flags,
+    // Playwright adds --no-sandbox itself without the sandbox; only root needs that.
+    chromiumSandbox: process.getuid() !== 0,
+    viewport: { width: 1280, height: 800 },
+  });
+}
+
 describe('the web console in chromium', () => {
   let server, context, page;
   const pageErrors = [];
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
     server = await startServer(['--allow-sim-control'], { seconds: 360 });
-    context = await chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), 'quor-chromium-')), {
-      executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
-      headless: true,
-      args: flags,
-      // Playwright adds --no-sandbox itself without the sandbox; only root needs that.
-      chromiumSandbox: process.getuid() !== 0,
-      viewport: { width: 1280, height: 800 },
-    });
+    context = await launch();
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     await page.goto(server.url);
@@ -60,7 +64,7 @@ describe('the web console in chromium', () => {
     const all = await objects();
     const ssd = all.find((o) => o.name === 'SS512A7K3Q90'), hdd = all.find((o) => o.name === 'HX3T0D2K1A7M55QW8R4Z');
     await page.click('#create-open');
-    await page.selectOption('#create-level', 'RAID 1');
+    await page.selectOption('#create-level', 'raid1');
     await page.check(`#create-disks input[value="${ssd.handle}"]`);
     await page.check(`#create-disks input[value="${hdd.handle}"]`);
     await page.selectOption('#create-from', String(ssd.handle));
@@ -133,5 +137,30 @@ describe('the web console in chromium', () => {
     await page.screenshot({ path: path.join(artefacts, 'console-phone.png'), fullPage: true });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than a phone`);
+  });
+});
+
+describe('device texts on the page', () => {
+  test('a model text that looks like markup stays text', async () => {
+    const markup = '<img src=x onerror=pwned=1>';
+    const scenario = execFileSync(...(process.env.QUORCTL_RUNNER ? [process.env.QUORCTL_RUNNER, [process.env.QUORCTL, 'sim', 'scenario']]
+      : [process.env.QUORCTL, ['sim', 'scenario']]), { encoding: 'utf8' }).replace('"SATA SSD 512G"', JSON.stringify(markup));
+    assert.ok(scenario.includes(markup));
+    const server = await startServer([], { seconds: 120, scenario });
+    const context = await launch();
+    try {
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await page.waitForSelector('#live.up');
+      const disk = page.locator('tr[data-name="SS512A7K3Q90"]');
+      assert.ok((await disk.innerText()).includes(markup));
+      await disk.locator('button[data-open]').click();
+      await page.waitForSelector(`#drawer-fields dd:text-is("${markup}")`);
+      assert.equal(await page.locator('img').count(), 0);
+      assert.equal(await page.evaluate(() => window.pwned), undefined);
+    } finally {
+      await context.close();
+      await server.stop();
+    }
   });
 });

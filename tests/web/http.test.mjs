@@ -80,7 +80,7 @@ describe('quorctl serve over HTTP', () => {
     assert.deepEqual(shown.json.actions.map((a) => a.name), ['rename', 'use-disk', 'delete']);
     assert.equal((await request(s, 'GET', '/api/check')).json.check.ok, true);
     const levels = (await request(s, 'GET', '/api/levels')).json.levels;
-    assert.equal(levels.find((l) => l.level === 'RAID 1').min_disks, 2);
+    assert.equal(levels.find((l) => l.level === 'raid1').min_disks, 2);
     const metrics = await request(s, 'GET', '/metrics');
     assert.match(metrics.headers['content-type'], /^text\/plain; version=0\.0\.4/);
     assert.match(metrics.text, /^quor_object_health\{controller="e1d0:5a50",kind="volume",name="Mirror"\} 0$/m);

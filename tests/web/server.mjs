@@ -1,7 +1,7 @@
 // Starts `quorctl serve` (the host program, or quorctl.exe under the build's wine-run) on a free
 // port with a token file, and speaks HTTP to it with any headers (Host included).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,9 +14,10 @@ if (!program) throw new Error('QUORCTL names the quorctl program to test');
 // A path as the program sees it (Wine maps the Unix root to drive Z:).
 const hostPath = (p) => (runner ? `Z:${p.replaceAll('/', '\\')}` : p);
 
-export function run(args, { seconds = 60 } = {}) {
+export function run(args, { env = {} } = {}) {
   const command = runner ? [runner, program] : [program];
-  const child = spawn(command[0], [...command.slice(1), ...args], { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(command[0], [...command.slice(1), ...args],
+    { detached: true, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
@@ -30,10 +31,16 @@ export function run(args, { seconds = 60 } = {}) {
   return { child, exited, first, stderr: () => stderr };
 }
 
-export async function startServer(extra = [], { seconds = 120 } = {}) {
+// scenario: the text of a simulator scenario to start from instead of the built-in one.
+export async function startServer(extra = [], { seconds = 120, scenario } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'quor-serve-'));
   const tokenFile = path.join(dir, 'token');
-  const p = run(['serve', '--port', '0', '--for', String(seconds), '--token-file', hostPath(tokenFile), ...extra]);
+  const env = {};
+  if (scenario) {
+    writeFileSync(path.join(dir, 'scenario.json'), scenario);
+    env.QUOR_SIM_SCENARIO = hostPath(path.join(dir, 'scenario.json'));
+  }
+  const p = run(['serve', '--port', '0', '--for', String(seconds), '--token-file', hostPath(tokenFile), ...extra], { env });
   const line = await p.first;
   const match = /^quorctl serve: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/.exec(line.trim());
   if (!match) throw new Error(`unexpected first line: ${line}`);
