@@ -87,8 +87,8 @@ std::string parentText(const mon::Object& o) {
 
 // The RAID state as a whole, for people: said once above the objects when it cannot be known.
 void sayRaidUnknown(const mon::Snapshot& all) {
-  if (all.raidUnknown && !g_options.json)
-    std::fprintf(stderr, "quorctl: the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read\n");
+  if (all.raidUnknown)
+    con::addMessage("warning", "the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read");
 }
 
 }  // namespace
@@ -120,6 +120,7 @@ int list() {
   if (g_options.json) {
     out::Json objects = out::Json::array();
     for (const mon::Object& o : all.objects) objects.push_back(o.json);
+    sayRaidUnknown(all);
     out::Json body = {{"objects", objects}};
     if (all.raidUnknown) body["raid_state"] = "unknown";
     return unreadableOutcome(all, body);

@@ -1,5 +1,6 @@
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -14,7 +15,10 @@ int g_realErr = -1;
 
 bool isTerminal(Stream stream) {
   int fd = stream == Stream::In ? 0 : stream == Stream::Out ? 1 : 2;
-  return ::_isatty(fd) != 0;
+  // _isatty is true for any character device, the NUL device too: only a console asks people.
+  if (::_isatty(fd) == 0) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode) != 0;
 }
 
 bool holdErrors() {
