@@ -554,9 +554,11 @@ void Server::events(httplib::Response& res) {
         std::string text;
         {
           std::unique_lock<std::mutex> lock(hub.m);
+          bool snapshot = false;
           if (!*started) {
             *started = true;
             text = web::sseRetry(3000);
+            snapshot = true;
           } else {
             // Waits in short slices so that a stream whose reader went away frees its thread
             // within a second or two, not only at the next keep-alive.
@@ -575,17 +577,16 @@ void Server::events(httplib::Response& res) {
               sink.done();
               return true;
             }
-            if (!more) text = web::sseKeepAlive();
+            if (!more) {
+              text = web::sseKeepAlive();
+            } else if (!hub.messages.empty() && hub.messages.front().first > *last + 1) {
+              snapshot = true;  // the stream fell behind what is kept: it starts again
+            } else {
+              for (const auto& m : hub.messages)
+                if (m.first > *last) text += m.second;
+            }
           }
-          // A stream that fell behind what is kept starts again from a snapshot.
-          bool behind = !hub.messages.empty() && hub.messages.front().first > *last + 1;
-          if (text.empty() && behind) *last = 0;
-          if (*last == 0) {
-            text += web::sseMessage("snapshot", hub.sequence, out::dump(hub.snapshotDocument(), true));
-          } else {
-            for (const auto& m : hub.messages)
-              if (m.first > *last) text += m.second;
-          }
+          if (snapshot) text += web::sseMessage("snapshot", hub.sequence, out::dump(hub.snapshotDocument(), true));
           *last = hub.sequence;
         }
         return sink.write(text.data(), text.size());

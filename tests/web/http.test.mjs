@@ -6,8 +6,14 @@ import { after, before, describe, test } from 'node:test';
 import { change, events, openStream, request, run, runner, startServer, waitFor } from './server.mjs';
 
 describe('quorctl serve over HTTP', () => {
-  let s;
-  before(async () => { s = await startServer(['--allow-sim-control']); });
+  let s, early;
+  const earlyMessages = [];
+  before(async () => {
+    s = await startServer(['--allow-sim-control']);
+    // A stream from before anything happened: after its snapshot it must get events, not snapshots.
+    early = events(s, (m) => { earlyMessages.push(m); return false; }, { timeout: 600000 });
+    early.catch(() => {});
+  });
   after(async () => { await s.stop(); });
 
   test('prints the address with the token first and writes the token file for its owner only', () => {
@@ -107,6 +113,10 @@ describe('quorctl serve over HTTP', () => {
       ['Array_0000 degraded', 'HD1T7A90215 missing', 'Mirror degraded', 'Stripe failed']);
     const plug = await change(s, 'POST', '/api/sim', { command: 'plug 3' });
     assert.equal(plug.status, 202);
+    await waitFor(() => earlyMessages.some((m) => m.event === 'object' && m.data.event === 'state' && m.data.object.name === 'Stripe'));
+    early.close();
+    assert.deepEqual(earlyMessages.filter((m) => m.event === 'snapshot').length, 1);
+    assert.ok(earlyMessages.some((m) => m.event === 'job' && m.data.kind === 'sim'));
   });
 
   test('limits the event streams', async () => {

@@ -86,10 +86,12 @@ export function change(server, method, target, body, headers = {}) {
   });
 }
 
-// The event stream: calls onEvent({event, data}) per message until it returns true.
+// The event stream: calls onEvent({event, data}) per message until it returns true; the promise's
+// close() ends it early.
 export function events(server, onEvent, { timeout = 60000, headers = {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: server.port, path: '/api/events', setHost: false,
+  let req;
+  const done = new Promise((resolve, reject) => {
+    req = http.request({ host: '127.0.0.1', port: server.port, path: '/api/events', setHost: false,
       headers: { Host: `127.0.0.1:${server.port}`, Authorization: `Bearer ${server.token}`, ...headers } }, (res) => {
       if (res.statusCode !== 200) { res.resume(); resolve({ status: res.statusCode }); return; }
       let buffer = '';
@@ -117,6 +119,8 @@ export function events(server, onEvent, { timeout = 60000, headers = {} } = {}) 
     setTimeout(() => { req.destroy(); reject(new Error('the awaited event did not come')); }, timeout).unref();
     req.end();
   });
+  done.close = () => req.destroy();
+  return done;
 }
 
 // Holds a stream open; returns the request and its status.
