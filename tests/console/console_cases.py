@@ -68,11 +68,14 @@ def check_group():
         code, out, err = quorctl(*arguments, "check", "--format", "nagios")
         expect(code == plugin, f"check --format nagios {arguments}: exit {code}, expected {plugin}", out + err)
         expect(out.startswith(line) and out.count("\n") == 1, f"check --format nagios {arguments}: one plugin line", out)
-    # In AHCI mode a SMART alarm the library reports (an ATAPI device's) is critical too.
-    code, out, _ = quorctl("--sim", "smart 2 on", "check", scenario="console_ahci.json")
-    expect(code == 5 and "SMART threshold exceeded" in out, "a SMART alarm in AHCI mode", out)
-    code, out, _ = quorctl("--sim", "smart 2 on", "--json", "show", "9F077D5F", scenario="console_ahci.json")
-    expect(document(out)["object"]["health"] == "critical", "show: the disk's health is critical", out)
+    # In AHCI mode a SMART alarm is critical too, a disk's as an ATAPI device's.
+    for port, name in (("1", "HDD500"), ("2", "9F077D5F")):
+        code, out, _ = quorctl("--sim", f"smart {port} on", "check", scenario="console_ahci.json")
+        expect(code == 5 and name in out and "SMART threshold exceeded" in out, f"a SMART alarm of {name} in AHCI mode", out)
+        code, out, _ = quorctl("--sim", f"smart {port} on", "--json", "show", name, scenario="console_ahci.json")
+        j = document(out)
+        expect(j is not None and j["object"]["health"] == "critical" and j["object"]["smart_alarm"] is True,
+               f"show: the health of {name} is critical", out)
     # A lost member of a mirror alone is a warning, not critical.
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", scenario="console_mirror.json")
     expect(code == 1, f"a degraded mirror: exit {code}", out)
