@@ -240,6 +240,20 @@ def safety_group():
     j = document(quorctl(*FAST, *claim_fails, "--json", "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes")[1])
     expect(j["undo"] == ["quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through"] and j["left_changed"][0]["was"] == {"usage": "pass-through"},
            "left_changed and undo in JSON", json.dumps(j))
+    expect(j["driver_error"] is None, "no refusal of the driver's own", json.dumps(j))
+    # Behind a bare SizeQueryFailed or CommitFailed: the driver's own number and text.
+    refused = [
+        # trigger, error number, text, command
+        (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check"]),
+        (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes"]),
+        (9, 41, "Raid level invalid", ["modify", "Mirror", "--level", "raid5", "--add", "SS512A7K3Q90", "--yes"]),
+    ]
+    for trigger, number, text, command in refused:
+        fault = ["--sim", "fault " + json.dumps({"kind": "triggerError", "trigger": trigger, "error": number, "message": text})]
+        code, _, err = quorctl(*FAST, *fault, *command)
+        expect(code in (144, 145) and f"quorctl: the driver said: #{number} {text}\n" in err, f"{command}: the driver's reason", err)
+        j = document(quorctl(*FAST, *fault, "--json", *command)[1])
+        expect(j is not None and j["driver_error"] == {"number": number, "text": text}, f"--json {command}: driver_error", json.dumps(j))
     code, _, err = quorctl(*FAST, *claim_fails, "disk", "SS512A7K3Q90", "claim", "--yes")
     expect(code == 122 and "the driver left SS512A7K3Q90 a pass-through disk" in err, "a claim that did not claim fails", err)
     code, out, err = quorctl(*FAST, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--size", "1", "--check")
