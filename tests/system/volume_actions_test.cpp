@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/devobjs_support.h"
@@ -419,10 +420,12 @@ TEST_F(VolumeActions, TheDriversReasonForARefusedAction) {
   EXPECT_EQ(other.getLastDriverError(text, sizeof(text)), 0u) << "another object's action";
   EXPECT_STREQ(text, "");
 
-  // The commit refused with no text.
+  // The commit refused with no text, on another thread: the object keeps it, not the thread.
   fault(R"({"kind":"triggerError","trigger":5,"error":29,"count":1})");
   Change committed(1, {h("P0"), h("P1")}, "Fails");
-  EXPECT_EQ(committed.apply(*q, kCreate), Quor::CommitFailed);
+  uint32_t result = 0;
+  std::thread([&] { result = committed.apply(*q, kCreate); }).join();
+  EXPECT_EQ(result, Quor::CommitFailed);
   EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 29u);
 
   // The next action that the driver does not refuse leaves nothing.
