@@ -257,7 +257,8 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   // State.
   uint32_t remembered = 0;
   uint32_t raw = 0;
-  if (fill.isAtapi) {
+  if (fill.isAtapi || miniportOnly) {
+    // Without a RAID disk row the miniport's SMART poll is the only condition a device reports.
     switch (device.smartThresholdExceeded) {
       case 0: fill.state = QuorRecord::DeviceState::NoCondition; break;
       case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; break;
@@ -266,9 +267,6 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
         fill.state = QuorRecord::DeviceState::Unknown;
         remembered = Quor::UnknownDiskState;
     }
-  } else if (miniportOnly) {
-    // As for a disk row that cannot be read: no condition to report.
-    fill.state = QuorRecord::DeviceState::NoCondition;
   } else {
     uint32_t v = disks.diskState(static_cast<uint32_t>(disk), &raw);
     switch (v) {
