@@ -412,7 +412,9 @@ void require(bool ok, const std::string& where, const std::string& what) {
 }
 
 void checkDevice(const Device& d, const std::string& where) {
-  require(!d.serial.empty() && d.serial.size() <= 20, where + ".serial", "must be 1 to 20 characters");
+  // An optical drive may report a blank serial; a disk never does (the RAID model knows it by it).
+  require((d.atapi || !d.serial.empty()) && d.serial.size() <= 20, where + ".serial",
+          d.atapi ? "is longer than 20 characters" : "must be 1 to 20 characters");
   require(d.model.size() <= 40, where + ".model", "is longer than 40 characters");
   require(d.firmware.size() <= 8, where + ".firmware", "is longer than 8 characters");
   require(d.linkSpeed >= 1 && d.linkSpeed <= 3, where + ".linkSpeed", "must be 1 to 3");

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kMaxTriggerWaits = 500;
 constexpr uint32_t kTriggerPollMs = 100;
 
+thread_local TriggerError t_triggerError = {0, {}};
+
 const char* const kTriggerNames[] = {
     "NoneTrigger",   "VolumeActions", "DiskActions",     "ResetConfiguration",
     "ParseCreation", "CreateVolume",  "CreateVolumeFromDisk", "ParseExpand",
@@ -194,12 +196,26 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
   }
   uint32_t errorNumber = le::get32(errorWord, 0);
   if (errorNumber != 0) {
+    // The text comes with the record that the polls read once the trigger had finished; a copy
+    // that holds another number (a failed refresh left an older one) gives no text.
+    TriggerError& refused = t_triggerError;
+    std::memset(&refused, 0, sizeof(refused));
+    refused.number = errorNumber;
+    {
+      std::lock_guard<std::mutex> lock(m_configLock);
+      if (le::get32(m_config, CfgRecord::errNum) == errorNumber)
+        std::memcpy(refused.text, m_config + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
+    }
     QLOG(ASSERT, "DoTrigger() %s Trigger failed, ErrorNum = %s ( %i )!", triggerName(trigger), errorName(errorNumber),
          static_cast<int>(errorNumber));
     return false;
   }
   return true;
 }
+
+void BaseIsm::forgetTriggerError() { std::memset(&t_triggerError, 0, sizeof(t_triggerError)); }
+
+TriggerError BaseIsm::lastTriggerError() { return t_triggerError; }
 
 const char* BaseIsm::triggerName(uint32_t trigger) {
   if (trigger < sizeof(kTriggerNames) / sizeof(kTriggerNames[0])) return kTriggerNames[trigger];

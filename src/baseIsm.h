@@ -60,6 +60,12 @@ enum : uint32_t {
 constexpr uint32_t kSerialSize = 16;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
+// The error number and text with which the driver refused a trigger.
+struct TriggerError {
+  uint32_t number;                       // 0: none
+  char text[CfgRecord::ErrMsgSize + 1];  // always terminated
+};
+
 class BaseIsm {
  public:
   BaseIsm();
@@ -76,6 +82,11 @@ class BaseIsm {
   int32_t arrayCount();
   // True when the driver ran the trigger and reported error number 0.
   bool DoTrigger(uint32_t trigger);
+
+  // The last trigger that the driver refused on this thread since forgetTriggerError: an action
+  // runs on its caller's thread, so the facade hands the action's caller the refusal it ended with.
+  static void forgetTriggerError();
+  static TriggerError lastTriggerError();
 
   static const char* triggerName(uint32_t trigger);
   static const char* errorName(uint32_t errorNumber);

@@ -1,10 +1,13 @@
 #include "src/quor.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
+#include "src/baseIsm.h"
 #include "src/devIo.h"
 #include "src/devList.h"
 #include "src/mport.h"
@@ -34,6 +37,20 @@ QuorActions* m_Actions = nullptr;
 QuorEvents* m_Events = nullptr;
 
 uint8_t startupSystemTable[QuorRecord::System::Size];
+
+// What each object's latest action was refused with, kept beside the objects (which carry no
+// data, so that the class keeps its layout); an object without an entry has none.
+std::mutex driverErrorLock;
+std::map<const Quor*, TriggerError> driverErrors;
+
+void keepDriverError(const Quor* object, const TriggerError& error) {
+  std::lock_guard<std::mutex> lock(driverErrorLock);
+  if (error.number == 0) {
+    driverErrors.erase(object);
+  } else {
+    driverErrors[object] = error;
+  }
+}
 
 quorTestSeam::TableFill tableFillOverride = nullptr;
 
@@ -125,6 +142,7 @@ Quor::Quor(const Quor& other) {
 }
 
 Quor::~Quor() {
+  keepDriverError(this, TriggerError{0, {}});
   if (componentRefCount-- != 1) return;
   tearDown();
 }
@@ -186,7 +204,26 @@ Quor::_Error Quor::applyAction(void* handle, unsigned long action, void* record)
   if (m_Actions == nullptr) return Failure;
   // No read context of its own: an action reads the rows it is about to change afresh, where they
   // can still fail, and the lookups it makes open their own.
-  return static_cast<_Error>(m_Actions->apply(handle, action, record));
+  BaseIsm::forgetTriggerError();
+  const uint32_t result = m_Actions->apply(handle, action, record);
+  keepDriverError(this, BaseIsm::lastTriggerError());
+  return static_cast<_Error>(result);
+}
+
+unsigned long Quor::getLastDriverError(char* text, unsigned long size) {
+  TriggerError error = {0, {}};
+  {
+    std::lock_guard<std::mutex> lock(driverErrorLock);
+    auto found = driverErrors.find(this);
+    if (found != driverErrors.end()) error = found->second;
+  }
+  if (text != nullptr && size != 0) {
+    size_t length = std::strlen(error.text);
+    if (length > size - 1) length = size - 1;
+    std::memcpy(text, error.text, length);
+    text[length] = '\0';
+  }
+  return error.number;
 }
 
 Quor::_Error Quor::createEvent(unsigned int id, unsigned long flags, QuorEventCallback callback, void** handles,

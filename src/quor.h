@@ -132,6 +132,12 @@ class QUOR_API Quor {
   unsigned long getRaidStateCrc();
   unsigned long getSataCrc();
   unsigned long getSataStateCrc();
+  // The driver's own reason for refusing a step of this object's latest applyAction: its error
+  // number, or 0 when that action saw no refusal (and before any action). When text is not null
+  // and size is not 0, copies the driver's text, cut to size - 1 bytes and always terminated
+  // (empty when there is none). Each applyAction of this object replaces what the previous one
+  // left; other objects keep their own. Safe to call from any thread.
+  unsigned long getLastDriverError(char* text, unsigned long size);
 };
 
 // Object kinds: the objectKind field of the device record and the bits of getHandles' typeMask.

@@ -299,7 +299,8 @@ uint32_t QuorTables::putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSou
 
 // fill.state; UnknownDiskState for a driver value without a public one, else 0.
 uint32_t QuorTables::diskStateOf(DiskFill& fill, const DiskSources& src, uint32_t rowArray) {
-  if (fill.isAtapi) {
+  if (fill.isAtapi || src.miniportOnly) {
+    // Without a RAID disk row the miniport's SMART poll is the only condition a device reports.
     switch (src.device.smartThresholdExceeded) {
       case 0: fill.state = QuorRecord::DeviceState::NoCondition; return 0;
       case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; return 0;
@@ -308,11 +309,6 @@ uint32_t QuorTables::diskStateOf(DiskFill& fill, const DiskSources& src, uint32_
         fill.state = QuorRecord::DeviceState::Unknown;
         return Quor::UnknownDiskState;
     }
-  }
-  if (src.miniportOnly) {
-    // As for a disk row that cannot be read: no condition to report.
-    fill.state = QuorRecord::DeviceState::NoCondition;
-    return 0;
   }
   uint32_t remembered = 0;
   uint32_t raw = 0;

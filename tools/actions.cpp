@@ -183,17 +183,25 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
     std::string command = "quorctl disk " + o.name + " pass-through";
     if (claimedNow && !claimedBefore && std::find(undo.begin(), undo.end(), command) == undo.end()) undo.push_back(command);
   }
+  // The driver's own reason, where it refused a step: the result alone often says only which step.
+  char driverText[160] = {};
+  const unsigned long driverNumber = g_quor->getLastDriverError(driverText, sizeof(driverText));
+  out::Json driverError = nullptr;
+  if (driverNumber != 0) driverError = {{"number", driverNumber}, {"text", out::utf8(driverText)}};
   if (g_options.json) {
     out::Json j = con::envelope(con::exitForResult(result), result, true);
     for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
     j["left_changed"] = changed;
     j["undo"] = undo;
+    j["driver_error"] = driverError;
     j["error"] = {{"kind", "library"}, {"message", out::utf8(message)}};
     std::printf("%s\n", out::dump(j, false).c_str());
     std::fflush(stdout);
     return con::exitForResult(result);
   }
   int status = con::failLibrary(result, message);
+  if (driverNumber != 0)
+    std::fprintf(stderr, "quorctl: the driver said: #%lu %s\n", driverNumber, out::utf8(driverText).c_str());
   if (changed.empty()) {
     std::fprintf(stderr, "quorctl: nothing was changed\n");
   } else {

@@ -89,6 +89,20 @@ const std::vector<std::string>& statesOf(uint32_t kind) {
 
 }  // namespace
 
+out::Json checkJson(const mon::Snapshot& s) {
+  std::vector<mon::Problem> list = mon::problems(s);
+  out::Json problems = out::Json::array();
+  for (const mon::Problem& p : list)
+    problems.push_back({{"handle", p.handle == 0 ? out::Json(nullptr) : out::Json(p.handle)},
+                        {"kind", p.kind},
+                        {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
+                        {"state", p.state},
+                        {"health", rec::healthName(p.health)},
+                        {"health_reason", p.reason}});
+  return {{"ok", list.empty()}, {"health", rec::healthName(s.health())}, {"objects", s.objects.size()},
+          {"raid_state", s.raidUnknown ? "unknown" : s.raidMode ? "known" : "no-raid"}, {"problems", problems}};
+}
+
 int check(const std::string& format) {
   mon::Snapshot s = mon::read(systemRecord());
   if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
@@ -98,17 +112,8 @@ int check(const std::string& format) {
   int status = exitOf(s.health());
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
   if (g_options.json) {
-    out::Json problems = out::Json::array();
-    for (const mon::Problem& p : list)
-      problems.push_back({{"handle", p.handle == 0 ? out::Json(nullptr) : out::Json(p.handle)},
-                          {"kind", p.kind},
-                          {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
-                          {"state", p.state},
-                          {"health", rec::healthName(p.health)},
-                          {"health_reason", p.reason}});
     out::Json j = con::envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
-    j["check"] = {{"ok", list.empty()}, {"health", rec::healthName(s.health())}, {"objects", s.objects.size()},
-                  {"raid_state", s.raidUnknown ? "unknown" : s.raidMode ? "known" : "no-raid"}, {"problems", problems}};
+    j["check"] = checkJson(s);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
     std::printf("%s\n", out::dump(j, false).c_str());
     std::fflush(stdout);
@@ -125,10 +130,7 @@ int check(const std::string& format) {
   return status;
 }
 
-int metrics() {
-  mon::Snapshot s = mon::read(systemRecord());
-  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
-  const std::vector<uint8_t>& system = systemRecord();
+std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system) {
   char controller[16];
   std::snprintf(controller, sizeof controller, "%04x:%04x", QuorRecord::readU16(system.data(), QuorRecord::System::pciVendorId),
                 QuorRecord::readU16(system.data(), QuorRecord::System::pciDeviceId));
@@ -176,6 +178,13 @@ int metrics() {
     uint64_t bytes = 0;
     if (rec::sizeOf(o.record.data(), bytes)) sample("quor_capacity_bytes", &o, "", std::to_string(bytes));
   }
+  return text;
+}
+
+int metrics() {
+  mon::Snapshot s = mon::read(systemRecord());
+  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+  std::string text = metricsText(s, systemRecord());
   if (g_options.json) return con::finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   std::fflush(stdout);

@@ -24,6 +24,9 @@ int crc();
 int check(const std::string& format);
 // The state in the Prometheus text exposition format.
 int metrics();
+std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system);
+// What check --json prints under "check".
+out::Json checkJson(const mon::Snapshot& s);
 
 struct WatchArgs {
   std::vector<std::string> objects;

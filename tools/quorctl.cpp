@@ -14,6 +14,7 @@
 #include "console.h"
 #include "platform/console/terminal.h"
 #include "platform/os.h"
+#include "serve.h"
 
 namespace sim {
 const std::string& defaultScenarioText();
@@ -66,6 +67,7 @@ struct Parsed {
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
+  cmd::ServeArgs serve;
 };
 
 void addGlobalFlags(CLI::App& app) {
@@ -228,6 +230,15 @@ int main(int argc, char** argv) {
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
   modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
 
+  CLI::App* serve = sub("serve", "the web console on this machine's loopback address (prints the address to open)");
+  serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
+  serve->add_option("--bind", p.serve.bind, "127.0.0.1 (default) or ::1; other addresses are refused");
+  serve->add_option("--token-file", p.serve.tokenFile, "write the access token into FILE (owner-only) for scripts");
+  serve->add_flag("--read-only", p.serve.readOnly, "refuse every change");
+  serve->add_flag("--allow-sim-control", p.serve.simControl, "accept simulator control commands (POST /api/sim)");
+  serve->add_option("--for", p.serve.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
+  serve->add_option("--web-root", p.serve.webRoot, "serve index.html, app.js and style.css from DIR (development)");
+
   CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
   CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
@@ -332,5 +343,6 @@ int main(int argc, char** argv) {
   if (p.command == "delete") return cmd::deleteVolume(p.object);
   if (p.command == "create") return cmd::create(p.create);
   if (p.command == "modify") return cmd::modify(p.modify);
+  if (p.command == "serve") return cmd::serve(p.serve, system);
   return cmd::action(p.command, p.object, p.action, p.arguments);
 }

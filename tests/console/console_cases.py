@@ -68,11 +68,14 @@ def check_group():
         code, out, err = quorctl(*arguments, "check", "--format", "nagios")
         expect(code == plugin, f"check --format nagios {arguments}: exit {code}, expected {plugin}", out + err)
         expect(out.startswith(line) and out.count("\n") == 1, f"check --format nagios {arguments}: one plugin line", out)
-    # In AHCI mode a SMART alarm the library reports (an ATAPI device's) is critical too.
-    code, out, _ = quorctl("--sim", "smart 2 on", "check", scenario="console_ahci.json")
-    expect(code == 5 and "SMART threshold exceeded" in out, "a SMART alarm in AHCI mode", out)
-    code, out, _ = quorctl("--sim", "smart 2 on", "--json", "show", "9F077D5F", scenario="console_ahci.json")
-    expect(document(out)["object"]["health"] == "critical", "show: the disk's health is critical", out)
+    # In AHCI mode a SMART alarm is critical too, a disk's as an ATAPI device's.
+    for port, name in (("1", "HDD500"), ("2", "9F077D5F")):
+        code, out, _ = quorctl("--sim", f"smart {port} on", "check", scenario="console_ahci.json")
+        expect(code == 5 and name in out and "SMART threshold exceeded" in out, f"a SMART alarm of {name} in AHCI mode", out)
+        code, out, _ = quorctl("--sim", f"smart {port} on", "--json", "show", name, scenario="console_ahci.json")
+        j = document(out)
+        expect(j is not None and j["object"]["health"] == "critical" and j["object"]["smart_alarm"] is True,
+               f"show: the health of {name} is critical", out)
     # A lost member of a mirror alone is a warning, not critical.
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", scenario="console_mirror.json")
     expect(code == 1, f"a degraded mirror: exit {code}", out)
@@ -237,6 +240,20 @@ def safety_group():
     j = document(quorctl(*FAST, *claim_fails, "--json", "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes")[1])
     expect(j["undo"] == ["quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through"] and j["left_changed"][0]["was"] == {"usage": "pass-through"},
            "left_changed and undo in JSON", json.dumps(j))
+    expect(j["driver_error"] is None, "no refusal of the driver's own", json.dumps(j))
+    # Behind a bare SizeQueryFailed or CommitFailed: the driver's own number and text.
+    refused = [
+        # trigger, error number, text, command
+        (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check"]),
+        (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes"]),
+        (9, 41, "Raid level invalid", ["modify", "Mirror", "--level", "raid5", "--add", "SS512A7K3Q90", "--yes"]),
+    ]
+    for trigger, number, text, command in refused:
+        fault = ["--sim", "fault " + json.dumps({"kind": "triggerError", "trigger": trigger, "error": number, "message": text})]
+        code, _, err = quorctl(*FAST, *fault, *command)
+        expect(code in (144, 145) and f"quorctl: the driver said: #{number} {text}\n" in err, f"{command}: the driver's reason", err)
+        j = document(quorctl(*FAST, *fault, "--json", *command)[1])
+        expect(j is not None and j["driver_error"] == {"number": number, "text": text}, f"--json {command}: driver_error", json.dumps(j))
     code, _, err = quorctl(*FAST, *claim_fails, "disk", "SS512A7K3Q90", "claim", "--yes")
     expect(code == 122 and "the driver left SS512A7K3Q90 a pass-through disk" in err, "a claim that did not claim fails", err)
     code, out, err = quorctl(*FAST, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--size", "1", "--check")

@@ -109,6 +109,20 @@ TEST_F(StateFile, WhatOneModelChangesTheNextStartsFrom) {
   EXPECT_EQ(next.control("plug 6"), 0) << "the unplugged DVD drive waits to be plugged back";
 }
 
+// An optical drive with a blank serial is a device a scenario may hold, so its state must read back.
+TEST_F(StateFile, ABlankOpticalSerialReadsBack) {
+  {
+    sim::SimModel first;
+    std::string error;
+    ASSERT_TRUE(first.loadScenario(R"({"ports": [{"hba": 0, "devices": [{"atapi": true, "model": "DVD", "serial": ""}]},
+      {"hba": 1, "devices": [{"serial": "D1", "sectors": 20000000}]}]})", error)) << error;
+    attach(first);
+  }
+  sim::SimModel next;
+  attach(next);
+  EXPECT_EQ(ataText(identifyOf(next, 0), 54, 20), "DVD");
+}
+
 TEST_F(StateFile, TwoModelsCreatingAtOnceBothLand) {
   {
     sim::SimModel setup;

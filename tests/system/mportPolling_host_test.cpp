@@ -51,6 +51,48 @@ TEST_F(MportPolling, AnAlarmChangesTheStateChecksumAfterTheNextPoll) {
   EXPECT_EQ(q.getSataCrc(), dm::checksum("BIG DISK 3T/B48/BIG0000048/0|OPTICAL 8X/O1.0/OPT00001/1|DISK A/1.0/S1/2|"));
 }
 
+typedef uint32_t(OS_WINAPI* RequestCountFn)();
+
+// Outside RAID mode a disk's alarm is the poll's byte: it follows the poll, not the moment of the
+// read, and reading it costs an enumeration and its records no request of their own.
+TEST_F(MportPolling, ADiskOutsideRaidModeCarriesThePolledAlarm) {
+  ASSERT_TRUE(dm::useScenario("dm_ahci.json"));
+  Quor q(true);  // every read reaches the driver, so that the counts compare the requests themselves
+  dm::Sim sim;
+  ASSERT_TRUE(sim.ready());
+  os::Module module = os::LoadLibraryA((dm::programFolder() + "DriverSim.dll").c_str());
+  RequestCountFn requests = reinterpret_cast<RequestCountFn>(os::GetProcAddress(module, "simRequestCount"));
+  ASSERT_NE(requests, nullptr);
+  const uint32_t disk = dm::N(q.getHandle("AH0SERIAL"));
+  ASSERT_NE(disk, 0u);
+  // One console cycle: the handles, then every record; returns the requests it sent.
+  auto cycle = [&](uint32_t* state) {
+    const uint32_t before = requests();
+    for (uint32_t h : dm::handles(q, QuorKind::All)) {
+      dm::Record r = dm::device(q, h);
+      EXPECT_EQ(r.result, 0u) << h;
+      if (h == disk) *state = r.u32(QuorRecord::Device::deviceState);
+    }
+    return requests() - before;
+  };
+
+  uint32_t state = 0;
+  const uint32_t quiet = cycle(&state);
+  EXPECT_EQ(state, QuorRecord::DeviceState::NoCondition);
+
+  ASSERT_EQ(sim.control("smart 0 on"), 0);
+  cycle(&state);
+  EXPECT_EQ(state, QuorRecord::DeviceState::NoCondition);  // not polled yet
+  os::PumpMessages(120000);
+  EXPECT_EQ(cycle(&state), quiet);
+  EXPECT_EQ(state, QuorRecord::DeviceState::SmartAlarm);
+
+  ASSERT_EQ(sim.control("smart 0 off"), 0);
+  os::PumpMessages(120000);
+  cycle(&state);
+  EXPECT_EQ(state, QuorRecord::DeviceState::NoCondition);
+}
+
 TEST_F(MportPolling, TheLastLibraryObjectStopsTheTimerAndTheNextArmsItAgain) {
   {
     Quor q;

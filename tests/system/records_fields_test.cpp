@@ -286,6 +286,19 @@ TEST(RecordsFields, SmartEventOfARaidDiskIsTheSmartAlarmState) {
   EXPECT_EQ(QuorRecord::DeviceState::NoCondition, read(q, "HD1T5B40388").u32(D::deviceState));
 }
 
+// Outside RAID mode no disk row carries the alarm: the miniport's SMART poll does, as for an
+// ATAPI device, and the enumeration's state filter finds the disk by it.
+TEST(RecordsFields, SmartAlarmOfADiskOutsideRaidMode) {
+  ASSERT_TRUE(dm::useScenario("dm_ahci_smart.json"));
+  Quor q;
+  Record failing = read(q, "AH0FAILING");
+  EXPECT_EQ(QuorRecord::DeviceState::SmartAlarm, failing.u32(D::deviceState));
+  EXPECT_EQ(QuorRecord::DeviceUsage::NoRaid, failing.u32(D::deviceUsage));
+  EXPECT_EQ(QuorRecord::DeviceState::NoCondition, read(q, "AH2SERIAL").u32(D::deviceState));
+  EXPECT_EQ(std::vector<uint32_t>{handleOf(q, "AH0FAILING")},
+            dm::handles(q, QuorKind::All, 0, QuorRecord::DeviceState::SmartAlarm));
+}
+
 TEST(RecordsFields, OlderDeclaredSizesReceiveTheLeadingPart) {
   Quor q;
   uint32_t volume = handleOf(q, "Mirror");

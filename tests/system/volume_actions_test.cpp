@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/devobjs_support.h"
@@ -401,6 +402,38 @@ TEST_F(VolumeActions, CreateDriverFailures) {
   }
 }
 
+// Behind a bare SizeQueryFailed or CommitFailed, the driver's own number and text are the caller's
+// to read, for that object's latest action only.
+TEST_F(VolumeActions, TheDriversReasonForARefusedAction) {
+  start("va_disks.json");
+  char text[64];
+  fault(R"({"kind":"triggerError","trigger":4,"error":3,"message":"Volume name has embedded spaces","count":1})");
+  Change refused(1, {h("P0"), h("P1")}, "Two Words");
+  EXPECT_EQ(refused.apply(*q, QuorAction::VolumeCreate), Quor::SizeQueryFailed);
+  EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 3u);
+  EXPECT_STREQ(text, "Volume name has embedded spaces");
+  EXPECT_EQ(q->getLastDriverError(text, 7), 3u);
+  EXPECT_STREQ(text, "Volume") << "cut to the buffer, terminated";
+  EXPECT_EQ(q->getLastDriverError(nullptr, 0), 3u);
+  Quor other(true);
+  EXPECT_EQ(other.getLastDriverError(text, sizeof(text)), 0u) << "another object's action";
+  EXPECT_STREQ(text, "");
+
+  // The commit refused with no text, on another thread: the object keeps it, not the thread.
+  fault(R"({"kind":"triggerError","trigger":5,"error":29,"count":1})");
+  Change committed(1, {h("P0"), h("P1")}, "Fails");
+  uint32_t result = 0;
+  std::thread([&] { result = committed.apply(*q, QuorAction::VolumeCreate); }).join();
+  EXPECT_EQ(result, Quor::CommitFailed);
+  EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 29u);
+
+  // The next action that the driver does not refuse leaves nothing.
+  Change created(1, {h("P2"), h("P3")}, "Fine");
+  ASSERT_EQ(created.apply(*q, QuorAction::VolumeCreate), Quor::Success);
+  EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 0u);
+  EXPECT_STREQ(text, "");
+}
+
 // ---- names ---------------------------------------------------------------------------------------
 
 // A volume may not take the name of any object the console sees: created or renamed so, it would
@@ -579,12 +612,13 @@ TEST_F(VolumeActions, ModifyDriverFailures) {
   struct Case {
     const char* fault;
     uint32_t result;
+    uint32_t driverError;  // what getLastDriverError gives then
   };
   const Case cases[] = {
-      {R"({"kind":"triggerError","trigger":10,"error":17})", Quor::DiskTooSmall},
-      {R"({"kind":"triggerError","trigger":9,"error":19})", Quor::CommitFailed},
-      {R"({"kind":"fail","group":13,"field":418,"write":true})", Quor::CommitFailed},
-      {R"({"kind":"triggerError","trigger":2,"error":36})", Quor::ClaimFailed},
+      {R"({"kind":"triggerError","trigger":10,"error":17})", Quor::DiskTooSmall, 17},
+      {R"({"kind":"triggerError","trigger":9,"error":19})", Quor::CommitFailed, 19},
+      {R"({"kind":"fail","group":13,"field":418,"write":true})", Quor::CommitFailed, 0},
+      {R"({"kind":"triggerError","trigger":2,"error":36})", Quor::ClaimFailed, 36},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -595,6 +629,7 @@ TEST_F(VolumeActions, ModifyDriverFailures) {
     Change change(0, {}, "Renamed");
     change.set(R::firstHandle, h("Mirror"));
     EXPECT_EQ(change.apply(*q, QuorAction::VolumeModify), c.result);
+    EXPECT_EQ(q->getLastDriverError(nullptr, 0), c.driverError);
   }
 }
 

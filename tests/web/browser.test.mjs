@@ -1,0 +1,166 @@
+// The web console's page in Debian's chromium (driven by playwright-core; nothing downloads a
+// browser): every object shown, a create followed to its end, a typed deletion, a page of another
+// origin that cannot delete, and an unplug raising the alert without a reload.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { change, request, startServer, waitFor } from './server.mjs';
+
+const artefacts = process.env.QUOR_WEB_ARTEFACTS || path.join(tmpdir(), 'quor-web-artefacts');
+const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+async function launch() {
+  return chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), 'quor-chromium-')), {
+    executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    args: flags,
+    // Playwright adds --no-sandbox itself without the sandbox; only root needs that.
+    chromiumSandbox: process.getuid() !== 0,
+    viewport: { width: 1280, height: 800 },
+  });
+}
+
+describe('the web console in chromium', () => {
+  let server, context, page;
+  const pageErrors = [];
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    server = await startServer(['--allow-sim-control'], { seconds: 360 });
+    context = await launch();
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(server.url);
+    await page.waitForSelector('#live.up');
+  });
+  after(async () => {
+    assert.deepEqual(pageErrors, [], 'the page threw');
+    if (context) await context.close();
+    if (server) await server.stop();
+  });
+
+  const objects = async () => (await request(server, 'GET', '/api/objects')).json.objects;
+  const row = (name) => page.locator(`[data-name="${name}"]`).first();
+
+  test('shows every object, at a clean address', async () => {
+    assert.equal(new URL(page.url()).search, '', 'the token left the address');
+    for (const o of await objects()) assert.equal(await page.locator(`[data-handle="${o.handle}"]`).count() > 0, true, o.name);
+    assert.match(await page.locator('#controller').innerText(), /E1D0:5A50/);
+    assert.equal(await page.locator('#worst').innerText(), 'all healthy');
+    assert.equal(await page.locator('#alert').isHidden(), true);
+    // Members by serial, port and model, inside their array.
+    const member = page.locator('.array[data-name="Array_0000"] table.members tr[data-name="HD1T5B40388"]');
+    assert.match(await member.innerText(), /Port 4.*HDD 1000G 5400/s);
+  });
+
+  test('a RAID 1 create is checked, then followed to its end, and its row appears', async () => {
+    const all = await objects();
+    const ssd = all.find((o) => o.name === 'SS512A7K3Q90'), hdd = all.find((o) => o.name === 'HX3T0D2K1A7M55QW8R4Z');
+    await page.click('#create-open');
+    await page.selectOption('#create-level', 'raid1');
+    await page.check(`#create-disks input[value="${ssd.handle}"]`);
+    await page.check(`#create-disks input[value="${hdd.handle}"]`);
+    await page.selectOption('#create-from', String(ssd.handle));
+    assert.equal(await page.inputValue('#create-name'), 'Volume_0000');
+    assert.equal(await page.isDisabled('#create-submit'), true, 'Create waits for a check');
+    await page.click('#create-check');
+    await page.waitForSelector('#create-result:has-text("Check passed")');
+    assert.match(await page.innerText('#create-result'), /476\.9 GiB \(the largest the disks allow\), strip 32\.0 KiB/);
+    await page.click('#create-submit');
+    await page.waitForSelector('#jobs li[data-state="running"] progress', { timeout: 30000 });
+    await page.waitForSelector('#jobs li[data-state="done"]:has-text("Create Volume_0000")', { timeout: 60000 });
+    await row('Volume_0000').waitFor();
+    assert.match(await row('Volume_0000').innerText(), /RAID 1.*476\.9 GiB.*online/s);
+  });
+
+  test('a delete with the wrong name stays disabled; the right name removes the row', async () => {
+    await row('Volume_0000').locator('button[data-open]').click();
+    await page.waitForSelector('#drawer-title:has-text("volume Volume_0000")');
+    await page.click('#drawer-actions [data-action="delete"] button');
+    await page.fill('#delete-confirm', 'volume_0000');
+    assert.equal(await page.isDisabled('#delete-submit'), true);
+    await page.fill('#delete-confirm', 'Volume_0000');
+    assert.equal(await page.isDisabled('#delete-submit'), false);
+    await page.click('#delete-submit');
+    await page.locator('[data-name="Volume_0000"]').first().waitFor({ state: 'detached', timeout: 30000 });
+    assert.equal((await objects()).some((o) => o.name === 'Volume_0000'), false);
+  });
+
+  test('a page of another origin cannot delete', async () => {
+    const target = `${server.origin}/api/volumes/2`;
+    const evil = http.createServer((req, res) => {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<!doctype html><body>
+        <form id="f" method="POST" action="${server.origin}/api/objects/2/actions/delete" enctype="text/plain">
+          <input name='{"confirm":"Mirror","x":"' value='"}'></form>
+        <script>
+          fetch(${JSON.stringify(target)}, { method: 'DELETE', credentials: 'include',
+            headers: { 'Content-Type': 'application/json', 'X-Quor-Request': '1' }, body: '{"confirm":"Mirror"}' })
+            .then((r) => { document.title = 'fetch ' + r.status; }, () => { document.title = 'fetch refused'; });
+        </script></body>`);
+    });
+    await new Promise((r) => evil.listen(0, '127.0.0.1', r));
+    try {
+      const other = await context.newPage();
+      await other.goto(`http://localhost:${evil.address().port}/`);
+      await waitFor(async () => (await other.title()).startsWith('fetch'));
+      assert.equal(await other.title(), 'fetch refused');
+      await Promise.all([other.waitForNavigation(), other.evaluate(() => document.getElementById('f').submit())]);
+      assert.match(await other.content(), /Origin|token/);
+      await other.close();
+    } finally {
+      evil.close();
+    }
+    assert.equal((await objects()).some((o) => o.name === 'Mirror'), true);
+    const jobs = (await request(server, 'GET', '/api/jobs')).json.jobs;
+    assert.equal(jobs.some((j) => j.kind === 'delete' && j.target.name === 'Mirror'), false);
+  });
+
+  test('an unplug raises the alert without a reload', async () => {
+    await page.evaluate(() => { window.stillTheSamePage = true; });
+    assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    await page.waitForSelector('#alert:not([hidden])', { timeout: 30000 }).catch((e) => { throw new Error(`${e.message}\n${pageErrors.join('\n')}`); });
+    assert.match(await page.innerText('#alert-title'), /1 disk is missing; Mirror degraded; Stripe failed/);
+    assert.equal(await page.evaluate(() => window.stillTheSamePage), true);
+    await page.waitForSelector('#log li[data-event="state"]');
+    assert.match(await row('HD1T7A90215').innerText(), /missing/);
+    assert.equal(await page.locator('#worst').innerText(), 'critical');
+    await page.screenshot({ path: path.join(artefacts, 'console-1280x800.png') });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: path.join(artefacts, 'console-phone.png'), fullPage: true });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than a phone`);
+  });
+});
+
+describe('device texts on the page', () => {
+  test('a model text that looks like markup stays text', async () => {
+    const markup = '<img src=x onerror=pwned=1>';
+    const scenario = execFileSync(...(process.env.QUORCTL_RUNNER ? [process.env.QUORCTL_RUNNER, [process.env.QUORCTL, 'sim', 'scenario']]
+      : [process.env.QUORCTL, ['sim', 'scenario']]), { encoding: 'utf8' }).replace('"SATA SSD 512G"', JSON.stringify(markup));
+    assert.ok(scenario.includes(markup));
+    const server = await startServer([], { seconds: 120, scenario });
+    const context = await launch();
+    try {
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await page.waitForSelector('#live.up');
+      const disk = page.locator('tr[data-name="SS512A7K3Q90"]');
+      assert.ok((await disk.innerText()).includes(markup));
+      await disk.locator('button[data-open]').click();
+      await page.waitForSelector(`#drawer-fields dd:text-is("${markup}")`);
+      assert.equal(await page.locator('img').count(), 0);
+      assert.equal(await page.evaluate(() => window.pwned), undefined);
+    } finally {
+      await context.close();
+      await server.stop();
+    }
+  });
+});

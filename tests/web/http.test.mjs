@@ -1,0 +1,145 @@
+// The web console over HTTP: start-up, every refusal, the snapshot, and the events of an unplug.
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { change, events, openStream, request, run, runner, startServer, waitFor } from './server.mjs';
+
+describe('quorctl serve over HTTP', () => {
+  let s, early;
+  const earlyMessages = [];
+  before(async () => {
+    s = await startServer(['--allow-sim-control']);
+    // A stream from before anything happened: after its snapshot it must get events, not snapshots.
+    early = events(s, (m) => { earlyMessages.push(m); return false; }, { timeout: 600000 });
+    early.catch(() => {});
+  });
+  after(async () => { await s.stop(); });
+
+  test('prints the address with the token first and writes the token file for its owner only', () => {
+    assert.match(s.line, /^quorctl serve: http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
+    assert.equal(s.url.split('token=')[1], s.token);
+    if (!runner) assert.equal(statSync(s.tokenFile).mode & 0o777, 0o600);
+  });
+
+  test('refuses what the guard refuses, with the status of each refusal', async () => {
+    const json = { 'Content-Type': 'application/json', 'X-Quor-Request': '1' };
+    const cases = [
+      ['no token', 'GET', '/api/status', { auth: false }, 401],
+      ['a wrong token', 'GET', '/api/status', { headers: { Authorization: `Bearer ${'0'.repeat(32)}` } }, 401],
+      ['a wrong token in the address', 'GET', `/?token=${'1'.repeat(32)}`, { auth: false }, 401],
+      ['another Host (DNS rebinding)', 'GET', '/api/status', { headers: { Host: `rebind.example:${s.port}` } }, 421],
+      ['the right name on another port', 'GET', '/api/status', { headers: { Host: `localhost:${s.port + 1}` } }, 421],
+      ['a change from another origin', 'POST', '/api/sim', { headers: { ...json, Origin: 'http://127.0.0.1:1' }, body: { command: 'status' } }, 403],
+      ['a change without Origin', 'POST', '/api/sim', { headers: json, body: { command: 'status' } }, 403],
+      ['a change without the marker', 'POST', '/api/sim',
+        { headers: { Origin: s.origin, 'Content-Type': 'application/json' }, body: { command: 'status' } }, 403],
+      ['a form post', 'POST', '/api/sim',
+        { headers: { Origin: s.origin, 'X-Quor-Request': '1', 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'command=status' }, 400],
+      ['a body that is not JSON', 'POST', '/api/volumes', { headers: { ...json, Origin: s.origin }, body: '{"level":' }, 400],
+      ['an unknown level', 'POST', '/api/volumes', { headers: { ...json, Origin: s.origin }, body: { level: 'raid7', disks: [4, 5] } }, 400],
+      ['a preflight', 'OPTIONS', '/api/volumes/2', { headers: { Origin: 'http://evil.example', 'Access-Control-Request-Method': 'DELETE' } }, 405],
+      ['a delete with the wrong name', 'DELETE', '/api/volumes/2', { headers: { ...json, Origin: s.origin }, body: { confirm: 'mirror' } }, 409],
+      ['a delete of what is not a volume', 'DELETE', '/api/volumes/4', { headers: { ...json, Origin: s.origin }, body: { confirm: 'SS512A7K3Q90' } }, 422],
+      ['an action the object cannot take', 'POST', '/api/objects/6/actions/pass-through', { headers: { ...json, Origin: s.origin }, body: {} }, 409],
+      ['a body beyond the limit', 'POST', '/api/sim', { headers: { ...json, Origin: s.origin }, body: JSON.stringify({ command: 'x'.repeat(20000) }) }, 413],
+    ];
+    for (const [what, method, target, options, status] of cases) {
+      const r = await request(s, method, target, options);
+      assert.equal(r.status, status, `${what}: ${r.json ? JSON.stringify(r.json.error) : r.text}`);
+      assert.equal(r.headers['access-control-allow-origin'], undefined, what);
+      if (r.json && status !== 413) assert.ok(r.json.error && r.json.error.message, what);
+    }
+    const unknown = await request(s, 'GET', '/api/objects/999');
+    assert.equal(unknown.status, 404);
+    assert.deepEqual(unknown.json.result, { code: 12, name: 'InvalidHandle' });
+    const notConfirmed = await change(s, 'DELETE', '/api/volumes/2', { confirm: 'Stripe' });
+    assert.equal(notConfirmed.json.error.kind, 'not-confirmed');
+  });
+
+  test('swaps the printed token for a strict cookie and a clean address', async () => {
+    const r = await request(s, 'GET', `/?token=${s.token}`, { auth: false });
+    assert.equal(r.status, 303);
+    assert.equal(r.headers.location, '/');
+    assert.match(r.headers['set-cookie'][0], new RegExp(`^quor_token=${s.token}; HttpOnly; SameSite=Strict; Path=/$`));
+    const page = await request(s, 'GET', '/', { auth: false, headers: { Cookie: `theme=dark; quor_token=${s.token}` } });
+    assert.equal(page.status, 200);
+    assert.match(page.text, /<script src="\/app.js"/);
+    assert.equal(page.headers['content-security-policy'],
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+    assert.equal(page.headers['x-content-type-options'], 'nosniff');
+    assert.equal(page.headers['referrer-policy'], 'no-referrer');
+    assert.equal(page.headers['cache-control'], 'no-store');
+  });
+
+  test('answers the snapshot: every object, the check, the levels and the metrics', async () => {
+    const objects = await request(s, 'GET', '/api/objects');
+    assert.equal(objects.status, 200);
+    assert.deepEqual(objects.json.result, { code: 0, name: 'Success' });
+    const names = objects.json.objects.map((o) => o.name);
+    for (const n of ['Array_0000', 'Mirror', 'Stripe', 'SS512A7K3Q90', 'HD1T7A90215', 'Port 7']) assert.ok(names.includes(n), n);
+    const mirror = objects.json.objects.find((o) => o.name === 'Mirror');
+    const shown = await request(s, 'GET', `/api/objects/${mirror.handle}`);
+    assert.equal(shown.json.object.level_name, 'RAID 1');
+    assert.deepEqual(shown.json.object.members.map((m) => m.name), ['HD1T7A90215', 'HD1T5B40388']);
+    assert.ok('raw' in shown.json.object, 'the show fields');
+    assert.deepEqual(shown.json.actions.map((a) => a.name), ['rename', 'use-disk', 'delete']);
+    assert.equal((await request(s, 'GET', '/api/check')).json.check.ok, true);
+    const levels = (await request(s, 'GET', '/api/levels')).json.levels;
+    assert.equal(levels.find((l) => l.level === 'raid1').min_disks, 2);
+    const metrics = await request(s, 'GET', '/metrics');
+    assert.match(metrics.headers['content-type'], /^text\/plain; version=0\.0\.4/);
+    assert.match(metrics.text, /^quor_object_health\{controller="e1d0:5a50",kind="volume",name="Mirror"\} 0$/m);
+    assert.equal((await request(s, 'GET', '/metrics', { auth: false })).status, 401);
+  });
+
+  test('an unplug through the simulator gives the degraded and failed events', async () => {
+    const seen = [];
+    let snapshot = null;
+    const done = events(s, (m) => {
+      if (m.event === 'snapshot') {
+        snapshot = m.data;
+        change(s, 'POST', '/api/sim', { command: 'unplug 3' }).then((r) => assert.equal(r.status, 202));
+        return false;
+      }
+      if (m.event === 'object') seen.push(`${m.data.event} ${m.data.object.name} ${m.data.was.state ?? ''}->${m.data.object.state}`);
+      return seen.includes('state Mirror online->degraded') && seen.includes('state Stripe online->failed');
+    });
+    await done;
+    assert.equal(snapshot.objects.length, 14);
+    const check = (await request(s, 'GET', '/api/check')).json.check;
+    assert.equal(check.ok, false);
+    assert.deepEqual(check.problems.map((p) => `${p.name} ${p.state}`).sort(),
+      ['Array_0000 degraded', 'HD1T7A90215 missing', 'Mirror degraded', 'Stripe failed']);
+    const plug = await change(s, 'POST', '/api/sim', { command: 'plug 3' });
+    assert.equal(plug.status, 202);
+    await waitFor(() => earlyMessages.some((m) => m.event === 'object' && m.data.event === 'state' && m.data.object.name === 'Stripe'));
+    early.close();
+    assert.deepEqual(earlyMessages.filter((m) => m.event === 'snapshot').length, 1);
+    assert.ok(earlyMessages.some((m) => m.event === 'job' && m.data.kind === 'sim'));
+  });
+
+  test('limits the event streams', async () => {
+    // A stream whose reader left (the test before) frees its place within a second or two.
+    const open = [];
+    for (let i = 0; i < 4; i++) {
+      open.push(await waitFor(async () => {
+        const o = await openStream(s);
+        if (o.status === 200) return o;
+        o.close();
+        return null;
+      }, { timeout: 10000, every: 500 }));
+    }
+    const refused = await request(s, 'GET', '/api/events');
+    assert.equal(refused.status, 503);
+    for (const o of open) o.close();
+  });
+
+  test('a second server on the same port does not start', async () => {
+    const second = run(['serve', '--port', String(s.port), '--for', '5']);
+    assert.equal(await second.exited, 6);
+    assert.match(second.stderr(), /cannot listen on 127\.0\.0\.1:\d+/);
+    const loud = run(['serve', '--bind', '0.0.0.0', '--for', '5']);
+    assert.equal(await loud.exited, 2);
+  });
+});

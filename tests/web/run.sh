@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs one of the web console's node test files; exits 77 (skipped) when what it needs is missing.
+set -uo pipefail
+cd "$(dirname "$0")"
+missing=()
+command -v node >/dev/null || missing+=(node)
+if [ "$1" = browser.test.mjs ]; then
+  command -v chromium >/dev/null || missing+=(chromium)
+  [ -f node_modules/playwright-core/package.json ] || missing+=("tests/web/node_modules (npm ci)")
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "web tests: missing ${missing[*]}; run 'bash scripts/setup --tests'" >&2
+  exit 77
+fi
+exec node --test --test-reporter=spec "$1"

@@ -1,0 +1,115 @@
+// The web console's rules without a socket: the request guard's verdicts, the event-stream
+// framing, the confirmation of a deletion and the actions an object offers (the comparison of
+// two snapshots is the monitor's, tested with it).
+#include <gtest/gtest.h>
+
+#include "tools/serveGuard.h"
+#include "tools/serveModel.h"
+
+namespace {
+
+using out::Json;
+using web::Verdict;
+
+const std::string kToken = "00112233445566778899aabbccddeeff";
+
+TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
+  web::Site site = web::siteFor("127.0.0.1", 8080, kToken);
+  const std::string bearer = "Bearer " + kToken, cookie = "a=b; quor_token=" + kToken;
+  const std::string page = "http://127.0.0.1:8080", json = "application/json";
+  struct Case {
+    const char* what;
+    web::Request r;
+    Verdict verdict;
+  } cases[] = {
+      {"a page with the cookie", {"GET", "/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"a script with the bearer", {"GET", "/api/status", "localhost:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
+      {"the host's letter case", {"GET", "/", "LOCALHOST:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
+      {"the printed address", {"GET", "/", "127.0.0.1:8080", "", "", "", "", "", kToken}, Verdict::Exchange},
+      {"a wrong token in the address", {"GET", "/", "127.0.0.1:8080", "", "", "", "", "", "00112233445566778899aabbccddeefe"}, Verdict::NoToken},
+      {"no token", {"GET", "/api/status", "127.0.0.1:8080", "", "", "", "", "", ""}, Verdict::NoToken},
+      {"a token one character short", {"GET", "/", "127.0.0.1:8080", "", "", "", bearer.substr(0, bearer.size() - 1), "", ""}, Verdict::NoToken},
+      {"another scheme", {"GET", "/", "127.0.0.1:8080", "", "", "", "Basic " + kToken, "", ""}, Verdict::NoToken},
+      {"a rebinding name", {"GET", "/", "attacker.example:8080", "", "", "", bearer, "", ""}, Verdict::BadHost},
+      {"another port", {"GET", "/", "127.0.0.1:8081", "", "", "", bearer, "", ""}, Verdict::BadHost},
+      {"no Host", {"GET", "/", "", "", "", "", bearer, "", ""}, Verdict::BadHost},
+      {"the other loopback", {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}, Verdict::BadHost},
+      {"a change from the page", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", cookie, ""}, Verdict::Pass},
+      {"a change with parameters", {"DELETE", "/api/volumes/2", "localhost:8080", "http://localhost:8080", "application/json; charset=utf-8", "1", bearer, "", ""}, Verdict::Pass},
+      {"a change from another origin", {"POST", "/api/sim", "127.0.0.1:8080", "http://127.0.0.1:9000", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change from the other name", {"POST", "/api/sim", "127.0.0.1:8080", "http://localhost:8080", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change without Origin", {"PATCH", "/api/volumes/2", "127.0.0.1:8080", "", json, "1", bearer, "", ""}, Verdict::BadOrigin},
+      {"a change without the marker", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "", "", cookie, ""}, Verdict::BadOrigin},
+      {"a form post", {"POST", "/api/sim", "127.0.0.1:8080", page, "text/plain", "1", "", cookie, ""}, Verdict::NotJson},
+      {"a change never takes the address token", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", "", kToken}, Verdict::NoToken},
+      {"a change without a token", {"DELETE", "/api/volumes/2", "127.0.0.1:8080", page, json, "1", "", "", ""}, Verdict::NoToken},
+      {"another method", {"PUT", "/api/volumes", "127.0.0.1:8080", page, json, "1", bearer, "", ""}, Verdict::BadMethod},
+      {"a preflight", {"OPTIONS", "/api/volumes/2", "127.0.0.1:8080", "http://attacker.example", "", "", "", "", ""}, Verdict::BadMethod},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.verdict, web::guard(site, c.r).verdict) << c.what;
+  web::Site v6 = web::siteFor("::1", 8080, kToken);
+  EXPECT_EQ(Verdict::Pass, web::guard(v6, {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}).verdict);
+  EXPECT_EQ(Verdict::BadHost, web::guard(v6, {"GET", "/", "127.0.0.1:8080", "", "", "", bearer, "", ""}).verdict);
+}
+
+TEST(ServeGuard, CookiesAndSecrets) {
+  EXPECT_EQ("abc", web::cookieValue("x=1; quor_token=abc; y=2", "quor_token"));
+  EXPECT_EQ("", web::cookieValue("my_quor_token=abc", "quor_token"));
+  EXPECT_EQ("", web::cookieValue("", "quor_token"));
+  EXPECT_TRUE(web::sameSecret(kToken, kToken));
+  EXPECT_FALSE(web::sameSecret("", ""));  // an empty token never matches
+  EXPECT_FALSE(web::sameSecret(kToken + "0", kToken));
+  const uint8_t bytes[] = {0x00, 0x9f, 0xff};
+  EXPECT_EQ("009fff", web::hexText(bytes, 3));
+}
+
+TEST(ServeEvents, EveryLineOfTheDataIsItsOwnField) {
+  EXPECT_EQ("id: 7\nevent: object\ndata: {\"a\":1}\n\n", web::sseMessage("object", 7, "{\"a\":1}"));
+  // A line break inside the data would otherwise end the field, and an empty line the message.
+  EXPECT_EQ("id: 1\nevent: x\ndata: a\ndata: \ndata: b\ndata: c\n\n", web::sseMessage("x", 1, "a\n\nb\r\nc"));
+  EXPECT_EQ("id: 2\nevent: x\ndata: \n\n", web::sseMessage("x", 2, ""));
+  EXPECT_EQ("retry: 3000\n\n", web::sseRetry(3000));
+  EXPECT_EQ(':', web::sseKeepAlive()[0]);
+}
+
+TEST(ServeEvents, ConfirmationIsTheCurrentNameExactly) {
+  struct Case {
+    const char* typed;
+    const char* name;
+    bool ok;
+  } cases[] = {{"Mirror", "Mirror", true}, {"mirror", "Mirror", false}, {"Mirror ", "Mirror", false},
+               {"", "", false},            {"Mirro", "Mirror", false},  {"Data", "Mirror", false}};
+  for (const Case& c : cases) EXPECT_EQ(c.ok, web::confirmationMatches(c.typed, c.name)) << c.typed << " / " << c.name;
+}
+
+Json volume(uint32_t handle, const char* name, const char* state, const char* health, double progress = 0) {
+  return {{"handle", handle}, {"kind", "volume"}, {"name", name}, {"state", state}, {"health", health},
+          {"health_reason", nullptr}, {"size_bytes", 1024}, {"progress_percent", progress}};
+}
+Json disk(uint32_t handle, const char* name, const char* state, const char* usage) {
+  return {{"handle", handle}, {"kind", "raid-disk"}, {"name", name}, {"state", state}, {"health", "ok"},
+          {"health_reason", nullptr}, {"size_bytes", 2048}, {"usage", usage}, {"smart_alarm", false}};
+}
+
+TEST(ServeActions, DisabledActionsSayWhy) {
+  Json objects = Json::array({volume(2, "Mirror", "migrating 40.0 %", "ok", 40), disk(6, "HD1", "online", "member"),
+                              disk(7, "HD2", "missing", "member"), disk(4, "SS5", "online", "pass-through")});
+  auto reason = [&](const Json& o, const char* name, bool readOnly = false) {
+    Json a = web::findAction(web::actionsFor(o, objects, readOnly), name);
+    EXPECT_FALSE(a.is_null()) << name;
+    return a["enabled"].get<bool>() ? std::string("enabled") : a["reason"].get<std::string>();
+  };
+  EXPECT_EQ("wait until the migration ends", reason(objects[0], "delete"));
+  EXPECT_EQ("enabled", reason(volume(2, "Mirror", "degraded", "warning"), "delete"));
+  EXPECT_EQ("enabled", reason(objects[0], "use-disk"));  // SS5 is free
+  EXPECT_EQ("a member cannot leave its array", reason(objects[1], "pass-through"));
+  EXPECT_EQ("the disk is missing", reason(objects[2], "claim"));
+  EXPECT_EQ("enabled", reason(objects[3], "claim"));
+  EXPECT_EQ("the disk is pass-through already", reason(objects[3], "pass-through"));
+  EXPECT_EQ("the server runs read-only", reason(objects[3], "claim", true));
+  Json withoutFree = Json::array({objects[1]});
+  EXPECT_EQ("no disk outside an array is present",
+            web::findAction(web::actionsFor(volume(2, "M", "online", "ok"), withoutFree, false), "use-disk")["reason"]);
+}
+
+}  // namespace

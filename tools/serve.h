@@ -1,0 +1,20 @@
+// quorctl serve: the web console. The thread that calls this owns the library and makes every
+// library call; the HTTP threads answer from the last published snapshot and queue changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+struct ServeArgs {
+  int port = 8080;
+  std::string bind = "127.0.0.1";
+  std::string tokenFile, webRoot;
+  bool readOnly = false, simControl = false;
+  double seconds = -1;  // negative: until interrupted
+};
+int serve(const ServeArgs& args, const std::vector<uint8_t>& system);
+
+}  // namespace cmd

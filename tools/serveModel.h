@@ -1,0 +1,20 @@
+// The web console's reading of an object (as list --json shows it), without the library: which
+// actions it offers, and why one that it cannot run is disabled.
+#pragma once
+
+#include <string>
+
+#include "output.h"
+
+namespace web {
+
+// The first word of a state ("rebuilding 40.0 %" -> "rebuilding").
+std::string stateWord(const out::Json& object);
+
+// The page's actions on one object: [{"name", "label", "enabled", "reason", "takes"}], where
+// reason says why a disabled one cannot run.
+out::Json actionsFor(const out::Json& object, const out::Json& objects, bool readOnly);
+// The entry named `name` of an actions list, null when the object has no such action.
+out::Json findAction(const out::Json& actions, const std::string& name);
+
+}  // namespace web

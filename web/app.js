@@ -1,0 +1,498 @@
+// The web console's page: one live view of the controller, fed by the server's event stream.
+// Device texts come from the drives and are inserted only as text, never as markup.
+'use strict';
+
+const state = {
+  system: null, objects: [], actions: {}, check: null, jobs: new Map(), log: [], levels: [],
+  server: {}, drawer: null, waiting: new Map(),
+};
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'className') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value === true ? '' : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+function size(bytes) {
+  if (bytes === null || bytes === undefined) return '-';
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+  let v = bytes, u = 0;
+  while (v >= 1024 && u < units.length - 1) { v /= 1024; u++; }
+  return u === 0 ? `${v} B` : `${(Math.round(v * 10) / 10).toFixed(1)} ${units[u]}`;
+}
+
+function duration(seconds) {
+  if (seconds === null || seconds === undefined) return '';
+  if (seconds < 60) return `${seconds} s left`;
+  const m = Math.floor(seconds / 60);
+  return m < 60 ? `${m} min ${seconds % 60} s left` : `${Math.floor(m / 60)} h ${m % 60} min left`;
+}
+
+const word = (o) => String(o.state || '').split(' ')[0];
+const byHandle = (h) => state.objects.find((o) => o.handle === h);
+const healthRank = { ok: 0, warning: 1, critical: 2 };
+
+function badge(o) {
+  return el('span', { className: `badge ${o.health}`, title: o.health_reason || o.health }, o.state);
+}
+
+function nameButton(o) {
+  return el('button', { type: 'button', className: 'link', 'data-open': o.handle, onclick: () => openDrawer(o.handle) }, o.name);
+}
+
+// ---- Rendering ------------------------------------------------------------------------------
+
+function renderHeader() {
+  const dl = $('controller');
+  dl.replaceChildren();
+  const s = state.system;
+  if (s) {
+    const hex = (n) => Number(n).toString(16).toUpperCase().padStart(4, '0');
+    const version = (v) => (v || []).join('.');
+    for (const [k, v] of [['Controller', `${hex(s.pci.vendor_id)}:${hex(s.pci.device_id)} (${s.mode.toUpperCase()} mode)`],
+      ['RAID driver', version(s.versions.raid_driver)], ['Library', version(s.versions.library)],
+      ['Ports', s.port_count]]) {
+      dl.append(el('div', {}, el('dt', {}, k), el('dd', {}, v)));
+    }
+  }
+  let worst = 'ok';
+  for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health;
+  if (state.check && state.check.error) worst = 'critical';
+  const w = $('worst');
+  w.className = `badge ${worst}`;
+  w.textContent = worst === 'ok' ? 'all healthy' : worst;
+}
+
+function renderAlert() {
+  const c = state.check;
+  const box = $('alert');
+  if (!c || c.ok) { box.hidden = true; return; }
+  const missing = state.objects.filter((o) => word(o) === 'missing').length;
+  const critical = c.problems.some((p) => p.health === 'critical') || c.error;
+  box.className = critical ? 'alert' : 'alert warning';
+  const parts = [];
+  if (missing) parts.push(`${missing} disk${missing === 1 ? ' is' : 's are'} missing`);
+  for (const p of c.problems) if (p.kind === 'volume') parts.push(`${p.name} ${word(p)}`);
+  if (c.error) parts.push(c.error.message);
+  $('alert-title').textContent = parts.length ? parts.join('; ') : `${c.problems.length} problem(s)`;
+  $('alert-list').replaceChildren(...c.problems.map((p) =>
+    el('li', {}, `${p.kind} ${p.name}: ${p.state}`, p.health_reason ? ` — ${p.health_reason}` : '')));
+  box.hidden = false;
+}
+
+function jobFor(handle) {
+  for (const j of state.jobs.values()) if (j.state === 'running' && j.target && j.target.handle === handle) return j;
+  return null;
+}
+
+function progressCell(o) {
+  const w = word(o);
+  if (w !== 'migrating' && w !== 'rebuilding') return el('td', {}, '-');
+  const p = typeof o.progress_percent === 'number' ? o.progress_percent : 0;
+  const job = jobFor(o.handle);
+  return el('td', {}, el('progress', { max: 100, value: p, 'aria-label': `${o.name} ${w}` }), ` ${p.toFixed(1)} %`,
+    job && job.seconds_left !== null ? ` (${duration(job.seconds_left)})` : '');
+}
+
+function renderArrays() {
+  const box = $('arrays');
+  const arrays = state.objects.filter((o) => o.kind === 'array');
+  if (!arrays.length) { box.replaceChildren(el('p', { className: 'muted' }, 'No arrays.')); return; }
+  box.replaceChildren(...arrays.map((a) => {
+    const children = (kind) => state.objects.filter((o) => o.kind === kind && o.parent && o.parent.handle === a.handle);
+    const volumes = children('volume');
+    // The array's own member list keeps a missing disk in view, with the role it had.
+    const members = (a.members || []).map((m) => ({ ...m, disk: byHandle(m.handle) }));
+    return el('div', { className: 'array', 'data-handle': a.handle, 'data-name': a.name },
+      el('div', { className: 'head' }, el('h3', {}, nameButton(a)), badge(a),
+        el('span', { className: 'muted' }, `${a.disk_count} disks, ${a.volume_count} volumes, ${size(a.free_bytes_per_member)} free on each member`)),
+      el('h4', {}, 'Volumes'),
+      el('div', { className: 'scroll' }, el('table', { className: 'volumes' },
+        el('thead', {}, el('tr', {}, ['Name', 'Level', 'Size', 'Strip', 'State', 'Progress'].map((t) => el('th', {}, t)))),
+        el('tbody', {}, volumes.map((v) => el('tr', { 'data-handle': v.handle, 'data-name': v.name },
+          el('td', {}, nameButton(v)), el('td', {}, v.level_name || v.level), el('td', {}, size(v.size_bytes)), el('td', {}, size(v.strip_bytes)),
+          el('td', {}, badge(v)), progressCell(v)))))),
+      el('h4', {}, 'Member disks'),
+      el('div', { className: 'scroll' }, el('table', { className: 'members' },
+        el('thead', {}, el('tr', {}, ['Serial', 'Port', 'Model', 'Role', 'State'].map((t) => el('th', {}, t)))),
+        el('tbody', {}, members.map((m) => el('tr', { 'data-handle': m.handle, 'data-name': m.name },
+          el('td', {}, m.disk ? nameButton(m.disk) : m.name), el('td', {}, m.port === null || m.port < 0 ? '-' : `Port ${m.port}`),
+          el('td', {}, (m.disk && m.disk.model) || '-'), el('td', {}, m.role),
+          el('td', {}, m.disk ? badge(m.disk) : el('span', { className: 'badge critical' }, m.state))))))));
+  }));
+}
+
+function renderDevices() {
+  const inArrays = new Set();
+  for (const a of state.objects) if (a.kind === 'array') for (const m of a.members || []) inArrays.add(m.handle);
+  const rows = state.objects.filter((o) => o.kind !== 'array' && o.kind !== 'volume' && !inArrays.has(o.handle));
+  $('devices').tBodies[0].replaceChildren(...rows.map((o) => {
+    let port = o.port ? o.port.name : '-';
+    if (o.kind === 'port') {
+      const f = o.flags || [];
+      const held = (o.devices || []).map((d) => d.name).join(', ');
+      port = [held ? `holds ${held}` : 'empty', f.includes('external') || f.includes('cap-bit21') ? 'external' : null,
+        f.includes('hot-plug') || f.includes('cap-bit18') ? 'hot-plug' : null].filter(Boolean).join(', ');
+    }
+    return el('tr', { 'data-handle': o.handle, 'data-name': o.name },
+      el('td', {}, nameButton(o)), el('td', {}, o.kind === 'atapi' ? 'optical' : o.kind), el('td', {}, badge(o)),
+      el('td', {}, o.usage || '-'), el('td', {}, port), el('td', {}, o.model || '-'), el('td', {}, size(o.size_bytes)));
+  }));
+}
+
+function jobLabel(j) {
+  const what = { create: 'Create', modify: 'Change', delete: 'Delete', action: 'Action', sim: 'Simulator' }[j.kind] || j.kind;
+  const target = j.target ? ` ${j.target.name}` : j.request && j.request.name ? ` ${j.request.name}` : '';
+  return `#${j.id} ${what}${target}`;
+}
+
+function renderJobs() {
+  const jobs = [...state.jobs.values()].filter((j) => j.kind !== 'sim').sort((a, b) => b.id - a.id).slice(0, 20);
+  $('jobs-empty').hidden = jobs.length > 0;
+  $('jobs').replaceChildren(...jobs.map((j) => el('li', { 'data-job': j.id, 'data-state': j.state },
+    `${jobLabel(j)}: ${j.state}`, j.checked ? ' (check only)' : '',
+    j.state === 'running' && j.percent !== null ? [' ', el('progress', { max: 100, value: j.percent, 'aria-label': jobLabel(j) }),
+      ` ${Number(j.percent).toFixed(1)} %`, j.seconds_left !== null ? `, ${duration(j.seconds_left)}` : ''] : '',
+    j.state === 'done' ? ' 100 %' : '',
+    j.message && j.state !== 'running' ? ` — ${j.message}` : '',
+    j.result && j.result.code ? ` (${j.result.name})` : '')));
+}
+
+function describeEvent(e) {
+  const o = e.object;
+  const was = e.was || {};
+  const time = (e.time || '').replace('T', ' ').replace('Z', ' UTC');
+  let change = e.event;
+  if (e.event === 'state') change = `${was.state} → ${o.state}`;
+  else if (e.event === 'health') change = `health ${was.health} → ${o.health}${o.health_reason ? ` (${o.health_reason})` : ''}`;
+  else if (e.event === 'renamed') change = `renamed from ${was.name}`;
+  else if (e.event === 'progress') change = typeof o.progress_percent === 'number' ? `progress ${o.progress_percent.toFixed(1)} %` : 'progress';
+  return `${time} ${o.kind} ${o.name}: ${change}`;
+}
+
+function renderLog() {
+  $('log-empty').hidden = state.log.length > 0;
+  $('log').replaceChildren(...state.log.slice().reverse().map((e) => el('li', { 'data-event': e.event }, describeEvent(e))));
+}
+
+function fieldText(v) {
+  if (v === null || v === undefined) return '-';
+  if (Array.isArray(v)) return v.length ? v.map(fieldText).join(', ') : '-';
+  if (typeof v === 'object') return 'name' in v && 'handle' in v ? `${v.name} (handle ${v.handle})` : JSON.stringify(v);
+  return String(v);
+}
+
+function renderDrawer() {
+  const d = state.drawer;
+  const box = $('drawer');
+  if (!d) { box.hidden = true; return; }
+  const o = d.object;
+  box.hidden = false;
+  $('drawer-title').textContent = `${o.kind} ${o.name}`;
+  const fields = $('drawer-fields');
+  fields.replaceChildren();
+  for (const [k, v] of Object.entries(o)) {
+    if (k === 'smart_attributes' && Array.isArray(v)) {
+      fields.append(el('dt', {}, 'SMART'), el('dd', {}, v.length ? v.map((a) => `${a.name}: ${a.current}/${a.worst} raw ${a.raw}`).join('; ') : '-'));
+    } else if (k === 'raw' && v && typeof v === 'object') {
+      for (const [rk, rv] of Object.entries(v)) fields.append(el('dt', {}, `raw ${rk}`), el('dd', {}, fieldText(rv)));
+    } else {
+      fields.append(el('dt', {}, k.replaceAll('_', ' ')), el('dd', {}, fieldText(v)));
+    }
+  }
+  const actions = state.actions[String(o.handle)] || [];
+  const box2 = $('drawer-actions');
+  box2.replaceChildren(...actions.map((a) => {
+    const row = el('div', { className: 'action', 'data-action': a.name });
+    const extra = [];
+    if (a.takes === 'name') extra.push(el('input', { 'aria-label': 'New name', maxlength: 16, value: o.name, 'data-input': 'name' }));
+    if (a.takes === 'disk') {
+      const free = state.objects.filter((x) => (x.usage === 'pass-through' || x.usage === 'claimed') && word(x) === 'online');
+      extra.push(el('select', { 'aria-label': 'Disk', 'data-input': 'disk' }, free.map((x) => el('option', { value: x.handle }, `${x.name} (${x.model || x.kind})`))));
+    }
+    const button = el('button', { type: 'button', className: a.name === 'delete' ? 'danger' : null, disabled: !a.enabled,
+      'aria-describedby': a.reason ? `reason-${a.name}` : null, onclick: () => runAction(o, a, row) }, a.label);
+    row.append(...extra, button);
+    if (a.reason) row.append(el('span', { className: 'reason', id: `reason-${a.name}` }, a.reason));
+    return row;
+  }));
+  if (!actions.length) box2.replaceChildren(el('p', { className: 'muted' }, 'No actions for this object.'));
+}
+
+function render() {
+  renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog();
+  if (state.drawer) {
+    const now = byHandle(state.drawer.object.handle);
+    if (!now) closeDrawer();
+    else if (!state.drawer.detailed) state.drawer.object = now;
+    renderDrawer();
+  }
+}
+
+// ---- Talking to the server ------------------------------------------------------------------
+
+async function api(method, path, body) {
+  const init = { method, headers: {}, credentials: 'same-origin' };
+  if (method !== 'GET') {
+    init.headers['Content-Type'] = 'application/json';
+    init.headers['X-Quor-Request'] = '1';
+    init.body = JSON.stringify(body || {});
+  }
+  const res = await fetch(path, init);
+  let doc = null;
+  try { doc = await res.json(); } catch (e) { doc = null; }
+  return { status: res.status, doc };
+}
+
+// A job's end, through the event stream.
+function awaitJob(id) {
+  const j = state.jobs.get(id);
+  if (j && j.state !== 'queued' && j.state !== 'running') return Promise.resolve(j);
+  return new Promise((resolve) => state.waiting.set(id, resolve));
+}
+
+function jobUpdated(job) {
+  state.jobs.set(job.id, job);
+  if (job.state !== 'queued' && job.state !== 'running' && state.waiting.has(job.id)) {
+    state.waiting.get(job.id)(job);
+    state.waiting.delete(job.id);
+  }
+}
+
+async function submit(method, path, body) {
+  const r = await api(method, path, body);
+  if (r.status !== 202) return { error: r.doc && r.doc.error ? r.doc.error.message : `HTTP ${r.status}` };
+  jobUpdated(r.doc.job);
+  renderJobs();
+  return { job: await awaitJob(r.doc.job.id) };
+}
+
+let refreshTimer = null;
+function refreshSoon() {
+  clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(async () => {
+    const [objects, check] = await Promise.all([api('GET', '/api/objects'), api('GET', '/api/check')]);
+    if (objects.status === 200) { state.objects = objects.doc.objects; state.actions = objects.doc.actions; }
+    if (check.status === 200) state.check = check.doc.check;
+    if (state.drawer && state.drawer.detailed) await loadDetail(state.drawer.object.handle);
+    render();
+  }, 150);
+}
+
+function connect() {
+  const live = $('live');
+  const source = new EventSource('/api/events');
+  source.addEventListener('open', () => { live.textContent = 'live'; live.className = 'live up'; });
+  source.addEventListener('error', () => { live.textContent = 'reconnecting…'; live.className = 'live down'; });
+  source.addEventListener('snapshot', (m) => {
+    const s = JSON.parse(m.data);
+    Object.assign(state, { system: s.system, objects: s.objects, actions: s.actions, check: s.check, server: s.server });
+    state.log = s.recent_events.slice(-50);
+    for (const j of s.jobs) jobUpdated(j);
+    live.textContent = 'live'; live.className = 'live up';
+    render();
+  });
+  source.addEventListener('object', (m) => {
+    const e = JSON.parse(m.data);
+    const i = state.objects.findIndex((o) => o.handle === e.object.handle);
+    if (e.event === 'removed') { if (i >= 0) state.objects.splice(i, 1); }
+    else if (i >= 0) state.objects[i] = e.object;
+    else state.objects.push(e.object);
+    state.log.push(e);
+    if (state.log.length > 50) state.log.shift();
+    render();
+    refreshSoon();  // the actions and the check that go with the new state
+  });
+  source.addEventListener('job', (m) => { jobUpdated(JSON.parse(m.data)); render(); });
+}
+
+// ---- The drawer and its actions -------------------------------------------------------------
+
+async function loadDetail(handle) {
+  const r = await api('GET', `/api/objects/${handle}`);
+  if (r.status === 200 && state.drawer && state.drawer.object.handle === handle) {
+    state.drawer.object = r.doc.object;
+    state.drawer.detailed = true;
+    state.actions[String(handle)] = r.doc.actions;
+  }
+}
+
+async function openDrawer(handle) {
+  const o = byHandle(handle);
+  if (!o) return;
+  state.drawer = { object: o, detailed: false, opener: document.activeElement };
+  $('drawer-message').textContent = '';
+  renderDrawer();
+  $('drawer').focus();
+  await loadDetail(handle);
+  renderDrawer();
+}
+
+function closeDrawer() {
+  const opener = state.drawer && state.drawer.opener;
+  state.drawer = null;
+  $('drawer').hidden = true;
+  if (opener && document.contains(opener)) opener.focus();
+}
+
+async function runAction(o, a, row) {
+  if (a.name === 'delete') { openDelete(o); return; }
+  const body = {};
+  const input = row.querySelector('[data-input]');
+  if (input && input.dataset.input === 'name') body.name = input.value;
+  if (input && input.dataset.input === 'disk') body.disk = Number(input.value);
+  $('drawer-message').textContent = `${a.label}…`;
+  const r = await submit('POST', `/api/objects/${o.handle}/actions/${a.name}`, body);
+  $('drawer-message').textContent = r.error ? r.error : `${a.label}: ${r.job.message}${r.job.result && r.job.result.code ? ` (${r.job.result.name})` : ''}`;
+}
+
+// ---- Delete ---------------------------------------------------------------------------------
+
+let deleting = null;
+function openDelete(o) {
+  deleting = o;
+  $('delete-name').textContent = o.name;
+  $('delete-confirm').value = '';
+  $('delete-submit').disabled = true;
+  $('delete-result').textContent = '';
+  $('delete-dialog').showModal();
+  $('delete-confirm').focus();
+}
+
+function wireDelete() {
+  $('delete-confirm').addEventListener('input', () => {
+    $('delete-submit').disabled = !deleting || $('delete-confirm').value !== deleting.name;
+  });
+  $('delete-cancel').addEventListener('click', () => $('delete-dialog').close());
+  $('delete-submit').addEventListener('click', async () => {
+    $('delete-submit').disabled = true;
+    $('delete-result').textContent = 'deleting…';
+    const r = await submit('DELETE', `/api/volumes/${deleting.handle}`, { confirm: $('delete-confirm').value });
+    if (r.error || r.job.state !== 'done') {
+      $('delete-result').textContent = r.error || r.job.message;
+      $('delete-result').className = 'error';
+      return;
+    }
+    $('delete-dialog').close();
+    closeDrawer();
+  });
+}
+
+// ---- Create ---------------------------------------------------------------------------------
+
+function levelChosen() { return state.levels.find((l) => l.level === $('create-level').value); }
+
+function defaultName() {
+  for (let n = 0; ; n++) {
+    const name = `Volume_${String(n).padStart(4, '0')}`;
+    if (!state.objects.some((o) => o.name === name)) return name;
+  }
+}
+
+function eligibleDisks() {
+  return state.objects.filter((o) => (o.kind === 'disk' || o.kind === 'raid-disk') && (o.usage === 'pass-through' || o.usage === 'claimed') && word(o) === 'online');
+}
+
+function createRequest(check) {
+  const disks = [...document.querySelectorAll('#create-disks input:checked')].map((i) => Number(i.value));
+  const body = { level: $('create-level').value, disks, name: $('create-name').value, check };
+  const sizeMb = $('create-size').value.trim();
+  if (sizeMb) body.size_mb = Number(sizeMb);
+  const level = levelChosen();
+  if (level && level.flags.includes('strip-choice') && $('create-strip').value) body.strip_kb = Number($('create-strip').value) / 1024;
+  if ($('create-from').value) body.from = Number($('create-from').value);
+  return body;
+}
+
+function createChanged() {
+  $('create-submit').disabled = true;
+  const level = levelChosen();
+  const count = document.querySelectorAll('#create-disks input:checked').length;
+  let hint = '';
+  if (level) {
+    hint = `${level.level_name}: ${level.min_disks} to ${level.max_disks} disks`;
+    if (count && (count < level.min_disks || count > level.max_disks)) hint += ` — ${count} chosen`;
+    const strips = level.flags.includes('strip-choice');
+    $('create-strip-label').hidden = !strips;
+    if (strips && $('create-strip').dataset.level !== level.level) {
+      $('create-strip').replaceChildren(...level.strip_bytes.map((b) => el('option', { value: b, selected: b === level.default_strip_bytes }, size(b))));
+      $('create-strip').dataset.level = level.level;
+    }
+  }
+  $('create-level-hint').textContent = hint;
+  const from = $('create-from');
+  const keep = from.value;
+  from.replaceChildren(el('option', { value: '' }, 'no disk (start empty)'),
+    ...[...document.querySelectorAll('#create-disks input:checked')].map((i) => el('option', { value: i.value, selected: i.value === keep }, byHandle(Number(i.value)).name)));
+  $('create-result').textContent = '';
+}
+
+async function openCreate() {
+  if (!state.levels.length) {
+    const r = await api('GET', '/api/levels');
+    if (r.status === 200) state.levels = r.doc.levels.filter((l) => l.supported);
+  }
+  const words = { raid0: 'stripe, no redundancy', raid1: 'mirror', raid10: 'striped mirrors',
+    raid1e: 'mirrored stripes over an odd count', raid5: 'striped with parity' };
+  $('create-level').replaceChildren(...state.levels.map((l) => el('option', { value: l.level, selected: l.level === 'raid1' },
+    words[l.level] ? `${l.level_name} — ${words[l.level]}` : l.level_name)));
+  $('create-disks').replaceChildren(...eligibleDisks().map((d) => el('label', {},
+    el('input', { type: 'checkbox', value: d.handle, name: 'disk' }), `${d.name} — ${d.model || ''} ${size(d.size_bytes)} (${d.usage}${d.port ? `, ${d.port.name}` : ''})`)));
+  if (!eligibleDisks().length) $('create-disks').replaceChildren(el('p', { className: 'muted' }, 'No disk outside an array is present.'));
+  $('create-name').value = defaultName();
+  $('create-size').value = '';
+  $('create-strip').dataset.level = '';
+  createChanged();
+  $('create-dialog').showModal();
+  $('create-level').focus();
+}
+
+async function createRun(check) {
+  const out = $('create-result');
+  out.className = '';
+  out.textContent = check ? 'checking…' : 'creating…';
+  $('create-check').disabled = true;
+  $('create-submit').disabled = true;
+  const r = await submit('POST', '/api/volumes', createRequest(check));
+  $('create-check').disabled = false;
+  if (r.error || r.job.state === 'failed') {
+    out.className = 'error';
+    out.textContent = r.error || `${r.job.message}${r.job.result ? ` (${r.job.result.name})` : ''}`;
+    return;
+  }
+  const c = r.job.corrections || {};
+  if (check) {
+    out.textContent = `Check passed: size ${size(c.size_bytes)}${$('create-size').value ? '' : ' (the largest the disks allow)'}, strip ${size(c.strip_bytes)}. Nothing was created yet.`;
+    $('create-submit').disabled = false;
+  } else {
+    $('create-dialog').close();
+  }
+}
+
+function wireCreate() {
+  $('create-open').addEventListener('click', openCreate);
+  $('create-cancel').addEventListener('click', () => $('create-dialog').close());
+  $('create-form').addEventListener('change', (e) => { if (e.target.id !== 'create-from') createChanged(); else $('create-submit').disabled = true; });
+  $('create-form').addEventListener('input', (e) => { if (e.target.tagName === 'INPUT' && e.target.type !== 'checkbox') $('create-submit').disabled = true; });
+  $('create-check').addEventListener('click', () => createRun(true));
+  $('create-submit').addEventListener('click', () => createRun(false));
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  $('drawer-close').addEventListener('click', closeDrawer);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && state.drawer && !document.querySelector('dialog[open]')) closeDrawer(); });
+  wireCreate();
+  wireDelete();
+  connect();
+});
