@@ -1,8 +1,8 @@
 #include "Shared/wmiCacheAccess.h"
 
+#include "Shared/cacheClearEvent.h"
 #include "Shared/debugLog.h"
 #include "platform/os.h"
-#include "src/devIo.h"
 
 namespace {
 

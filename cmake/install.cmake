@@ -12,9 +12,10 @@ if(QUOR_PLATFORM STREQUAL "host")
   set(QUOR_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR})
   # The installed console finds libquor.so and libquoros.so in the library folder.
   set_target_properties(quorctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  set_target_properties(quor_platform PROPERTIES EXPORT_NAME quoros)
-  # libquoros.so stands for the system's DLLs: the library needs it beside itself.
-  set(QUOR_EXPORTED quor quor_platform)
+  set_target_properties(quor_platform_installed PROPERTIES EXPORT_NAME quoros)
+  # libquoros.so stands for the system's DLLs: the library needs it beside itself. The installed
+  # one has no test controls.
+  set(QUOR_EXPORTED quor quor_platform_installed)
 else()
   set(QUOR_LIBRARY_DIR ${CMAKE_INSTALL_BINDIR})
   set(QUOR_EXPORTED quor)

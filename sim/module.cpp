@@ -11,15 +11,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "sim/entryPoints.h"
 #include "sim/model.h"
 
 #if defined(_WIN32)
-#include <windows.h>
-#define SIM_CALL __stdcall
-#define SIM_EXPORT
-#else
-#define SIM_CALL
-#define SIM_EXPORT __attribute__((visibility("default")))
+#include <windows.h>  // SetLastError
 #endif
 
 namespace {

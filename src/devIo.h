@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Shared/cacheClearEvent.h"
 #include "src/readContext.h"
 
 // I/O control codes sent through DevIO.
@@ -19,8 +20,6 @@ constexpr uint32_t IOCTL_ISM_VERSION = 0xC3512018;
 
 // The simulator module's file name; it is loaded only from the folder that holds the library.
 constexpr const char* kSimulatorModuleName = "DriverSim.dll";
-// The named event signalled by every state-changing request.
-constexpr const char* kCacheClearEventName = "Global\\QUOR_CACHE_CLEAR_EVENT";
 
 // How long an answer of the response cache is used after the driver gave it.
 constexpr uint32_t kResponseLifetimeMs = 1500;

@@ -27,7 +27,7 @@ uint32_t sortOf(uint32_t kind) {
 
 }  // namespace
 
-DevList::DevList() : m_entries(nullptr), m_count(0) {
+DevList::DevList() : m_count(0) {
   // Entry 0 exists only so that no device ever gets the handle 0. When it cannot be allocated here,
   // the first add tries again before it registers anything.
   appendLocked(kReservedEntryName, 0, false);
@@ -35,8 +35,7 @@ DevList::DevList() : m_entries(nullptr), m_count(0) {
 
 DevList::~DevList() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  QFREE(m_entries);
-  m_entries = nullptr;
+  m_entries.release();
   m_count = 0;
 }
 
@@ -98,11 +97,7 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
 bool DevList::appendLocked(const char* name, uint32_t kind, bool present) {
   if (m_count >= QuorLimit::kRegistryEntries) return false;
 
-  Entry* grown = static_cast<Entry*>(QALLOC(static_cast<uint32_t>((m_count + 1) * sizeof(Entry))));
-  if (grown == nullptr) return false;
-  if (m_count != 0) std::memcpy(grown, m_entries, m_count * sizeof(Entry));
-  QFREE(m_entries);
-  m_entries = grown;
+  if (!m_entries.grow(m_count + 1, m_count)) return false;
 
   Entry& slot = m_entries[m_count];
   storeName(slot.name, name);

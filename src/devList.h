@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Shared/growBuffer.h"
+
 enum ObjectKind : uint32_t {
   KindRaidDisk = 2,
   KindDisk = 4,
@@ -70,6 +72,6 @@ class DevList {
   bool appendLocked(const char* name, uint32_t kind, bool present);
 
   std::recursive_mutex m_mutex;
-  Entry* m_entries;
+  GrowBuffer<Entry> m_entries;
   uint32_t m_count;
 };

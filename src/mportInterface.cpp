@@ -369,6 +369,8 @@ uint32_t MportInterface::sendPortCommand(uint32_t portIndex) {
   putMiniportHeader(buffer.get(), IOCTL_MP_PORT_COMMAND, portIndex << 16, kCapabilityLength);
   putCapabilityBlock(buffer.get(), kSubFunctionPortCommand, 0);
   uint32_t result = sendMiniport(buffer.get(), kPortCommandSize);
+  // The port command logs its failure under the capability query's text: that is the system's own
+  // record, and the logs that consoles read rely on it.
   if (result != 0) QLOG(WARNING, "getPortCaps() DeviceIoControl failed IOCTL_MP_GET_SET_CAPABILITIES");
   // The port's device may have gone or come: no thread keeps showing the inventory from before.
   ReadContext::noteWrite();

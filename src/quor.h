@@ -151,6 +151,47 @@ constexpr uint32_t Port = 64;
 constexpr uint32_t All = 0xFFFFFFFFu;
 }  // namespace QuorKind
 
+// Action codes of applyAction. The code's range says which kind of object the handle names:
+// 0x1000 disks, 0x2000 volumes, 0x3000 arrays, 0x4000 and above ports. "DriverActionN" codes send
+// the driver's own action N, whose meaning is the driver's.
+namespace QuorAction {
+constexpr uint32_t DiskFirst = 0x1000;
+constexpr uint32_t VolumeFirst = 0x2000;
+constexpr uint32_t ArrayFirst = 0x3000;
+constexpr uint32_t PortFirst = 0x4000;
+
+constexpr uint32_t DiskDriverAction15 = 0x1000;
+constexpr uint32_t DiskPassThrough = 0x1001;  // driver actions 11, then 2
+constexpr uint32_t DiskDriverAction4 = 0x1002;
+constexpr uint32_t DiskSpare = 0x1003;  // claimed first when it is not; driver action 5
+constexpr uint32_t DiskDriverAction3 = 0x1004;
+constexpr uint32_t DiskDriverAction14 = 0x1005;
+constexpr uint32_t DiskClaim = 0x1006;
+constexpr uint32_t DiskDriverAction9 = 0x1007;
+constexpr uint32_t DiskDriverAction10 = 0x1008;
+
+constexpr uint32_t VolumeDriverAction2 = 0x2000;
+constexpr uint32_t VolumeAddDisk = 0x2001;  // the record argument is the disk's handle
+constexpr uint32_t VolumeDelete = 0x2002;
+constexpr uint32_t VolumeCreate = 0x2003;   // a create record
+constexpr uint32_t VolumeModify = 0x2004;   // a modify record
+constexpr uint32_t VolumeOption9 = 0x2005;  // an option record, then driver action 9
+constexpr uint32_t VolumeDriverAction3 = 0x2006;
+constexpr uint32_t VolumeFlag4 = 0x2007;     // option 1 when the record argument is not null, then action 4
+constexpr uint32_t VolumeOption10 = 0x2008;  // an option record, then driver action 10
+constexpr uint32_t VolumeDriverAction6 = 0x2009;
+constexpr uint32_t VolumeMode1 = 0x200A;  // driver action 13 with mode 1
+constexpr uint32_t VolumeMode0 = 0x200B;
+constexpr uint32_t VolumeMode2 = 0x200C;
+constexpr uint32_t VolumeMode3 = 0x200D;
+constexpr uint32_t VolumeMode4 = 0x200E;
+
+constexpr uint32_t ArrayFlagSet = 0x3000;
+constexpr uint32_t ArrayFlagClear = 0x3001;
+
+constexpr uint32_t PortCommand = 0x4000;
+}  // namespace QuorAction
+
 // Event flags and callback reasons.
 namespace QuorEvent {
 constexpr uint32_t DeviceListChanged = 4;

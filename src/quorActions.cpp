@@ -1,6 +1,5 @@
 #include "src/quorActions.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,46 +14,23 @@
 #include "src/quorDevObjs.h"
 #include "src/quorTables.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace {
 
 namespace Dev = QuorRecord::Device;
 
-// Action code ranges: the code's range says which kind of device the handle names.
-constexpr uint32_t kDiskActions = 0x1000, kVolumeActions = 0x2000, kArrayActions = 0x3000, kPortActions = 0x4000;
-
-// Public disk action codes.
-constexpr uint32_t kDiskMarkPassThrough = 0x1001, kDiskAction1003 = 0x1003;
-// Public volume action codes.
-enum : uint32_t {
-  kVolumeAction2 = 0x2000,
-  kVolumeAddDisk = 0x2001,
-  kVolumeDelete = 0x2002,
-  kVolumeCreate = 0x2003,
-  kVolumeModify = 0x2004,
-  kVolumeOption9 = 0x2005,
-  kVolumeAction3 = 0x2006,
-  kVolumeFlag4 = 0x2007,
-  kVolumeOption10 = 0x2008,
-  kVolumeAction6 = 0x2009,
-  kVolumeMode1 = 0x200A,
-  kVolumeMode0 = 0x200B,
-  kVolumeMode2 = 0x200C,
-  kVolumeMode3 = 0x200D,
-  kVolumeMode4 = 0x200E,
-};
-// Public array and port action codes.
-constexpr uint32_t kArrayFlagSet = 0x3000, kArrayFlagClear = 0x3001, kPortCommand = 0x4000;
+namespace Act = QuorAction;
 
 // Driver disk action codes beside claim (1) and pass-through (2); their meaning is the driver's.
 constexpr uint32_t kDriverAction5 = 5, kDriverAction11 = 11;
-// RISM_DISK_STATE bits that action 0x1003 tests: bit 21 refuses it, a disk without bit 5 is
+// RISM_DISK_STATE bits that DiskSpare tests: bit 21 refuses it, a disk without bit 5 is
 // claimed first.
 constexpr uint32_t kStateBit5 = 1u << 5, kStateBit21 = 1u << 21;
 // The RISM_ARRAY_STATE in which a disk added to a volume's array counts as done.
 constexpr uint32_t kArrayState2 = 2;
 
-// The option record of volume actions 0x2005 and 0x2008.
+// The option record of VolumeOption9 and VolumeOption10.
 namespace OptionRecord {
 constexpr uint32_t Size = 12;
 constexpr uint32_t size = 0, high = 4, low = 8;
@@ -67,13 +43,6 @@ struct HandleName {
   char text[kDeviceNameSize + 1] = {};
   bool copy(DevList& handles, uint32_t handle) { return handles.copyName(handle, text, kDeviceNameSize); }
 };
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
 
 // An action describes its change to the driver in fields that the whole driver shares (action
 // words, check boxes, selections, the new-volume record) and then commits them with a trigger, so
@@ -141,18 +110,18 @@ uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
   uint32_t h = handleValue(handle);
   if (m_ism == nullptr || m_mp == nullptr || m_handles == nullptr || m_tables == nullptr) {
     // Components that could not be created: nothing can be carried out.
-  } else if (action < kDiskActions) {
+  } else if (action < Act::DiskFirst) {
     QLOG(ASSERT, "Unknown device action %d", static_cast<int32_t>(action));
     result = Quor::UnknownDeviceType;
   } else {
     ChangeLock change;
     if (!change.acquired()) {
       // Failure, as set above: nothing was sent.
-    } else if (action < kVolumeActions) {
+    } else if (action < Act::VolumeFirst) {
       result = diskActions(h, action);
-    } else if (action < kArrayActions) {
+    } else if (action < Act::ArrayFirst) {
       result = volumeActions(h, action, record);
-    } else if (action < kPortActions) {
+    } else if (action < Act::PortFirst) {
       result = arrayActions(h, action);
     } else {
       result = portActions(h, action);
@@ -185,14 +154,14 @@ uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
     int stepCount;
   };
   static const Plain kPlain[] = {
-      {0x1000, {{15, Quor::DiskAction15Failed}}, 1},
-      {kDiskMarkPassThrough, {{kDriverAction11, Quor::DiskAction11Failed}, {DiskAction::PassThru, Quor::MarkPassThroughFailed}}, 2},
-      {0x1002, {{4, Quor::DiskAction4Failed}}, 1},
-      {0x1004, {{3, Quor::DiskAction3Failed}}, 1},
-      {0x1005, {{14, Quor::DiskAction14Failed}}, 1},
-      {0x1006, {{DiskAction::Claim, Quor::ClaimDiskFailed}}, 1},
-      {0x1007, {{9, Quor::DiskAction9Failed}}, 1},
-      {0x1008, {{10, Quor::DiskAction10Failed}}, 1},
+      {Act::DiskDriverAction15, {{15, Quor::DiskAction15Failed}}, 1},
+      {Act::DiskPassThrough, {{kDriverAction11, Quor::DiskAction11Failed}, {DiskAction::PassThru, Quor::MarkPassThroughFailed}}, 2},
+      {Act::DiskDriverAction4, {{4, Quor::DiskAction4Failed}}, 1},
+      {Act::DiskDriverAction3, {{3, Quor::DiskAction3Failed}}, 1},
+      {Act::DiskDriverAction14, {{14, Quor::DiskAction14Failed}}, 1},
+      {Act::DiskClaim, {{DiskAction::Claim, Quor::ClaimDiskFailed}}, 1},
+      {Act::DiskDriverAction9, {{9, Quor::DiskAction9Failed}}, 1},
+      {Act::DiskDriverAction10, {{10, Quor::DiskAction10Failed}}, 1},
   };
   for (const Plain& plain : kPlain) {
     if (plain.action != action) continue;
@@ -202,7 +171,7 @@ uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
     return Quor::Success;
   }
 
-  if (action == kDiskAction1003) {
+  if (action == Act::DiskSpare) {
     uint8_t row[DiskRow::Size] = {};
     if (disks.getDiskRecord(row, disk) != 0) return Quor::TableReadFailed;
     uint32_t state = le::get32(row, DiskRow::state);
@@ -220,10 +189,9 @@ uint32_t QuorActions::diskActions(uint32_t handle, uint32_t action) {
 
 uint32_t QuorActions::volumeActions(uint32_t handle, uint32_t action, void* record) {
   // Creation names no volume yet, and modification finds its own.
-  if (action == kVolumeCreate) return record != nullptr ? createAction(record) : Quor::InvalidActionRecord;
-  if (action == kVolumeModify) {
-    return record != nullptr ? modifyAction(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), record)
-                             : Quor::InvalidActionRecord;
+  if (action == Act::VolumeCreate) return record != nullptr ? createAction(record) : Quor::InvalidActionRecord;
+  if (action == Act::VolumeModify) {
+    return record != nullptr ? modifyAction(record) : Quor::InvalidActionRecord;
   }
 
   Volume& volume = m_ism->volume();
@@ -251,26 +219,26 @@ uint32_t QuorActions::volumeActions(uint32_t handle, uint32_t action, void* reco
   };
 
   switch (action) {
-    case kVolumeAction2: return run(2, Quor::VolumeAction2Failed);
-    case kVolumeAddDisk: return addDiskToVolume(record);
-    case kVolumeDelete: return volume.DeleteVolume(name.text) == 0 ? Quor::Success : Quor::DeleteVolumeFailed;
-    case kVolumeOption9: return withOptionRecord(9, Quor::VolumeAction9Failed);
-    case kVolumeAction3: return run(3, Quor::VolumeAction3Failed);
-    case kVolumeFlag4: return withOption(record != nullptr ? 1 : 0, 4, Quor::VolumeAction4Failed);
-    case kVolumeOption10: return withOptionRecord(10, Quor::VolumeAction10Failed);
-    case kVolumeAction6: return run(6, Quor::VolumeAction6Failed);
-    case kVolumeMode1: return withOption(1, 13, Quor::VolumeAction13Failed);
-    case kVolumeMode0: return withOption(0, 13, Quor::VolumeModeActionFailed);
-    case kVolumeMode2: return withOption(2, 13, Quor::VolumeModeActionFailed);
-    case kVolumeMode3: return withOption(3, 13, Quor::VolumeModeActionFailed);
-    case kVolumeMode4: return withOption(4, 13, Quor::VolumeModeActionFailed);
+    case Act::VolumeDriverAction2: return run(2, Quor::VolumeAction2Failed);
+    case Act::VolumeAddDisk: return addDiskToVolume(record);
+    case Act::VolumeDelete: return volume.DeleteVolume(name.text) == 0 ? Quor::Success : Quor::DeleteVolumeFailed;
+    case Act::VolumeOption9: return withOptionRecord(9, Quor::VolumeAction9Failed);
+    case Act::VolumeDriverAction3: return run(3, Quor::VolumeAction3Failed);
+    case Act::VolumeFlag4: return withOption(record != nullptr ? 1 : 0, 4, Quor::VolumeAction4Failed);
+    case Act::VolumeOption10: return withOptionRecord(10, Quor::VolumeAction10Failed);
+    case Act::VolumeDriverAction6: return run(6, Quor::VolumeAction6Failed);
+    case Act::VolumeMode1: return withOption(1, 13, Quor::VolumeAction13Failed);
+    case Act::VolumeMode0: return withOption(0, 13, Quor::VolumeModeActionFailed);
+    case Act::VolumeMode2: return withOption(2, 13, Quor::VolumeModeActionFailed);
+    case Act::VolumeMode3: return withOption(3, 13, Quor::VolumeModeActionFailed);
+    case Act::VolumeMode4: return withOption(4, 13, Quor::VolumeModeActionFailed);
     default:
       QLOG(WARNING, "Unknown volume action %d", static_cast<int32_t>(action));
       return Quor::UnknownAction;
   }
 }
 
-// Volume action 0x2001: the record argument is itself the handle of the disk.
+// VolumeAddDisk: the record argument is itself the handle of the disk.
 uint32_t QuorActions::addDiskToVolume(void* diskHandle) {
   if (diskHandle == nullptr) return Quor::ActionDiskNotFound;
   HandleName name;
@@ -303,9 +271,9 @@ uint32_t QuorActions::arrayActions(uint32_t handle, uint32_t action) {
   int32_t found = -1;
   // Arrays may come or go during the walk: the count is read for every step.
   for (int32_t i = 0; i < arrays.arrayCount(); ++i) {
-    char candidate[32];
-    std::snprintf(candidate, sizeof(candidate), "Array_000%d", i);
-    if (equalsIgnoringCase(candidate, name.text)) {
+    char candidate[objectName::kSize];
+    objectName::ofArray(candidate, static_cast<uint32_t>(i));
+    if (objectName::equalIgnoringCase(candidate, name.text)) {
       found = i;
       break;
     }
@@ -314,8 +282,8 @@ uint32_t QuorActions::arrayActions(uint32_t handle, uint32_t action) {
   uint32_t index = static_cast<uint32_t>(found);
 
   switch (action) {
-    case kArrayFlagSet: return arrays.setArrayFlag(index, 1) == 0 ? Quor::Success : Quor::ArrayFlagSetFailed;
-    case kArrayFlagClear: return arrays.setArrayFlag(index, 0) == 0 ? Quor::Success : Quor::ArrayFlagClearFailed;
+    case Act::ArrayFlagSet: return arrays.setArrayFlag(index, 1) == 0 ? Quor::Success : Quor::ArrayFlagSetFailed;
+    case Act::ArrayFlagClear: return arrays.setArrayFlag(index, 0) == 0 ? Quor::Success : Quor::ArrayFlagClearFailed;
     default:
       QLOG(WARNING, "Unknown array action %d", static_cast<int32_t>(action));
       return Quor::UnknownAction;
@@ -333,7 +301,7 @@ uint32_t QuorActions::portActions(uint32_t handle, uint32_t action) {
   if (m_tables->fillDevice(record, handle) != Quor::Success) return Quor::TableReadFailed;
   uint32_t hbaPort = (le::get32(record, Dev::portAddress) >> 8) & 0xFFu;
 
-  if (action != kPortCommand) {
+  if (action != Act::PortCommand) {
     QLOG(WARNING, "Unknown port action %d", static_cast<int32_t>(action));
     return Quor::UnknownAction;
   }
@@ -464,14 +432,23 @@ uint32_t stripOfRecord(uint8_t* record, const uint8_t* level, uint32_t* blocks) 
   return Quor::Success;
 }
 
+// The volume option bits a sync status stands for: bit 11 comes with bit 10.
 uint32_t syncOptionOf(const uint8_t* record, uint32_t* option) {
-  switch (le::get32(record, Change::syncStatus)) {
-    case QuorRecord::SyncStatus::OptionBit11: *option = 0xC00; return Quor::Success;
-    case QuorRecord::SyncStatus::OptionBit10: *option = 0x400; return Quor::Success;
-    default:
-      QLOG(ASSERT, "Invalid sync status passed in");
-      return Quor::InvalidSyncStatus;
+  constexpr uint32_t kOptionBit10 = 1u << 10, kOptionBit11 = 1u << 11;
+  static const struct {
+    uint32_t status, option;
+  } kOptions[] = {
+      {QuorRecord::SyncStatus::OptionBit11, kOptionBit11 | kOptionBit10},
+      {QuorRecord::SyncStatus::OptionBit10, kOptionBit10},
+  };
+  uint32_t status = le::get32(record, Change::syncStatus);
+  for (const auto& entry : kOptions) {
+    if (entry.status != status) continue;
+    *option = entry.option;
+    return Quor::Success;
   }
+  QLOG(ASSERT, "Invalid sync status passed in");
+  return Quor::InvalidSyncStatus;
 }
 
 // The record's 20-byte name field as a terminated text (at most 20 characters, so that an
@@ -489,260 +466,287 @@ struct DeviceRecord {
   }
 };
 
-}  // namespace
+// The parts of the library a create or modify record is checked against.
+struct ChangeContext {
+  RaidIsm* ism;
+  DevList* handles;
+  QuorTables* tables;
+};
 
 // A volume is named apart from every object the console sees, not only from the other volumes:
 // names are how a console finds its objects.
-bool QuorActions::nameOfAnother(const char* name) {
+bool nameOfAnother(DevList* handles, const char* name) {
   if (name[0] == '\0') return false;  // the name rules refuse it
-  uint32_t handle = m_handles->find(name);
-  return handle != 0 && m_handles->isPresent(handle);
+  uint32_t handle = handles->find(name);
+  return handle != 0 && handles->isPresent(handle);
 }
 
-uint32_t QuorActions::createAction(void* recordArgument) {
-  uint8_t* record = static_cast<uint8_t*>(recordArgument);
+// Selects the disks of the record's member list: MemberDiskNotFound for a handle that is not
+// present or names no RAID disk of the selection, else what checkMember says of each member.
+// *added counts the members named.
+template <typename CheckMember>
+uint32_t selectMembers(const ChangeContext& c, const uint8_t* record, Selection& selection, uint32_t* added,
+                       CheckMember checkMember) {
+  MemberList list = memberListOf(record);
+  for (uint32_t k = 0; k < list.count; ++k) {
+    uint32_t handle = list.at(k);
+    if (handle == 0) continue;
+    if (!c.handles->isPresent(handle)) return Quor::MemberDiskNotFound;
+    ++*added;
+    int32_t disk = diskIndexOf(c.handles, c.ism, handle);
+    if (disk == -1 || static_cast<uint32_t>(disk) >= selection.count()) return Quor::MemberDiskNotFound;
+    selection.select(disk);
+    uint32_t checked = checkMember(handle);
+    if (checked != Quor::Success) return checked;
+  }
+  return Quor::Success;
+}
+
+// The level's bounds on the number of members.
+uint32_t memberCountFits(const uint8_t* level, uint32_t members) {
+  uint32_t flags = le::get32(level, Lvl::levelFlags);
+  if (members > le::get32(level, Lvl::maxDisks)) return Quor::TooManyMembers;
+  if (members < le::get32(level, Lvl::minDisks)) return Quor::TooFewMembers;
+  if ((flags & QuorRecord::LevelFlag::EvenCount) != 0 && members % 2 != 0) return Quor::EvenMemberCountRequired;
+  if ((flags & QuorRecord::LevelFlag::OddCount) != 0 && members % 2 == 0) return Quor::OddMemberCountRequired;
+  return Quor::Success;
+}
+
+bool levelSupported(const uint8_t* level) {
+  return (le::get32(level, Lvl::levelFlags) & QuorRecord::LevelFlag::Supported) != 0;
+}
+
+// What a creation sends to the driver, as the record's checks find it.
+struct CreatePlan {
+  uint32_t raidLevel = 0, domains = 0, stripBlocks = 0, syncOption = 0;
+  int32_t source = -1, second = -1;
+};
+
+// The configuration checks of a creation: the level, the source and second disk, the members
+// and their arrays' volume limits, and the member count of everything that will be selected.
+uint32_t planCreationMembers(const ChangeContext& c, const uint8_t* record, const uint8_t* system,
+                             const uint8_t* level, uint32_t levelBit, Selection& selection, CreatePlan& plan) {
+  if (!levelSupported(level)) return Quor::RaidLevelNotSupported;
+  plan.raidLevel = c.ism->caps().levelRow(levelBit)->raidLevel;
+
+  bool sourceUndecided = false, secondUndecided = false;
+  plan.source = diskIndexOf(c.handles, c.ism, le::get32(record, Change::firstHandle), &sourceUndecided);
+  plan.second = diskIndexOf(c.handles, c.ism, le::get32(record, Change::secondHandle), &secondUndecided);
+  if (sourceUndecided || secondUndecided) return Quor::MemberDiskNotFound;
+
+  if (!selection.allocate(c.ism->diskCount())) return Quor::OutOfMemory;
+  auto arrayHasRoom = [&](uint32_t handle) -> uint32_t {
+    DeviceRecord device;
+    uint32_t filled = c.tables->fillDevice(device.bytes, handle);
+    if (filled != Quor::Success) return filled;
+    uint32_t arrayHandle = le::get32(device.bytes, Dev::arrayHandle);
+    if (arrayHandle == 0) return Quor::Success;
+    DeviceRecord array;
+    filled = c.tables->fillDevice(array.bytes, arrayHandle);
+    if (filled != Quor::Success) return filled;
+    if (le::get32(array.bytes, Dev::arrayVolumeCount) >= le::get32(system, QuorRecord::System::volumesPerArrayLimit)) {
+      return Quor::ArrayVolumeLimitReached;
+    }
+    return Quor::Success;
+  };
+  uint32_t added = 0;
+  uint32_t selected = selectMembers(c, record, selection, &added, arrayHasRoom);
+  if (selected != Quor::Success) return selected;
+  // The creation selects the source and the second disk beside the members; the checks count
+  // the disks it will select.
+  selection.select(plan.source);
+  selection.select(plan.second);
+  return memberCountFits(level, selection.selectedCount());
+}
+
+// The size query of a creation, and the record's size against its answer (0 takes the largest;
+// a size out of bounds is written back as the nearest bound and refused).
+uint32_t fitCreationSize(const ChangeContext& c, uint8_t* record, Selection& selection, const CreatePlan& plan) {
+  uint32_t largest = 0;
+  uint32_t asked = errorFromVolumeResult(c.ism->volume().Create(
+      kSizeQueryName, selection.bytes(), selection.count(), plan.stripBlocks, 0, plan.domains, plan.raidLevel,
+      static_cast<uint32_t>(plan.source), &largest, plan.syncOption, static_cast<uint32_t>(plan.second)));
+  if (asked != Quor::Success) return asked;
+  uint32_t size = le::get32(record, Change::sizeMb);
+  if (size == 0) {
+    le::put32(record, Change::sizeMb, largest);
+  } else if (size < kSmallestSizeMb) {
+    le::put32(record, Change::sizeMb, kSmallestSizeMb);
+    return Quor::VolumeSizeTooSmall;
+  } else if (size > largest) {
+    le::put32(record, Change::sizeMb, largest);
+    return Quor::VolumeSizeTooLarge;
+  }
+  return Quor::Success;
+}
+
+// A create record: each check the validation mask asks for (all of them for mask 0), in order; a
+// mask of 0 goes on to create the volume.
+uint32_t createVolume(const ChangeContext& c, uint8_t* record, Selection& selection) {
   uint32_t mask = le::get32(record, Change::validationMask);
   auto checks = [mask](uint32_t group) { return mask == 0 || (mask & group) != 0; };
   const bool configuration = checks(QuorRecord::ValidateBit::Configuration);
-  uint32_t result = Quor::Success;
-  Selection selection;
 
   uint8_t system[QuorRecord::System::Size] = {};
   le::put32(system, QuorRecord::System::recordSize, QuorRecord::System::Size);
   uint8_t level[Lvl::Size] = {};
   le::put32(level, Lvl::recordSize, Lvl::Size);
   uint32_t levelBit = le::get32(record, Change::raidLevelBit);
-  m_tables->fillSystem(system);
-  m_tables->fillRaidLevel(level, levelBit);
+  c.tables->fillSystem(system);
+  c.tables->fillRaidLevel(level, levelBit);
 
-  uint32_t raidLevel = 0, domains = 0, stripBlocks = 0, syncOption = 0;
-  int32_t source = -1, second = -1;
+  CreatePlan plan;
   char name[QuorRecord::TextWidth::volumeName + 1];
   nameOfRecord(record, name);
 
-  do {
-    if (configuration) {
-      if ((le::get32(level, Lvl::levelFlags) & QuorRecord::LevelFlag::Supported) == 0) {
-        result = Quor::RaidLevelNotSupported;
-        break;
-      }
-      raidLevel = m_ism->caps().levelRow(levelBit)->raidLevel;
+  uint32_t result = Quor::Success;
+  if (configuration) {
+    result = planCreationMembers(c, record, system, level, levelBit, selection, plan);
+    if (result != Quor::Success) return result;
+  }
+  if (checks(QuorRecord::ValidateBit::SyncStatus) && levelBit == kSyncLevelBit) {
+    result = syncOptionOf(record, &plan.syncOption);
+    if (result != Quor::Success) return result;
+  }
+  if (configuration) {
+    plan.domains = le::get32(level, Lvl::domains);
+    result = stripOfRecord(record, level, &plan.stripBlocks);
+    if (result != Quor::Success) return result;
+  }
+  if (checks(QuorRecord::ValidateBit::Name)) {
+    result = nameOfAnother(c.handles, name) ? static_cast<uint32_t>(Quor::VolumeNameNotUnique)
+                                            : errorFromVolumeResult(c.ism->volume().CheckVolumeName(name));
+    if (result != Quor::Success) return result;
+  }
+  if (configuration) {
+    result = fitCreationSize(c, record, selection, plan);
+    if (result != Quor::Success) return result;
+  }
+  if (mask != 0) return Quor::Success;
 
-      uint32_t firstHandle = le::get32(record, Change::firstHandle);
-      uint32_t secondHandle = le::get32(record, Change::secondHandle);
-      bool sourceUndecided = false, secondUndecided = false;
-      source = diskIndexOf(m_handles, m_ism, firstHandle, &sourceUndecided);
-      second = diskIndexOf(m_handles, m_ism, secondHandle, &secondUndecided);
-      if (sourceUndecided || secondUndecided) {
-        result = Quor::MemberDiskNotFound;
-        break;
-      }
+  return errorFromVolumeResult(c.ism->volume().Create(
+      name, selection.bytes(), selection.count(), plan.stripBlocks, le::get32(record, Change::sizeMb), plan.domains,
+      plan.raidLevel, static_cast<uint32_t>(plan.source), nullptr, plan.syncOption,
+      static_cast<uint32_t>(plan.second)));
+}
 
-      if (!selection.allocate(m_ism->diskCount())) {
-        result = Quor::OutOfMemory;
-        break;
-      }
-      MemberList list = memberListOf(record);
-      for (uint32_t k = 0; k < list.count && result == Quor::Success; ++k) {
-        uint32_t handle = list.at(k);
-        if (handle == 0) continue;
-        if (!m_handles->isPresent(handle)) {
-          result = Quor::MemberDiskNotFound;
-          break;
-        }
-        int32_t disk = diskIndexOf(m_handles, m_ism, handle);
-        if (disk == -1 || static_cast<uint32_t>(disk) >= selection.count()) {
-          result = Quor::MemberDiskNotFound;
-          break;
-        }
-        selection.select(disk);
-
-        DeviceRecord device;
-        result = m_tables->fillDevice(device.bytes, handle);
-        if (result != Quor::Success) break;
-        uint32_t arrayHandle = le::get32(device.bytes, Dev::arrayHandle);
-        if (arrayHandle != 0) {
-          DeviceRecord array;
-          result = m_tables->fillDevice(array.bytes, arrayHandle);
-          if (result != Quor::Success) break;
-          if (le::get32(array.bytes, Dev::arrayVolumeCount) >=
-              le::get32(system, QuorRecord::System::volumesPerArrayLimit)) {
-            result = Quor::ArrayVolumeLimitReached;
-          }
-        }
-      }
-      if (result != Quor::Success) break;
-      // The creation selects the source and the second disk beside the members; the checks count
-      // the disks it will select.
-      selection.select(source);
-      selection.select(second);
-      uint32_t members = selection.selectedCount();
-
-      uint32_t flags = le::get32(level, Lvl::levelFlags);
-      if (members > le::get32(level, Lvl::maxDisks)) {
-        result = Quor::TooManyMembers;
-      } else if (members < le::get32(level, Lvl::minDisks)) {
-        result = Quor::TooFewMembers;
-      } else if ((flags & QuorRecord::LevelFlag::EvenCount) != 0 && members % 2 != 0) {
-        result = Quor::EvenMemberCountRequired;
-      } else if ((flags & QuorRecord::LevelFlag::OddCount) != 0 && members % 2 == 0) {
-        result = Quor::OddMemberCountRequired;
-      }
-      if (result != Quor::Success) break;
+// The first checks of a modify record all run; the last one that fails gives the result.
+uint32_t checkModifyTarget(const ChangeContext& c, const uint8_t* record, const uint8_t* level, uint32_t levelBit,
+                           uint32_t* raidLevel, uint32_t* syncOption, char* volumeName, int32_t* second) {
+  uint32_t result = Quor::Success;
+  if (!levelSupported(level)) {
+    result = Quor::RaidLevelNotSupported;
+  } else {
+    *raidLevel = c.ism->caps().levelRow(levelBit)->raidLevel;
+  }
+  if (levelBit == kSyncLevelBit) {
+    uint32_t sync = syncOptionOf(record, syncOption);
+    if (sync != Quor::Success) result = sync;
+  }
+  uint32_t volumeHandle = le::get32(record, Change::firstHandle);
+  if (result == Quor::Success) {
+    if (!c.handles->isPresent(volumeHandle) || c.handles->kind(volumeHandle) != KindVolume ||
+        !c.handles->copyName(volumeHandle, volumeName, kDeviceNameSize)) {
+      result = Quor::VolumeNotFound;
     }
-
-    if (checks(QuorRecord::ValidateBit::SyncStatus) && levelBit == kSyncLevelBit) {
-      result = syncOptionOf(record, &syncOption);
-      if (result != Quor::Success) break;
-    }
-
-    if (configuration) {
-      domains = le::get32(level, Lvl::domains);
-      result = stripOfRecord(record, level, &stripBlocks);
-      if (result != Quor::Success) break;
-    }
-
-    if (checks(QuorRecord::ValidateBit::Name)) {
-      result = nameOfAnother(name) ? static_cast<uint32_t>(Quor::VolumeNameNotUnique)
-                                   : errorFromVolumeResult(m_ism->volume().CheckVolumeName(name));
-      if (result != Quor::Success) break;
-    }
-
-    if (configuration) {
-      uint32_t largest = 0;
-      result = errorFromVolumeResult(m_ism->volume().Create(
-          kSizeQueryName, selection.bytes(), selection.count(), stripBlocks, 0, domains, raidLevel,
-          static_cast<uint32_t>(source), &largest, syncOption, static_cast<uint32_t>(second)));
-      if (result != Quor::Success) break;
-      uint32_t size = le::get32(record, Change::sizeMb);
-      if (size == 0) {
-        le::put32(record, Change::sizeMb, largest);
-      } else if (size < kSmallestSizeMb) {
-        le::put32(record, Change::sizeMb, kSmallestSizeMb);
-        result = Quor::VolumeSizeTooSmall;
-      } else if (size > largest) {
-        le::put32(record, Change::sizeMb, largest);
-        result = Quor::VolumeSizeTooLarge;
-      }
-      if (result != Quor::Success) break;
-    }
-
-    if (mask != 0) break;
-
-    result = errorFromVolumeResult(m_ism->volume().Create(
-        name, selection.bytes(), selection.count(), stripBlocks, le::get32(record, Change::sizeMb), domains,
-        raidLevel, static_cast<uint32_t>(source), nullptr, syncOption, static_cast<uint32_t>(second)));
-  } while (false);
-
-  selection.release();
-  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
+  }
+  bool secondUndecided = false;
+  *second = diskIndexOf(c.handles, c.ism, le::get32(record, Change::secondHandle), &secondUndecided);
+  if (result == Quor::Success && secondUndecided) result = Quor::MemberDiskNotFound;
   return result;
 }
 
-uint32_t QuorActions::modifyAction(void* handleArgument, void* recordArgument) {
-  (void)handleArgument;  // the record names the volume
-  uint8_t* record = static_cast<uint8_t*>(recordArgument);
-  uint32_t mask = le::get32(record, Change::validationMask);
+// The change of level and strip the record asks of the volume (its device record); again the
+// last refusal found gives the result.
+uint32_t checkMigration(const ChangeContext& c, const uint8_t* record, const uint8_t* volume, uint32_t levelBit,
+                        uint32_t added) {
   uint32_t result = Quor::Success;
-  Selection selection;
+  uint32_t currentBit = le::get32(volume, Dev::raidLevelCode);
+  if (levelBit != currentBit) {
+    const MigrationEntry* entry = c.ism->caps().migrationEntry(currentBit, levelBit);
+    if (entry == nullptr || entry->allowed == 0) result = Quor::MigrationNotSupported;
+    if (entry != nullptr && entry->needsAddedDisks != 0 && added == 0) result = Quor::MigrationNeedsAddedDisks;
+  }
+  uint32_t stripKb = le::get32(record, Change::stripSizeKb);
+  if (stripKb != 0 && levelBit == currentBit && stripKb != le::get32(volume, Dev::stripSizeKb)) {
+    result = Quor::StripChangeNeedsLevelChange;
+  }
+  return result;
+}
 
+// A modify record: the checks, and for mask 0 the change itself.
+uint32_t modifyVolume(const ChangeContext& c, uint8_t* record, Selection& selection) {
+  uint32_t mask = le::get32(record, Change::validationMask);
   uint8_t level[Lvl::Size] = {};
   le::put32(level, Lvl::recordSize, Lvl::Size);
   uint32_t levelBit = le::get32(record, Change::raidLevelBit);
-  m_tables->fillRaidLevel(level, levelBit);
+  c.tables->fillRaidLevel(level, levelBit);
 
   uint32_t raidLevel = 0, syncOption = 0, stripBlocks = 0;
+  int32_t second = -1;
   char volumeName[kDeviceNameSize + 1] = {};
   char newName[QuorRecord::TextWidth::volumeName + 1];
   nameOfRecord(record, newName);
 
-  do {
-    if ((le::get32(level, Lvl::levelFlags) & QuorRecord::LevelFlag::Supported) == 0) {
-      result = Quor::RaidLevelNotSupported;
-    } else {
-      raidLevel = m_ism->caps().levelRow(levelBit)->raidLevel;
-    }
-    if (levelBit == kSyncLevelBit) {
-      uint32_t sync = syncOptionOf(record, &syncOption);
-      if (sync != Quor::Success) result = sync;
-    }
-    uint32_t volumeHandle = le::get32(record, Change::firstHandle);
-    if (result == Quor::Success) {
-      if (!m_handles->isPresent(volumeHandle) || m_handles->kind(volumeHandle) != KindVolume ||
-          !m_handles->copyName(volumeHandle, volumeName, kDeviceNameSize)) {
-        result = Quor::VolumeNotFound;
-      }
-    }
-    bool secondUndecided = false;
-    int32_t second = diskIndexOf(m_handles, m_ism, le::get32(record, Change::secondHandle), &secondUndecided);
-    if (result == Quor::Success && secondUndecided) result = Quor::MemberDiskNotFound;
-    if (result != Quor::Success) break;
+  uint32_t result = checkModifyTarget(c, record, level, levelBit, &raidLevel, &syncOption, volumeName, &second);
+  if (result != Quor::Success) return result;
+  if (!selection.allocate(c.ism->diskCount())) return Quor::OutOfMemory;
+  uint32_t added = 0;
+  result = selectMembers(c, record, selection, &added, [](uint32_t) { return static_cast<uint32_t>(Quor::Success); });
+  if (result != Quor::Success) return result;
 
-    if (!selection.allocate(m_ism->diskCount())) {
-      result = Quor::OutOfMemory;
-      break;
-    }
-    uint32_t added = 0;
-    MemberList list = memberListOf(record);
-    for (uint32_t k = 0; k < list.count; ++k) {
-      uint32_t handle = list.at(k);
-      if (handle == 0) continue;
-      if (!m_handles->isPresent(handle)) {
-        result = Quor::MemberDiskNotFound;
-        break;
-      }
-      ++added;
-      int32_t disk = diskIndexOf(m_handles, m_ism, handle);
-      if (disk == -1 || static_cast<uint32_t>(disk) >= selection.count()) {
-        result = Quor::MemberDiskNotFound;
-        break;
-      }
-      selection.select(disk);
-    }
-    if (result != Quor::Success) break;
+  uint32_t volumeHandle = le::get32(record, Change::firstHandle);
+  DeviceRecord volume;
+  result = c.tables->fillDevice(volume.bytes, volumeHandle);
+  if (result != Quor::Success) return result;
+  result = checkMigration(c, record, volume.bytes, levelBit, added);
+  if (result != Quor::Success) return result;
 
-    DeviceRecord volume;
-    result = m_tables->fillDevice(volume.bytes, volumeHandle);
-    if (result != Quor::Success) break;
-    uint32_t currentBit = le::get32(volume.bytes, Dev::raidLevelCode);
-    uint32_t currentStripKb = le::get32(volume.bytes, Dev::stripSizeKb);
-    if (levelBit != currentBit) {
-      const MigrationEntry* entry = m_ism->caps().migrationEntry(currentBit, levelBit);
-      if (entry == nullptr || entry->allowed == 0) result = Quor::MigrationNotSupported;
-      if (entry != nullptr && entry->needsAddedDisks != 0 && added == 0) result = Quor::MigrationNeedsAddedDisks;
-    }
-    uint32_t stripKb = le::get32(record, Change::stripSizeKb);
-    if (stripKb != 0 && levelBit == currentBit && stripKb != currentStripKb) result = Quor::StripChangeNeedsLevelChange;
-    if (result != Quor::Success) break;
+  uint32_t currentBit = le::get32(volume.bytes, Dev::raidLevelCode);
+  uint32_t currentStripKb = le::get32(volume.bytes, Dev::stripSizeKb);
+  uint32_t domains = le::get32(level, Lvl::domains);
+  // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
+  // that is only renamed or given disks. A volume without a strip of its own takes the default.
+  if (le::get32(record, Change::stripSizeKb) == 0 && powerOfTwoKb(currentStripKb)) {
+    le::put32(record, Change::stripSizeKb, currentStripKb);
+  }
+  result = stripOfRecord(record, level, &stripBlocks);
+  if (result != Quor::Success) return result;
+  if (mask != 0) return Quor::Success;
 
-    uint32_t domains = le::get32(level, Lvl::domains);
-    // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
-    // that is only renamed or given disks. A volume without a strip of its own takes the default.
-    if (stripKb == 0 && powerOfTwoKb(currentStripKb)) le::put32(record, Change::stripSizeKb, currentStripKb);
-    result = stripOfRecord(record, level, &stripBlocks);
-    if (result != Quor::Success) break;
+  // The volume is read once more just before the change; a volume that cannot be read is not
+  // changed.
+  result = c.tables->fillDevice(volume.bytes, volumeHandle);
+  if (result != Quor::Success) return result;
+  bool optionChange = (currentBit == kMirrorLevelBit && levelBit == kSyncLevelBit) ||
+                      (currentBit == kSyncLevelBit && levelBit == kMirrorLevelBit);
+  if (optionChange) {
+    uint32_t applied = c.ism->volume().ApplyVolumeOption(volumeName, selection.bytes(), selection.count(), syncOption,
+                                                         static_cast<uint32_t>(second));
+    return applied != 0 ? static_cast<uint32_t>(Quor::Failure) : static_cast<uint32_t>(Quor::Success);
+  }
+  if (std::strcmp(newName, volumeName) != 0 && nameOfAnother(c.handles, newName)) return Quor::VolumeNameNotUnique;
+  return errorFromVolumeResult(
+      c.ism->volume().Modify(volumeName, selection.bytes(), selection.count(), newName, stripBlocks, 0, domains, raidLevel));
+}
 
-    if (mask != 0) break;
-
-    // The volume is read once more just before the change; a volume that cannot be read is not
-    // changed.
-    result = m_tables->fillDevice(volume.bytes, volumeHandle);
-    if (result != Quor::Success) break;
-    bool optionChange = (currentBit == kMirrorLevelBit && levelBit == kSyncLevelBit) ||
-                        (currentBit == kSyncLevelBit && levelBit == kMirrorLevelBit);
-    if (optionChange) {
-      uint32_t applied = m_ism->volume().ApplyVolumeOption(volumeName, selection.bytes(), selection.count(),
-                                                           syncOption, static_cast<uint32_t>(second));
-      if (applied != 0) result = Quor::Failure;
-    } else if (std::strcmp(newName, volumeName) != 0 && nameOfAnother(newName)) {
-      result = Quor::VolumeNameNotUnique;
-    } else {
-      result = errorFromVolumeResult(m_ism->volume().Modify(volumeName, selection.bytes(), selection.count(),
-                                                            newName, stripBlocks, 0, domains, raidLevel));
-    }
-  } while (false);
-
+// A create or modify record's steps with a selection of their own, released before the rescan
+// that follows every such action.
+uint32_t runVolumeChange(uint32_t (*steps)(const ChangeContext&, uint8_t*, Selection&), const ChangeContext& c,
+                         void* record, QuorDevObjs* deviceObjs) {
+  Selection selection;
+  uint32_t result = steps(c, static_cast<uint8_t*>(record), selection);
   selection.release();
-  if (m_deviceObjs != nullptr) m_deviceObjs->rescan();
+  if (deviceObjs != nullptr) deviceObjs->rescan();
   return result;
+}
+
+}  // namespace
+
+uint32_t QuorActions::createAction(void* record) {
+  return runVolumeChange(createVolume, {m_ism, m_handles, m_tables}, record, m_deviceObjs);
+}
+
+uint32_t QuorActions::modifyAction(void* record) {
+  return runVolumeChange(modifyVolume, {m_ism, m_handles, m_tables}, record, m_deviceObjs);
 }

@@ -24,11 +24,10 @@ class QuorActions {
   uint32_t arrayActions(uint32_t handle, uint32_t action);
   uint32_t portActions(uint32_t handle, uint32_t action);
 
-  // Volume actions 0x2003 and 0x2004: the 60-byte create and modify records. Quor::_Error values.
+  // VolumeCreate and VolumeModify: the 60-byte create and modify records (the modify record names
+  // its volume). Quor::_Error values.
   uint32_t createAction(void* record);
-  uint32_t modifyAction(void* handle, void* record);
-  // True when a present object of any kind carries the name.
-  bool nameOfAnother(const char* name);
+  uint32_t modifyAction(void* record);
 
   RaidIsm* m_ism;
   Mport* m_mp;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Shared/debugLog.h"
+#include "Shared/growBuffer.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
 #include "src/devList.h"
@@ -14,6 +15,7 @@
 #include "src/quor.h"
 #include "src/quorTables.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace Rec = QuorRecord::Device;
 
@@ -49,13 +51,12 @@ QuorDevObjs::QuorDevObjs(RaidIsm* ism, Mport* mp, QuorTables* tables, DevList* h
 class QuorDevObjs::FoundList {
  public:
   FoundList() = default;
-  ~FoundList() { QFREE(m_items); }
   FoundList(const FoundList&) = delete;
   FoundList& operator=(const FoundList&) = delete;
 
   // name: a zero-terminated text; only its first 20 bytes count, as in the registry.
   void add(const char* name, uint32_t kind) {
-    if (m_count == m_capacity && !grow()) return;  // lost like a failed registration
+    if (m_count == m_items.capacity() && !grow()) return;  // lost like a failed registration
     Item& item = m_items[m_count++];
     std::memset(item.name, 0, sizeof(item.name));
     size_t length = 0;
@@ -81,20 +82,13 @@ class QuorDevObjs::FoundList {
   };
 
   bool grow() {
-    uint32_t capacity = m_capacity == 0 ? 32 : m_capacity * 2;
+    uint32_t capacity = m_items.capacity() == 0 ? 32 : m_items.capacity() * 2;
     if (capacity > 0x00FFFFFFu / sizeof(Item)) return false;
-    Item* grown = static_cast<Item*>(QALLOC(static_cast<uint32_t>(capacity * sizeof(Item))));
-    if (grown == nullptr) return false;
-    if (m_count != 0) std::memcpy(grown, m_items, m_count * sizeof(Item));
-    QFREE(m_items);
-    m_items = grown;
-    m_capacity = capacity;
-    return true;
+    return m_items.grow(capacity, m_count);
   }
 
-  Item* m_items = nullptr;
+  GrowBuffer<Item> m_items;
   uint32_t m_count = 0;
-  uint32_t m_capacity = 0;
 };
 
 void QuorDevObjs::rescan() {
@@ -121,8 +115,8 @@ void QuorDevObjs::collect(FoundList& found) {
   if (raidMode) {
     int32_t arrays = m_ism->array().arrayCount();
     for (int32_t a = 0; a < arrays; ++a) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "Array_000%d", a);
+      char name[objectName::kSize];
+      objectName::ofArray(name, static_cast<uint32_t>(a));
       found.add(name, KindArray);
     }
 
@@ -182,8 +176,8 @@ void QuorDevObjs::collect(FoundList& found) {
   uint32_t registered = 0;
   for (uint32_t j = 0; j < 32 && registered < ports.portCount; ++j) {
     if ((ports.pi & (1u << j)) == 0) continue;
-    char name[32];
-    std::snprintf(name, sizeof(name), "Port %d", static_cast<int32_t>(j));
+    char name[objectName::kSize];
+    objectName::ofPort(name, j);
     found.add(name, KindPort);
     ++registered;
   }

@@ -85,8 +85,7 @@ void release(EventWorker* worker) {
   }
   if (!last) return;
   closeRecordResources(worker->record);
-  worker->~EventWorker();
-  QFREE(worker);
+  QDROP(worker);
 }
 
 // Takes the registry's hold off the block when the registry still has this worker under the id
@@ -318,9 +317,8 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     record.okEvent = os::CreateEventA(nullptr, 0, 0, nullptr);
     if (record.okEvent == nullptr) break;
 
-    void* block = QALLOC(sizeof(EventWorker));
-    if (block == nullptr) break;
-    worker = new (block) EventWorker;
+    worker = QMAKE(EventWorker);
+    if (worker == nullptr) break;
     worker->holders = 2;  // the registry entry and the worker
     worker->killing = false;
     worker->stopping = false;
@@ -345,10 +343,7 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
     return Quor::Success;
   } while (false);
 
-  if (worker != nullptr) {
-    worker->~EventWorker();
-    QFREE(worker);
-  }
+  QDROP(worker);
   closeRecordResources(record);
   s_registry->remove(id);
   return Quor::Failure;

@@ -16,6 +16,7 @@
 #include "src/mport.h"
 #include "src/quor.h"
 #include "src/raidIsm.h"
+#include "src/objectNames.h"
 
 namespace Rec = QuorRecord::Device;
 namespace Sys = QuorRecord::System;
@@ -41,22 +42,6 @@ void serialText(const uint8_t* row, uint32_t offset, char (&out)[kSerialSize + 1
   std::memcpy(out, row + offset, kSerialSize);
   out[kSerialSize] = '\0';
 }
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char ca = *a, cb = *b;
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<char>(ca - 'a' + 'A');
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<char>(cb - 'a' + 'A');
-    if (ca != cb) return false;
-    if (ca == '\0') return true;
-  }
-}
-
-void arrayName(char (&out)[32], uint32_t index) {
-  std::snprintf(out, sizeof(out), "Array_000%d", static_cast<int32_t>(index));
-}
-
-void portName(char (&out)[32], uint32_t port) { std::snprintf(out, sizeof(out), "Port %d", static_cast<int32_t>(port)); }
 
 // Equal texts, or b's first 14 characters somewhere in a: the driver cuts and shifts serials of
 // long names, so a serial known to one table may be a part of the other's.
@@ -172,54 +157,106 @@ struct QuorTables::DiskFill {
   int32_t volumeCount = 0;
 };
 
-uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
-  Disks& disks = m_ism->disks();
-  Volume& volume = m_ism->volume();
-
-  DiskFill fill;
-  fill.volumeCount = volume.volumeCount();
-
-  int32_t disk = disks.findDiskByName(name);
-  int32_t dev = m_mp->findDeviceBySerial(name);
-  int32_t atapi = m_mp->findDeviceByAltSerial(name);
-
-  bool both = disk != -1 && dev != -1 && atapi == -1;
-  fill.raidOnly = disk != -1 && dev == -1 && atapi == -1;
-  bool atapiOnly = disk == -1 && dev == -1 && atapi != -1;
-  bool raidMode = raidModeOf(m_system);
+// Where one disk's fields come from: its RAID row, its inventory record, or both.
+struct QuorTables::DiskSources {
+  int32_t disk = -1, dev = -1, atapi = -1;
+  bool both = false;
+  bool atapiOnly = false;
   // A disk that only the miniport knows: what a controller outside RAID mode shows, where the RAID
   // driver keeps no disk rows. Without this class no disk of such a controller could be read. In
   // RAID mode every disk has a row, so a disk without one is a row that could not be read: shown
   // as a plain disk it would drop out of its array.
-  bool miniportOnly = !raidMode && disk == -1 && dev != -1 && atapi == -1;
-  if (!both && !fill.raidOnly && !atapiOnly && !miniportOnly) {
-    if (disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
-    if (dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
-    if (atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
-    return Quor::TableReadFailed;
-  }
-  fill.isAtapi = atapi != -1;
-  // Fields taken from the RAID disk row; an object without a row leaves them to the miniport.
-  bool haveRow = both || fill.raidOnly;
-
+  bool miniportOnly = false;
+  bool haveRow = false;  // fields taken from the RAID disk row; without one they are the miniport's
+  bool raidMode = false;
   uint8_t row[DiskRow::Size] = {};
   MportDeviceRecord device;
+};
+
+namespace {
+
+// The public device state of each class that Disks::diskState gives (the RAID disk state bit that
+// decided it, or 0 for none).
+const struct {
+  uint32_t driver, state;
+} kDiskStates[] = {
+    {0, QuorRecord::DeviceState::NoCondition}, {1u << 2, QuorRecord::DeviceState::Bit2},
+    {1u << 4, QuorRecord::DeviceState::Bit4Clear}, {1u << 7, QuorRecord::DeviceState::Bit7},
+    {1u << 9, QuorRecord::DeviceState::SmartAlarm}, {1u << 11, QuorRecord::DeviceState::Bit11},
+    {1u << 16, QuorRecord::DeviceState::Bit16},
+};
+
+// The public usage of each driver usage value (the index).
+const uint32_t kDiskUsages[] = {
+    QuorRecord::DeviceUsage::Usage0, QuorRecord::DeviceUsage::Usage1, QuorRecord::DeviceUsage::Usage2,
+    QuorRecord::DeviceUsage::Usage3, QuorRecord::DeviceUsage::Usage4, QuorRecord::DeviceUsage::NoRaid,
+};
+
+}  // namespace
+
+uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
+  DiskFill fill;
+  fill.volumeCount = m_ism->volume().volumeCount();
+  DiskSources src;
+  uint32_t result = findDiskSources(name, fill, src);
+  if (result != Quor::Success) return result;
+  result = readDiskSources(name, fill, src);
+  if (result != Quor::Success) return result;
+
+  uint32_t rowArray = putDiskTexts(record, fill, src);
+  uint32_t remembered = diskStateOf(fill, src, rowArray);
+  if (remembered == 0) remembered = diskUsageOf(record, fill, src);
+  putDiskPlacement(record, fill, src);
+  synchronisationAdjustment(fill);
+
+  le::put32(record, Rec::deviceState, fill.state);
+  le::put32(record, Rec::deviceUsage, fill.usage);
+  le::put32(record, Rec::deviceFlags, fill.flags);
+  return remembered;
+}
+
+// The disk by name in the RAID rows, by serial and by alternative serial in the inventory, and the
+// classes of disk those finds allow.
+uint32_t QuorTables::findDiskSources(const char* name, DiskFill& fill, DiskSources& src) {
+  src.disk = m_ism->disks().findDiskByName(name);
+  src.dev = m_mp->findDeviceBySerial(name);
+  src.atapi = m_mp->findDeviceByAltSerial(name);
+
+  src.both = src.disk != -1 && src.dev != -1 && src.atapi == -1;
+  fill.raidOnly = src.disk != -1 && src.dev == -1 && src.atapi == -1;
+  src.atapiOnly = src.disk == -1 && src.dev == -1 && src.atapi != -1;
+  src.raidMode = raidModeOf(m_system);
+  src.miniportOnly = !src.raidMode && src.disk == -1 && src.dev != -1 && src.atapi == -1;
+  if (!src.both && !fill.raidOnly && !src.atapiOnly && !src.miniportOnly) {
+    if (src.disk == -1) QLOG(WARNING, "Unable to get index for %s into the ISM", name);
+    if (src.dev == -1) QLOG(WARNING, "Unable to get index for %s into the MP", name);
+    if (src.atapi == -1) QLOG(WARNING, "Unable to get atapi index for %s into the MP", name);
+    return Quor::TableReadFailed;
+  }
+  fill.isAtapi = src.atapi != -1;
+  src.haveRow = src.both || fill.raidOnly;
+  return Quor::Success;
+}
+
+// The RAID row and the inventory record the disk's class has.
+uint32_t QuorTables::readDiskSources(const char* name, const DiskFill& fill, DiskSources& src) {
+  MportDeviceRecord& device = src.device;
   std::memset(&device, 0, sizeof(device));
-  if (atapiOnly || miniportOnly) {
-    int32_t index = atapiOnly ? atapi : dev;
+  if (src.atapiOnly || src.miniportOnly) {
+    int32_t index = src.atapiOnly ? src.atapi : src.dev;
     if (m_mp->getDeviceRecord(&device, index) != 0) {
       QLOG(WARNING, "Unable to get the MP table for device %d, %s", index, name);
       return Quor::TableReadFailed;
     }
   } else {
     uint32_t remembered = 0;
-    if (disks.getDiskRecord(row, static_cast<uint32_t>(disk)) != 0) {
-      QLOG(WARNING, "Unable to get ISM table for device %d, %s", disk, name);
+    if (m_ism->disks().getDiskRecord(src.row, static_cast<uint32_t>(src.disk)) != 0) {
+      QLOG(WARNING, "Unable to get ISM table for device %d, %s", src.disk, name);
       remembered = Quor::TableReadFailed;
     }
-    if (m_mp->getDeviceRecord(&device, dev) != 0) {
+    if (m_mp->getDeviceRecord(&device, src.dev) != 0) {
       std::memset(&device, 0, sizeof(device));
-      QLOG(WARNING, "Unable to get the MP table for device %d, %s", dev, name);
+      QLOG(WARNING, "Unable to get the MP table for device %d, %s", src.dev, name);
       if (!fill.raidOnly) return Quor::TableReadFailed;
     }
     if (remembered != 0) return remembered;
@@ -231,11 +268,15 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   device.altSerialNumber[sizeof(device.altSerialNumber) - 1] = '\0';
   device.firmware[sizeof(device.firmware) - 1] = '\0';
   device.physicalDrivePath[sizeof(device.physicalDrivePath) - 1] = '\0';
+  return Quor::Success;
+}
 
-  // Texts.
+// The texts and the array handle; returns the row's array index (kNoIndex without a row).
+uint32_t QuorTables::putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  const MportDeviceRecord& device = src.device;
   if (fill.raidOnly) {
     char rowSerial[kSerialSize + 1];
-    serialText(row, DiskRow::serial, rowSerial);
+    serialText(src.row, DiskRow::serial, rowSerial);
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, rowSerial, kSerialSize);
   } else {
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, device.serialNumber, 20);
@@ -245,85 +286,83 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   putText(record, Rec::modelName, device.model, 40);
   putText(record, Rec::firmwareRevision, device.firmware, 8);
 
-  uint32_t rowArray = haveRow ? le::get32(row, DiskRow::arrayIndex) : kNoIndex;
+  uint32_t rowArray = src.haveRow ? le::get32(src.row, DiskRow::arrayIndex) : kNoIndex;
   uint32_t arrayHandle = 0;
-  if (raidMode && !fill.isAtapi && rowArray != kNoIndex) {
+  if (src.raidMode && !fill.isAtapi && rowArray != kNoIndex) {
     char arrayText[32];
-    arrayName(arrayText, rowArray);
+    objectName::ofArray(arrayText, rowArray);
     arrayHandle = m_handles->find(arrayText, KindArray);
   }
   le::put32(record, Rec::arrayHandle, arrayHandle);
+  return rowArray;
+}
 
-  // State.
+// fill.state; UnknownDiskState for a driver value without a public one, else 0.
+uint32_t QuorTables::diskStateOf(DiskFill& fill, const DiskSources& src, uint32_t rowArray) {
+  if (fill.isAtapi || src.miniportOnly) {
+    // Without a RAID disk row the miniport's SMART poll is the only condition a device reports.
+    switch (src.device.smartThresholdExceeded) {
+      case 0: fill.state = QuorRecord::DeviceState::NoCondition; return 0;
+      case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; return 0;
+      default:
+        QLOG(ASSERT, "Unknown MP state %d", static_cast<int32_t>(src.device.smartThresholdExceeded));
+        fill.state = QuorRecord::DeviceState::Unknown;
+        return Quor::UnknownDiskState;
+    }
+  }
   uint32_t remembered = 0;
   uint32_t raw = 0;
-  if (fill.isAtapi || miniportOnly) {
-    // Without a RAID disk row the miniport's SMART poll is the only condition a device reports.
-    switch (device.smartThresholdExceeded) {
-      case 0: fill.state = QuorRecord::DeviceState::NoCondition; break;
-      case 1: fill.state = QuorRecord::DeviceState::SmartAlarm; break;
-      default:
-        QLOG(ASSERT, "Unknown MP state %d", static_cast<int32_t>(device.smartThresholdExceeded));
-        fill.state = QuorRecord::DeviceState::Unknown;
-        remembered = Quor::UnknownDiskState;
-    }
-  } else {
-    uint32_t v = disks.diskState(static_cast<uint32_t>(disk), &raw);
-    switch (v) {
-      case 0: fill.state = 128; break;
-      case 4: fill.state = 16; break;
-      case 16: fill.state = 4; break;
-      case 128: fill.state = 2; break;
-      case 512: fill.state = 32; break;
-      case 2048: fill.state = 8; break;
-      case 0x10000: fill.state = 64; break;
-      default:
-        QLOG(ASSERT, "Unknown disk state: %d", static_cast<int32_t>(v));
-        fill.state = QuorRecord::DeviceState::Unknown;
-        remembered = Quor::UnknownDiskState;
-    }
-    // A disk of an array whose volume is being synchronised counts as a working member.
-    for (int32_t i = 0; i < fill.volumeCount; ++i) {
-      uint8_t vrow[VolumeRow::Size] = {};
-      if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
-      if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
-          le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
-        fill.state = QuorRecord::DeviceState::Normal;
-      }
+  uint32_t v = m_ism->disks().diskState(static_cast<uint32_t>(src.disk), &raw);
+  fill.state = QuorRecord::DeviceState::Unknown;
+  for (const auto& known : kDiskStates) {
+    if (known.driver == v) fill.state = known.state;
+  }
+  if (fill.state == QuorRecord::DeviceState::Unknown) {
+    QLOG(ASSERT, "Unknown disk state: %d", static_cast<int32_t>(v));
+    remembered = Quor::UnknownDiskState;
+  }
+  // A disk of an array whose volume is being synchronised counts as a working member.
+  Volume& volume = m_ism->volume();
+  for (int32_t i = 0; i < fill.volumeCount; ++i) {
+    uint8_t vrow[VolumeRow::Size] = {};
+    if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
+    if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
+        le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
+      fill.state = QuorRecord::DeviceState::Normal;
     }
   }
+  return remembered;
+}
 
-  // SMART data only for a device in the SMART alarm state; usage only when the state was known.
-  if (remembered == 0) {
-    if (fill.state == QuorRecord::DeviceState::SmartAlarm) {
-      std::memcpy(record + Rec::smartData, device.smartData, sizeof(device.smartData));
-    }
-    fill.usage = QuorRecord::DeviceUsage::NoRaid;
-    if (raidMode && !fill.isAtapi && haveRow) {
-      uint32_t u = le::get32(row, DiskRow::usage);
-      switch (u) {
-        case 0: fill.usage = 2; break;
-        case 1: fill.usage = 4; break;
-        case 2: fill.usage = 8; break;
-        case 3: fill.usage = 16; break;
-        case 4: fill.usage = 32; break;
-        case 5: fill.usage = 1; break;
-        default:
-          QLOG(ASSERT, "Unknown disk usage: %d", static_cast<int32_t>(u));
-          remembered = Quor::UnknownDiskUsage;
-      }
-    }
+// SMART data for a device in the SMART alarm state, and fill.usage; UnknownDiskUsage for a driver
+// usage without a public one, else 0. Called only when the state was known.
+uint32_t QuorTables::diskUsageOf(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  if (fill.state == QuorRecord::DeviceState::SmartAlarm) {
+    std::memcpy(record + Rec::smartData, src.device.smartData, sizeof(src.device.smartData));
   }
+  fill.usage = QuorRecord::DeviceUsage::NoRaid;
+  if (!src.raidMode || fill.isAtapi || !src.haveRow) return 0;
+  uint32_t u = le::get32(src.row, DiskRow::usage);
+  if (u < sizeof(kDiskUsages) / sizeof(kDiskUsages[0])) {
+    fill.usage = kDiskUsages[u];
+    return 0;
+  }
+  QLOG(ASSERT, "Unknown disk usage: %d", static_cast<int32_t>(u));
+  return Quor::UnknownDiskUsage;
+}
 
-  if (both || miniportOnly) {
+// Identify data, capacity, address, flags, member position, link, queue, path and port handle.
+void QuorTables::putDiskPlacement(uint8_t* record, DiskFill& fill, const DiskSources& src) {
+  const MportDeviceRecord& device = src.device;
+  if (src.both || src.miniportOnly) {
     uint8_t identify[512] = {};
-    if (m_mp->getDeviceIdentifyData(dev, identify) == 0) std::memcpy(record + Rec::identifyData, identify, 512);
+    if (m_mp->getDeviceIdentifyData(src.dev, identify) == 0) std::memcpy(record + Rec::identifyData, identify, 512);
   }
   le::put32(record, Rec::capacityMb, device.capacityMB);
 
   uint32_t address;
-  if (raidMode && !fill.isAtapi && haveRow) {
-    address = (le::get32(row, DiskRow::targetId) & 0xFFu) << 16 | (le::get32(row, DiskRow::busId) & 0xFFu) << 8;
+  if (src.raidMode && !fill.isAtapi && src.haveRow) {
+    address = (le::get32(src.row, DiskRow::targetId) & 0xFFu) << 16 | (le::get32(src.row, DiskRow::busId) & 0xFFu) << 8;
   } else {
     address = (device.hbaPort & 0xFFu) << 8;
   }
@@ -331,8 +370,8 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
 
   if (!fill.isAtapi) {
     if (device.ncqSupported != 0) fill.flags |= QuorRecord::DeviceFlag::Ncq;
-    if (le::get32(row, DiskRow::flagWord) != 0) fill.flags |= QuorRecord::DeviceFlag::RowFlagWord;
-    if ((le::get32(row, kDiskRowFlagWord120) & (1u << 21)) != 0) fill.flags |= QuorRecord::DeviceFlag::StateBit21;
+    if (le::get32(src.row, DiskRow::flagWord) != 0) fill.flags |= QuorRecord::DeviceFlag::RowFlagWord;
+    if ((le::get32(src.row, kDiskRowFlagWord120) & (1u << 21)) != 0) fill.flags |= QuorRecord::DeviceFlag::StateBit21;
   } else {
     fill.flags |= QuorRecord::DeviceFlag::Atapi;
   }
@@ -343,15 +382,8 @@ uint32_t QuorTables::fillDisk(uint8_t* record, const char* name) {
   putText(record, Rec::drivePath, device.physicalDrivePath, 20);
 
   char portText[32];
-  portName(portText, (address >> 8) & 0xFFu);
+  objectName::ofPort(portText, (address >> 8) & 0xFFu);
   le::put32(record, Rec::portHandle, m_handles->find(portText, KindPort));
-
-  synchronisationAdjustment(fill);
-
-  le::put32(record, Rec::deviceState, fill.state);
-  le::put32(record, Rec::deviceUsage, fill.usage);
-  le::put32(record, Rec::deviceFlags, fill.flags);
-  return remembered;
 }
 
 // Whether the disk sits in some volume's array at the position that the volume's configuration row
@@ -452,6 +484,59 @@ void QuorTables::synchronisationAdjustment(DiskFill& fill) {
 
 // ---- device record: volumes, arrays, ports ----------------------------------------------------
 
+namespace {
+
+namespace LevelCode = QuorRecord::RaidLevelCode;
+
+// The public level code and sync option of a volume's level bit and option bits: a RAID 1 volume
+// with a synchronisation option is a CnG volume. False for a level bit without a public code.
+bool volumeLevelOf(uint32_t levelBit, uint32_t options, uint32_t* levelCode, uint32_t* syncOption) {
+  *syncOption = QuorRecord::SyncOption::None;
+  switch (levelBit) {
+    case LevelCode::Raid0: case LevelCode::Raid10: case LevelCode::Raid1E: case LevelCode::Raid5:
+      *levelCode = levelBit;
+      return true;
+    case LevelCode::Raid1:
+      *levelCode = LevelCode::Raid1;
+      if ((options & (1u << 11)) != 0) {
+        *levelCode = LevelCode::CnG;
+        *syncOption = QuorRecord::SyncOption::OptionBit11;
+      } else if ((options & (1u << 10)) != 0) {
+        *levelCode = LevelCode::CnG;
+        *syncOption = QuorRecord::SyncOption::OptionBit10;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The migration state of a CnG volume from the low and high bytes of its migration word; false for
+// a low byte without a public state.
+bool cngMigrationOf(uint32_t low, uint32_t high, uint32_t* migration) {
+  namespace M = QuorRecord::MigrationState;
+  static const uint32_t kStates[] = {M::State0, M::State1, M::State2, M::State3, M::State4, M::State5};
+  if (low >= sizeof(kStates) / sizeof(kStates[0])) return false;
+  *migration = low == 1 && high == 2 ? M::State1Second2 : kStates[low];
+  return true;
+}
+
+// The configuration row's migration and map states.
+void putCfgStates(uint8_t* section, const uint8_t* cfg) {
+  uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
+  int32_t cfgMigr = migrState == 0            ? QuorRecord::CfgState::Migr0
+                    : migrState == 1          ? QuorRecord::CfgState::Migr1
+                    : migrState == 0xFFFFFFFFu ? QuorRecord::CfgState::NotReported
+                                              : QuorRecord::CfgState::Other;
+  uint32_t mapState = le::get32(cfg, VolumeCfgRow::summaryMapState);
+  uint32_t mapHigh = (mapState >> 8) & 0xFFu, mapLow = mapState & 0xFFu;
+  le::put32(section, Rec::cfgMigrState, static_cast<uint32_t>(cfgMigr));
+  le::put32(section, Rec::cfgMapStateHigh, mapHigh <= 1 ? mapHigh : 0xFFFFFFFFu);
+  le::put32(section, Rec::cfgMapStateLow, mapLow <= 3 ? mapLow : 0xFFFFFFFFu);
+}
+
+}  // namespace
+
 uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   Volume& volume = m_ism->volume();
   int32_t index = volume.FindVolumeByName(name);
@@ -484,27 +569,43 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
 
   uint32_t levelBit = 0;
   if (volume.GetVolumeRaidLevelBit(i, &levelBit, false) != 0) return Quor::TableReadFailed;
-  uint32_t options = le::get32(row, VolumeRow::optionBits);
   uint32_t levelCode = 0, syncOption = 0;
-  switch (levelBit) {
-    case 0: case 2: case 3: case 4: levelCode = levelBit; break;
-    case 1:
-      levelCode = 1;
-      if ((options & (1u << 11)) != 0) {
-        levelCode = 5;
-        syncOption = 1;
-      } else if ((options & (1u << 10)) != 0) {
-        levelCode = 5;
-        syncOption = 2;
-      }
-      break;
-    default:
-      QLOG(ASSERT, "Unknown RAID level bit %d", static_cast<int32_t>(levelBit));
-      return Quor::UnknownRaidLevel;
+  if (!volumeLevelOf(levelBit, le::get32(row, VolumeRow::optionBits), &levelCode, &syncOption)) {
+    QLOG(ASSERT, "Unknown RAID level bit %d", static_cast<int32_t>(levelBit));
+    return Quor::UnknownRaidLevel;
   }
-
   le::put32(section, Rec::raidLevelCode, levelCode);
   le::put32(section, Rec::syncOption, syncOption);
+  putVolumeLayout(section, row, cfg, i);
+  putCfgStates(section, cfg);
+
+  // The counts are refreshed for the driver's sake only: the copies must be current afterwards.
+  m_ism->disks().diskCount();
+  volume.volumeCount();
+  uint32_t flags = (volume.GetDeviceInfoState(i) ? 1u : 0u) | (le::get32(row, VolumeRow::volState) != 0 ? 2u : 0u);
+  le::put32(section, Rec::volumeFlags, flags);
+
+  if (levelCode == LevelCode::CnG) {
+    uint32_t w = le::get32(row, VolumeRow::word112);
+    uint32_t low = w & 0xFFu, high = (w >> 8) & 0xFFu;
+    if (high == 1 && (flags & 2u) == 0) status = QuorRecord::VolumeStatus::CnGPending;
+    uint32_t migration = 0;
+    if (!cngMigrationOf(low, high, &migration)) {
+      QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(low));
+      return Quor::UnknownMigrationState;
+    }
+    le::put32(section, Rec::migrationState, migration);
+  }
+  le::put32(section, Rec::volumeStatus, status);
+  le::put32(section, Rec::volumeStatus2, status2);
+
+  std::memcpy(record + Rec::volumeName, section + Rec::volumeName, Rec::arrayName - Rec::volumeName);
+  return Quor::Success;
+}
+
+// Size, strip, members and domains, the migration progress, the configured size and the array.
+void QuorTables::putVolumeLayout(uint8_t* section, const uint8_t* row, const uint8_t* cfg, uint32_t i) {
+  Volume& volume = m_ism->volume();
   le::put32(section, Rec::volumeSizeMb, le::get32(row, VolumeRow::totalDataBlocks) >> 11);
   le::put32(section, Rec::stripSizeKb, stripBlocksToKb(le::get32(row, VolumeRow::blocksPerStrip)));
   le::put32(section, Rec::memberCount, le::get32(row, VolumeRow::numMembers));
@@ -520,43 +621,8 @@ uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   le::put32(section, Rec::cfgTotalBlocksHigh, le::get32(cfg, VolumeCfgRow::totDataBlocks + 4));
 
   char arrayText[32];
-  arrayName(arrayText, le::get32(row, VolumeRow::arrayIndex));
+  objectName::ofArray(arrayText, le::get32(row, VolumeRow::arrayIndex));
   le::put32(section, Rec::volumeArrayHandle, m_handles->find(arrayText, KindArray));
-
-  uint32_t migrState = le::get32(cfg, VolumeCfgRow::summaryMigrState);
-  int32_t cfgMigr = migrState == 0 ? 1 : migrState == 1 ? 2 : migrState == 0xFFFFFFFFu ? 0 : -1;
-  uint32_t mapState = le::get32(cfg, VolumeCfgRow::summaryMapState);
-  uint32_t mapHigh = (mapState >> 8) & 0xFFu, mapLow = mapState & 0xFFu;
-  le::put32(section, Rec::cfgMigrState, static_cast<uint32_t>(cfgMigr));
-  le::put32(section, Rec::cfgMapStateHigh, mapHigh <= 1 ? mapHigh : 0xFFFFFFFFu);
-  le::put32(section, Rec::cfgMapStateLow, mapLow <= 3 ? mapLow : 0xFFFFFFFFu);
-
-  // The counts are refreshed for the driver's sake only: the copies must be current afterwards.
-  m_ism->disks().diskCount();
-  volume.volumeCount();
-  uint32_t flags = (volume.GetDeviceInfoState(i) ? 1u : 0u) | (le::get32(row, VolumeRow::volState) != 0 ? 2u : 0u);
-  le::put32(section, Rec::volumeFlags, flags);
-
-  if (levelCode == 5) {
-    uint32_t w = le::get32(row, VolumeRow::word112);
-    uint32_t low = w & 0xFFu, high = (w >> 8) & 0xFFu;
-    if (high == 1 && (flags & 2u) == 0) status = QuorRecord::VolumeStatus::CnGPending;
-    uint32_t migration;
-    switch (low) {
-      case 0: migration = 1; break;
-      case 1: migration = high == 2 ? 7 : 2; break;
-      case 2: case 3: case 4: case 5: migration = low + 1; break;
-      default:
-        QLOG(ASSERT, "Unknown volume state %d", static_cast<int32_t>(low));
-        return Quor::UnknownMigrationState;
-    }
-    le::put32(section, Rec::migrationState, migration);
-  }
-  le::put32(section, Rec::volumeStatus, status);
-  le::put32(section, Rec::volumeStatus2, status2);
-
-  std::memcpy(record + Rec::volumeName, section + Rec::volumeName, Rec::arrayName - Rec::volumeName);
-  return Quor::Success;
 }
 
 uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
@@ -566,8 +632,8 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
   uint32_t a = 0;
   char text[32];
   for (; a < count; ++a) {
-    arrayName(text, a);
-    if (equalsIgnoringCase(text, name)) break;
+    objectName::ofArray(text, a);
+    if (objectName::equalIgnoringCase(text, name)) break;
   }
 
   uint8_t row[ArrayRow::Size] = {};
@@ -575,7 +641,7 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
     QLOG(WARNING, "Unable to get ISM table for device %d, %s", static_cast<int32_t>(a), name);
     return Quor::TableReadFailed;
   }
-  arrayName(text, a);
+  objectName::ofArray(text, a);
   putText(record, Rec::arrayName, text, 19);
 
   uint32_t remembered = 0;
@@ -610,8 +676,8 @@ uint32_t QuorTables::fillPort(uint8_t* record, const char* name) {
   uint32_t port = 0;
   char text[32];
   for (; port < 32; ++port) {
-    portName(text, port);
-    if (equalsIgnoringCase(text, name)) break;
+    objectName::ofPort(text, port);
+    if (objectName::equalIgnoringCase(text, name)) break;
   }
   if (port == 32) return Quor::TableReadFailed;
 

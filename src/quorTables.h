@@ -29,8 +29,17 @@ class QuorTables {
 
  private:
   struct DiskFill;
+  struct DiskSources;
   uint32_t fillDisk(uint8_t* record, const char* name);
+  // The steps of fillDisk.
+  uint32_t findDiskSources(const char* name, DiskFill& fill, DiskSources& src);
+  uint32_t readDiskSources(const char* name, const DiskFill& fill, DiskSources& src);
+  uint32_t putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSources& src);
+  uint32_t diskStateOf(DiskFill& fill, const DiskSources& src, uint32_t rowArray);
+  uint32_t diskUsageOf(uint8_t* record, DiskFill& fill, const DiskSources& src);
+  void putDiskPlacement(uint8_t* record, DiskFill& fill, const DiskSources& src);
   uint32_t fillVolume(uint8_t* record, const char* name);
+  void putVolumeLayout(uint8_t* section, const uint8_t* row, const uint8_t* cfg, uint32_t index);
   uint32_t fillArray(uint8_t* record, const char* name);
   uint32_t fillPort(uint8_t* record, const char* name);
   bool memberPositionScan(const DiskFill& fill, bool exact, bool* answer);

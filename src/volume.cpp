@@ -291,6 +291,7 @@ uint32_t Volume::CheckClaimedDisks(const uint8_t* selected, int32_t diskCount) {
     uint8_t row[DiskRow::Size] = {};
     if (disks.getDiskRecord(row, static_cast<uint32_t>(i)) != 0) return 1;
     if (le::get32(row, DiskRow::claimResult) != 0) {
+      // "#d" without its "%": the system's own record, written as it has always been written.
       QLOG(ASSERT, "Trigger successful, but failed to claim a disk #d");
       failed = true;
     }
@@ -436,10 +437,55 @@ void fillNewVolumeRecord(uint8_t* block, const NewVolumeFields& f) {
   le::put32(block, NewVolumeRecord::optionWord, f.option);
 }
 
-bool selectArray(DriverIO& driver, uint32_t arrayIndex) {
+bool selectArrayLogged(DriverIO& driver, uint32_t arrayIndex) {
   uint8_t word[4];
   le::put32(word, 0, arrayIndex);
-  return driver.SetField(word, RISM_CFG_GROUP_NO, RISM_CFG_SELECT_ARRAY, 0, 0, 0, 0, 4);
+  if (driver.SetField(word, RISM_CFG_GROUP_NO, RISM_CFG_SELECT_ARRAY, 0, 0, 0, 0, 4)) return true;
+  QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
+  return false;
+}
+
+// The driver's error message of a config record, zero-terminated.
+struct ErrorMessage {
+  char text[CfgRecord::ErrMsgSize + 1] = {};
+  explicit ErrorMessage(const uint8_t* config) { std::memcpy(text, config + CfgRecord::errMsg, CfgRecord::ErrMsgSize); }
+};
+
+// Either every selected disk is a pass-through disk (a new array) or every one is a member of the
+// same array (a volume on its free space).
+uint32_t checkCreationSelection(const uint8_t* selected, uint32_t diskCount, bool* newArray) {
+  Disks disks;
+  bool sawMember = false, sawOther = false, scanFailed = false;
+  uint32_t selectionArray = kNoIndex;
+  for (uint32_t i = 0; i < diskCount; ++i) {
+    if (selected[i] == 0) continue;
+    uint32_t a = kNoIndex;
+    if (disks.findArrayOfDisk(i, &a)) {
+      if (!sawMember) {
+        selectionArray = a;
+      } else if (a != selectionArray) {
+        QLOG(ASSERT, "More than 1 disk selected by user does not exist in the same array");
+        return VolBadDiskSelection;
+      }
+      sawMember = true;
+      continue;
+    }
+    sawOther = true;
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, i) != 0) {
+      scanFailed = true;
+    } else if ((le::get32(row, DiskRow::state) & DiskRow::StatePassThrough) == 0) {
+      QLOG(ASSERT, "Selected disk is not a pass-thru: #%d", static_cast<int32_t>(i));
+      scanFailed = true;
+    }
+  }
+  if (scanFailed) return VolBadDiskSelection;
+  if (sawMember && sawOther) {
+    QLOG(ASSERT, "Can't expand an array - mixed array and passthrus selected");
+    return VolBadDiskSelection;
+  }
+  *newArray = !sawMember;
+  return VolOk;
 }
 
 // The level bit for (level, members, domains) and the member count against it and the array.
@@ -492,70 +538,21 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
                              uint32_t sizeMb, uint32_t domains, uint32_t raidLevel, uint32_t sourceDisk,
                              uint32_t* maximumOut, uint32_t syncOption, uint32_t secondDisk) {
   bool sizeQuery = maximumOut != nullptr;
-  DriverIO& driver = io(m_driverIo);
-
   if (sourceDisk < diskCount) selected[sourceDisk] = 1;
   if (secondDisk < diskCount) selected[secondDisk] = 1;
 
-  if (name == nullptr) {
-    QLOG(ASSERT, "No vol name provided");
-    return VolNameMissing;
+  uint32_t checked = checkNewVolumeName(name);
+  if (checked != VolOk) return checked;
+  bool newArray = false;
+  checked = checkCreationSelection(selected, diskCount, &newArray);
+  if (checked != VolOk) return checked;
+  if (SetSourceDisk(sourceDisk) != 0) {
+    QLOG(ASSERT, "Failed to set source disk");
+    return VolSourceDiskFailed;
   }
-  uint32_t nameCheck = CheckVolumeName(name);
-  if (nameCheck != VolOk) {
-    QLOG(ASSERT, "Bad vol name provided: %s", name);
-    return nameCheck;
-  }
-
-  // Either every selected disk is a pass-through disk (a new array) or every one is a member of the
-  // same array (a volume on its free space).
-  {
-    Disks disks;
-    bool sawMember = false, sawOther = false, scanFailed = false;
-    uint32_t selectionArray = kNoIndex;
-    for (uint32_t i = 0; i < diskCount; ++i) {
-      if (selected[i] == 0) continue;
-      uint32_t a = kNoIndex;
-      if (disks.findArrayOfDisk(i, &a)) {
-        if (!sawMember) {
-          selectionArray = a;
-        } else if (a != selectionArray) {
-          QLOG(ASSERT, "More than 1 disk selected by user does not exist in the same array");
-          return VolBadDiskSelection;
-        }
-        sawMember = true;
-        continue;
-      }
-      sawOther = true;
-      uint8_t row[DiskRow::Size] = {};
-      if (disks.getDiskRecord(row, i) != 0) {
-        scanFailed = true;
-      } else if ((le::get32(row, DiskRow::state) & DiskRow::StatePassThrough) == 0) {
-        QLOG(ASSERT, "Selected disk is not a pass-thru: #%d", static_cast<int32_t>(i));
-        scanFailed = true;
-      }
-    }
-    if (scanFailed) return VolBadDiskSelection;
-    if (sawMember && sawOther) {
-      QLOG(ASSERT, "Can't expand an array - mixed array and passthrus selected");
-      return VolBadDiskSelection;
-    }
-    bool newArray = !sawMember;
-
-    if (SetSourceDisk(sourceDisk) != 0) {
-      QLOG(ASSERT, "Failed to set source disk");
-      return VolSourceDiskFailed;
-    }
-
-    if (!sizeQuery && newArray) {
-      char sourceSerial[kSerialSize + 1] = {};
-      if (sourceDisk != kNoIndex && GetSourceDiskSerial(sourceSerial) != 0) {
-        QLOG(ASSERT, "Unable to get source disk SerialNo");
-        return VolClaimFailed;
-      }
-      uint32_t claimed = claimSelected(selected, diskCount, sourceSerial);
-      if (claimed != VolOk) return claimed;
-    }
+  if (!sizeQuery && newArray) {
+    uint32_t claimed = claimForNewArray(selected, diskCount, sourceDisk);
+    if (claimed != VolOk) return claimed;
   }
 
   // A size query only asks: whatever it ticked is cleared again however it ends, so that nothing
@@ -570,41 +567,14 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   if (ticked != VolOk) return asked(ticked);
   uint32_t members = countSelected(selected, diskCount);
   if (!levelFits(raidLevel, members, domains, arrayIndex)) return asked(VolConfigRejected);
-  if (!selectArray(driver, arrayIndex)) {
-    QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
-    return asked(VolConfigRejected);
-  }
+  if (!selectArrayLogged(io(m_driverIo), arrayIndex)) return asked(VolConfigRejected);
 
   uint32_t option = syncOption;
   if (selectedBelow(selected, diskCount, secondDisk)) option |= NewVolumeRecord::LowerThanSecondDisk;
   uint8_t block[NewVolumeRecord::Size];
   fillNewVolumeRecord(block, {name, 0, strip, raidLevel, members, domains, option});
 
-  // The size pass: the driver parses this very selection and answers its largest size. Whether
-  // the record write took is left to the trigger to tell.
-  bool passFailed = false;
-  writeNewVolumeRecord(block);
-  QLOG(INFO, "Trigger ParseCreation - Get the max vol size for RAID level and number of disks");
-  bool triggerFailed = false;
-  if (!DoTrigger(IsmTrigger::ParseCreation)) {
-    QLOG(ASSERT, "Trigger failed");
-    passFailed = true;
-    triggerFailed = true;
-  } else {
-    uint8_t word[4] = {};
-    uint32_t bytesReturned = 0;
-    if (driver.GetField(word, RISM_NEW_VOLUME_GROUP_NO, RISM_NEW_VOLUME_DATA_MB, 0, 0, 0, 0, 4, &bytesReturned)) {
-      le::put32(block, NewVolumeRecord::dataMb, le::get32(word, 0));
-    } else {
-      QLOG(ASSERT, "Failed to get max vol size");
-      passFailed = true;
-    }
-    if (!Disks().clearAllDiskCheckBoxes()) {
-      QLOG(ASSERT, "Failed to clear disk check boxes.");
-      passFailed = true;
-    }
-  }
-
+  SizePass sized = askLargestSize(block);
   uint32_t maximum = le::get32(block, NewVolumeRecord::dataMb);
   if (sizeQuery) {
     *maximumOut = maximum;
@@ -613,38 +583,87 @@ uint32_t Volume::createSteps(const char* name, uint8_t* selected, uint32_t diskC
   } else if (sizeMb != 0) {
     le::put32(block, NewVolumeRecord::dataMb, sizeMb);
   }
-  if (passFailed) return triggerFailed ? asked(VolSizeQueryFailed) : VolSizeQueryFailed;
+  // A pass whose trigger went through cleared the check boxes itself.
+  if (sized == SizePass::TriggerFailed) return asked(VolSizeQueryFailed);
+  if (sized == SizePass::ReadFailed) return VolSizeQueryFailed;
 
   if (!sizeQuery) {
-    // The size pass cleared the check boxes: tick them again for the creation itself.
-    arrayIndex = kNoIndex;
-    if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) return VolConfigRejected;
-    if (!selectArray(driver, arrayIndex)) {
-      QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
-      return VolConfigRejected;
-    }
-    if (!writeNewVolumeRecord(block)) {
-      QLOG(ASSERT, "Failed to create NewVolume group");
-      return VolCommitFailed;
-    }
-    if (!DoTrigger(IsmTrigger::ParseCreation)) {
-      QLOG(ASSERT, "Failed trigger on parseTrigger");
-      return VolCommitFailed;
-    }
-    uint8_t scratch[CfgRecord::Size] = {};
-    if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) != 0) {
-      char message[CfgRecord::ErrMsgSize + 1] = {};
-      std::memcpy(message, scratch + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
-      QLOG(ASSERT, "Parse trigger failed, error #%d, error msg: %s",
-           static_cast<int32_t>(le::get32(scratch, CfgRecord::errNum)), message);
-    }
-    uint32_t commit = sourceDisk != kNoIndex ? IsmTrigger::CreateVolumeFromDisk : IsmTrigger::CreateVolume;
-    if (!DoTrigger(commit)) {
-      QLOG(ASSERT, "Failed trigger on cfgTrigger");
-      return VolCommitFailed;
-    }
+    uint32_t committed = commitCreation(block, selected, diskCount, sourceDisk);
+    if (committed != VolOk) return committed;
   }
   return clearAllCheckBoxes() ? VolOk : VolCleanupFailed;
+}
+
+uint32_t Volume::checkNewVolumeName(const char* name) {
+  if (name == nullptr) {
+    QLOG(ASSERT, "No vol name provided");
+    return VolNameMissing;
+  }
+  uint32_t nameCheck = CheckVolumeName(name);
+  if (nameCheck != VolOk) QLOG(ASSERT, "Bad vol name provided: %s", name);
+  return nameCheck;
+}
+
+uint32_t Volume::claimForNewArray(const uint8_t* selected, uint32_t diskCount, uint32_t sourceDisk) {
+  char sourceSerial[kSerialSize + 1] = {};
+  if (sourceDisk != kNoIndex && GetSourceDiskSerial(sourceSerial) != 0) {
+    QLOG(ASSERT, "Unable to get source disk SerialNo");
+    return VolClaimFailed;
+  }
+  return claimSelected(selected, diskCount, sourceSerial);
+}
+
+// The size pass: the driver parses this very selection and answers its largest size into the
+// record's dataMb. Whether the record write took is left to the trigger to tell.
+Volume::SizePass Volume::askLargestSize(uint8_t* block) {
+  writeNewVolumeRecord(block);
+  QLOG(INFO, "Trigger ParseCreation - Get the max vol size for RAID level and number of disks");
+  if (!DoTrigger(IsmTrigger::ParseCreation)) {
+    QLOG(ASSERT, "Trigger failed");
+    return SizePass::TriggerFailed;
+  }
+  SizePass result = SizePass::Answered;
+  uint8_t word[4] = {};
+  uint32_t bytesReturned = 0;
+  if (io(m_driverIo).GetField(word, RISM_NEW_VOLUME_GROUP_NO, RISM_NEW_VOLUME_DATA_MB, 0, 0, 0, 0, 4,
+                              &bytesReturned)) {
+    le::put32(block, NewVolumeRecord::dataMb, le::get32(word, 0));
+  } else {
+    QLOG(ASSERT, "Failed to get max vol size");
+    result = SizePass::ReadFailed;
+  }
+  if (!Disks().clearAllDiskCheckBoxes()) {
+    QLOG(ASSERT, "Failed to clear disk check boxes.");
+    result = SizePass::ReadFailed;
+  }
+  return result;
+}
+
+// The size pass cleared the check boxes: they are ticked again for the creation itself.
+uint32_t Volume::commitCreation(const uint8_t* block, const uint8_t* selected, uint32_t diskCount,
+                                uint32_t sourceDisk) {
+  uint32_t arrayIndex = kNoIndex;
+  if (SelectTargetDisks(selected, diskCount, &arrayIndex) != 0) return VolConfigRejected;
+  if (!selectArrayLogged(io(m_driverIo), arrayIndex)) return VolConfigRejected;
+  if (!writeNewVolumeRecord(block)) {
+    QLOG(ASSERT, "Failed to create NewVolume group");
+    return VolCommitFailed;
+  }
+  if (!DoTrigger(IsmTrigger::ParseCreation)) {
+    QLOG(ASSERT, "Failed trigger on parseTrigger");
+    return VolCommitFailed;
+  }
+  uint8_t scratch[CfgRecord::Size] = {};
+  if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) != 0) {
+    QLOG(ASSERT, "Parse trigger failed, error #%d, error msg: %s",
+         static_cast<int32_t>(le::get32(scratch, CfgRecord::errNum)), ErrorMessage(scratch).text);
+  }
+  uint32_t commit = sourceDisk != kNoIndex ? IsmTrigger::CreateVolumeFromDisk : IsmTrigger::CreateVolume;
+  if (!DoTrigger(commit)) {
+    QLOG(ASSERT, "Failed trigger on cfgTrigger");
+    return VolCommitFailed;
+  }
+  return VolOk;
 }
 
 uint32_t Volume::SetSourceDisk(uint32_t diskIndex) {
@@ -804,10 +823,7 @@ uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t
   if (index == -1 || GetVolumeTable(row, static_cast<uint32_t>(index)) != 0) return VolCommitFailed;
   uint32_t total = countSelected(selected, diskCount) + le::get32(row, VolumeRow::numMembers);
   if (!levelFits(raidLevel, total, domains, arrayIndex)) return VolConfigRejected;
-  if (!selectArray(driver, arrayIndex)) {
-    QLOG(ASSERT, "Failed to select array! #%d", static_cast<int32_t>(arrayIndex));
-    return VolConfigRejected;
-  }
+  if (!selectArrayLogged(driver, arrayIndex)) return VolConfigRejected;
 
   // The record names the volume by its current name; a new name follows the commit.
   uint8_t block[NewVolumeRecord::Size];
@@ -832,9 +848,7 @@ uint32_t Volume::modifySteps(const char* name, const uint8_t* selected, uint32_t
   }
   uint8_t scratch[CfgRecord::Size] = {};
   if (readConfig(scratch) && le::get32(scratch, CfgRecord::errNum) != 0) {
-    char message[CfgRecord::ErrMsgSize + 1] = {};
-    std::memcpy(message, scratch + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
-    QLOG(ASSERT, "Parse trigger failed - Cfg Status msg: %s", message);
+    QLOG(ASSERT, "Parse trigger failed - Cfg Status msg: %s", ErrorMessage(scratch).text);
   }
   if (!DoTrigger(commitTrigger)) {
     QLOG(ASSERT, "Failed trigger on cfgTrigger");

@@ -147,6 +147,12 @@ class Volume : public BaseIsm {
   uint32_t modifySteps(const char* name, const uint8_t* selected, uint32_t diskCount, const char* newName,
                        uint32_t strip, uint32_t sizeMb, uint32_t domains, uint32_t raidLevel);
   uint32_t commitFailure();
+  // The steps of a creation.
+  enum class SizePass { Answered, TriggerFailed, ReadFailed };
+  uint32_t checkNewVolumeName(const char* name);
+  uint32_t claimForNewArray(const uint8_t* selected, uint32_t diskCount, uint32_t sourceDisk);
+  SizePass askLargestSize(uint8_t* block);
+  uint32_t commitCreation(const uint8_t* block, const uint8_t* selected, uint32_t diskCount, uint32_t sourceDisk);
   bool writeNewVolumeRecord(const uint8_t* record);
   // Claims the selected pass-through disks (but the source disk) and checks the claims: VolOk or
   // VolClaimFailed.

@@ -41,31 +41,31 @@ struct ActionInfo {
 // Names say what an action does where the records show it; where the meaning is the driver's
 // alone, the name is the driver action it sends.
 const ActionInfo kActions[] = {
-    {"disk", 0x1006, "claim", Takes::Nothing, "claim a pass-through disk for RAID use"},
-    {"disk", 0x1001, "pass-through", Takes::Nothing, "give the disk back to the system (driver actions 11, then 2)"},
-    {"disk", 0x1003, "spare", Takes::Nothing, "make the disk a spare (claimed first when it is not; driver action 5)"},
-    {"disk", 0x1000, "driver-action-15", Takes::Nothing, "send the driver's disk action 15"},
-    {"disk", 0x1002, "driver-action-4", Takes::Nothing, "send the driver's disk action 4"},
-    {"disk", 0x1004, "driver-action-3", Takes::Nothing, "send the driver's disk action 3"},
-    {"disk", 0x1005, "driver-action-14", Takes::Nothing, "send the driver's disk action 14"},
-    {"disk", 0x1007, "driver-action-9", Takes::Nothing, "send the driver's disk action 9"},
-    {"disk", 0x1008, "driver-action-10", Takes::Nothing, "send the driver's disk action 10"},
-    {"volume", 0x2002, "delete", Takes::Nothing, "delete the volume (as 'quorctl delete')"},
-    {"volume", 0x2001, "use-disk", Takes::Disk, "claim DISK for the volume; a disk in no array becomes its spare"},
-    {"volume", 0x2000, "driver-action-2", Takes::Nothing, "send the driver's volume action 2"},
-    {"volume", 0x2006, "driver-action-3", Takes::Nothing, "send the driver's volume action 3"},
-    {"volume", 0x2007, "driver-action-4", Takes::OnOff, "set option on|off (default off), then volume action 4"},
-    {"volume", 0x2009, "driver-action-6", Takes::Nothing, "send the driver's volume action 6"},
-    {"volume", 0x2005, "option-9", Takes::OptionRecord, "set option HIGH LOW (HIGH << 8 | LOW), then volume action 9"},
-    {"volume", 0x2008, "option-10", Takes::OptionRecord, "set option HIGH LOW (HIGH << 8 | LOW), then volume action 10"},
-    {"volume", 0x200A, "mode-1", Takes::Nothing, "volume action 13 with mode 1"},
-    {"volume", 0x200B, "mode-0", Takes::Nothing, "volume action 13 with mode 0"},
-    {"volume", 0x200C, "mode-2", Takes::Nothing, "volume action 13 with mode 2"},
-    {"volume", 0x200D, "mode-3", Takes::Nothing, "volume action 13 with mode 3"},
-    {"volume", 0x200E, "mode-4", Takes::Nothing, "volume action 13 with mode 4"},
-    {"array", 0x3000, "set-flag", Takes::Nothing, "set the array flag"},
-    {"array", 0x3001, "clear-flag", Takes::Nothing, "clear the array flag"},
-    {"port", 0x4000, "port-command", Takes::Nothing, "send the port command of the miniport"},
+    {"disk", QuorAction::DiskClaim, "claim", Takes::Nothing, "claim a pass-through disk for RAID use"},
+    {"disk", QuorAction::DiskPassThrough, "pass-through", Takes::Nothing, "give the disk back to the system (driver actions 11, then 2)"},
+    {"disk", QuorAction::DiskSpare, "spare", Takes::Nothing, "make the disk a spare (claimed first when it is not; driver action 5)"},
+    {"disk", QuorAction::DiskDriverAction15, "driver-action-15", Takes::Nothing, "send the driver's disk action 15"},
+    {"disk", QuorAction::DiskDriverAction4, "driver-action-4", Takes::Nothing, "send the driver's disk action 4"},
+    {"disk", QuorAction::DiskDriverAction3, "driver-action-3", Takes::Nothing, "send the driver's disk action 3"},
+    {"disk", QuorAction::DiskDriverAction14, "driver-action-14", Takes::Nothing, "send the driver's disk action 14"},
+    {"disk", QuorAction::DiskDriverAction9, "driver-action-9", Takes::Nothing, "send the driver's disk action 9"},
+    {"disk", QuorAction::DiskDriverAction10, "driver-action-10", Takes::Nothing, "send the driver's disk action 10"},
+    {"volume", QuorAction::VolumeDelete, "delete", Takes::Nothing, "delete the volume (as 'quorctl delete')"},
+    {"volume", QuorAction::VolumeAddDisk, "use-disk", Takes::Disk, "claim DISK for the volume; a disk in no array becomes its spare"},
+    {"volume", QuorAction::VolumeDriverAction2, "driver-action-2", Takes::Nothing, "send the driver's volume action 2"},
+    {"volume", QuorAction::VolumeDriverAction3, "driver-action-3", Takes::Nothing, "send the driver's volume action 3"},
+    {"volume", QuorAction::VolumeFlag4, "driver-action-4", Takes::OnOff, "set option on|off (default off), then volume action 4"},
+    {"volume", QuorAction::VolumeDriverAction6, "driver-action-6", Takes::Nothing, "send the driver's volume action 6"},
+    {"volume", QuorAction::VolumeOption9, "option-9", Takes::OptionRecord, "set option HIGH LOW (HIGH << 8 | LOW), then volume action 9"},
+    {"volume", QuorAction::VolumeOption10, "option-10", Takes::OptionRecord, "set option HIGH LOW (HIGH << 8 | LOW), then volume action 10"},
+    {"volume", QuorAction::VolumeMode1, "mode-1", Takes::Nothing, "volume action 13 with mode 1"},
+    {"volume", QuorAction::VolumeMode0, "mode-0", Takes::Nothing, "volume action 13 with mode 0"},
+    {"volume", QuorAction::VolumeMode2, "mode-2", Takes::Nothing, "volume action 13 with mode 2"},
+    {"volume", QuorAction::VolumeMode3, "mode-3", Takes::Nothing, "volume action 13 with mode 3"},
+    {"volume", QuorAction::VolumeMode4, "mode-4", Takes::Nothing, "volume action 13 with mode 4"},
+    {"array", QuorAction::ArrayFlagSet, "set-flag", Takes::Nothing, "set the array flag"},
+    {"array", QuorAction::ArrayFlagClear, "clear-flag", Takes::Nothing, "clear the array flag"},
+    {"port", QuorAction::PortCommand, "port-command", Takes::Nothing, "send the port command of the miniport"},
 };
 
 struct Family {
@@ -74,10 +74,10 @@ struct Family {
   uint32_t low, high;
 };
 const Family kFamilies[] = {
-    {"disk", QuorKind::RaidDisk | QuorKind::Disk, 0x1000, 0x1FFF},
-    {"volume", QuorKind::Volume, 0x2000, 0x2FFF},
-    {"array", QuorKind::Array, 0x3000, 0x3FFF},
-    {"port", QuorKind::Port, 0x4000, 0xFFFFFFFF},
+    {"disk", QuorKind::RaidDisk | QuorKind::Disk, QuorAction::DiskFirst, QuorAction::VolumeFirst - 1},
+    {"volume", QuorKind::Volume, QuorAction::VolumeFirst, QuorAction::ArrayFirst - 1},
+    {"array", QuorKind::Array, QuorAction::ArrayFirst, QuorAction::PortFirst - 1},
+    {"port", QuorKind::Port, QuorAction::PortFirst, 0xFFFFFFFF},
 };
 
 const Family* familyOf(const std::string& name) {
@@ -542,16 +542,16 @@ int action(const std::string& familyName, const std::string& object, const std::
     if (arguments[0] != "on" && arguments[0] != "off") return usage("say on or off", "actions");
     if (arguments[0] == "on") record = option.data();
   }
-  if (code == 0x2002) return deleteVolume(object);
+  if (code == QuorAction::VolumeDelete) return deleteVolume(object);
 
   std::string label = (info != nullptr ? std::string(info->name) : out::hex(code, 4)) + " on " + name;
   mon::Snapshot before = mon::read(systemRecord());
   // Claiming a pass-through disk (also as a spare or for a volume) gives it to the RAID driver.
-  uint32_t claimed = code == 0x1006 || code == 0x1003 ? handle : code == 0x2001 ? con::handleNumber(record) : 0;
+  uint32_t claimed = code == QuorAction::DiskClaim || code == QuorAction::DiskSpare ? handle : code == QuorAction::VolumeAddDisk ? con::handleNumber(record) : 0;
   if (claimed != 0)
     if (int refused = confirmLoss(passThrough(before, {claimed}), info->name + std::string(" ") + con::nameOfHandle(claimed))) return refused;
   result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), code, record)); });
-  if (result == Quor::Success && code == 0x1006 && !passThrough(before, {handle}).empty()) {
+  if (result == Quor::Success && code == QuorAction::DiskClaim && !passThrough(before, {handle}).empty()) {
     // The driver can answer a claim without claiming: the disk is then still a pass-through disk.
     mon::Snapshot after = mon::read(systemRecord());
     if (!passThrough(after, {handle}).empty())
@@ -571,7 +571,7 @@ int deleteVolume(const std::string& volume) {
   if (!confirmed("Delete volume " + name + " and every byte on it?"))
     return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleted: " + name);
   mon::Snapshot before = mon::read(systemRecord());
-  result = withSpinner("deleting " + name, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), 0x2002, nullptr)); });
+  result = withSpinner("deleting " + name, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr)); });
   if (result != Quor::Success) return failedAction(result, "deleting " + name, before);
   if (!g_options.json) std::printf("deleted volume %s\n", name.c_str());
   return con::finish({{"deleted", {{"handle", handle}, {"name", name}}}}, Quor::Success);
@@ -618,7 +618,7 @@ int create(const CreateArgs& a) {
   writeU32(record.data(), R::syncStatus, a.sync);
   writeU32(record.data(), R::secondHandle, second);
 
-  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(nullptr, 0x2003, record.data())); });
+  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(nullptr, QuorAction::VolumeCreate, record.data())); });
   // The library writes its corrections back into the record, also when it then refuses: then
   // they are the limits, not what was made.
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
@@ -709,7 +709,7 @@ int modify(const ModifyArgs& a) {
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
 
-  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), 0x2004, record.data())); });
+  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeModify, record.data())); });
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
   if (result != Quor::Success) {

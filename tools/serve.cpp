@@ -328,7 +328,7 @@ void execute(Job& job, con::SimControl sim) {
     uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
     if (name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
     writeU32(record.data(), R::validationMask, check ? checks : 0);
-    uint32_t result = con::g_quor->applyAction(create ? nullptr : con::handleValue(volume), create ? 0x2003 : 0x2004, record.data());
+    uint32_t result = con::g_quor->applyAction(create ? nullptr : con::handleValue(volume), create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
     job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
     if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
     std::string what = (check ? "checking " : create ? "creating " : "changing ") + (name.empty() ? std::string("the volume") : name);
@@ -351,7 +351,7 @@ void execute(Job& job, con::SimControl sim) {
       job.message = "not confirmed: the volume is now named " + name;
       return;
     }
-    uint32_t result = con::g_quor->applyAction(con::handleValue(handle), 0x2002, nullptr);
+    uint32_t result = con::g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
     if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
     return succeed(job, "deleted " + name);
   }

@@ -57,10 +57,8 @@ void emit(const mon::Event& e) {
   }
 }
 
-}  // namespace
-
-int watch(const WatchArgs& args) {
-  std::set<uint32_t> named;
+// The objects named on the command line, by handle; 0 or the exit status of a name not found.
+int resolveNamed(const WatchArgs& args, std::set<uint32_t>& named) {
   for (const std::string& what : args.objects) {
     uint32_t handle = 0;
     std::string error;
@@ -68,6 +66,79 @@ int watch(const WatchArgs& args) {
     if (result != Quor::Success) return con::failLibrary(result, error);
     named.insert(handle);
   }
+  return 0;
+}
+
+void announce(size_t watched) {
+  if (!g_options.json) {
+    std::printf("watching %zu object%s; Ctrl-C stops\n", watched, watched == 1 ? "" : "s");
+  } else {
+    out::Json j = {{"json_format_version", kWatchFormat}, {"time", mon::isoTime()}, {"event", "start"}, {"objects", watched}};
+    std::printf("%s\n", out::dump(j, true).c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The watching console's own control commands (--then), one after each reported change: the
+// simulator's state lives in this process.
+class ThenCommands {
+ public:
+  explicit ThenCommands(const std::vector<std::string>& commands) : m_commands(commands) {}
+  // 0, or the exit status of a command the simulator refused (the event is stopped then).
+  int sendNext() {
+    if (m_sent >= m_commands.size()) return 0;
+    con::SimControl control = con::simulatorControl();
+    const std::string& command = m_commands[m_sent++];
+    int refused = control == nullptr ? -1 : control(command.c_str());
+    if (refused == 0) return 0;
+    g_quor->killEvent(kEventId);
+    return con::failConsole(con::kExitSimulator, "simulator",
+                            control == nullptr ? "--then needs the driver simulator beside the library"
+                                               : "the simulator refused \"" + command + "\" (" + std::to_string(refused) + ")");
+  }
+
+ private:
+  const std::vector<std::string>& m_commands;
+  size_t m_sent = 0;
+};
+
+// Emits the changes from seen to next that concern the watched objects, up to the count; returns
+// how many it emitted.
+unsigned reportChanges(const mon::Snapshot& seen, const mon::Snapshot& next, const std::set<uint32_t>& named,
+                       unsigned count, unsigned& events) {
+  unsigned reported = 0;
+  for (const mon::Event& e : mon::compare(seen, next)) {
+    if (!named.empty() && named.count(e.object.value("handle", 0u)) == 0) continue;
+    if (count != 0 && events >= count) break;
+    emit(e);
+    ++events;
+    ++reported;
+  }
+  return reported;
+}
+
+int finish(unsigned events) {
+  uint32_t result = g_quor->killEvent(kEventId);
+  std::signal(SIGINT, SIG_DFL);
+  if (result != Quor::Success) return con::failLibrary(result, "cannot stop the change event");
+  if (g_options.json) {
+    out::Json j = con::envelope(con::kExitOk, Quor::Success, true);
+    j["event"] = "end";
+    j["time"] = mon::isoTime();
+    j["events"] = events;
+    std::printf("%s\n", out::dump(j, true).c_str());
+  } else if (g_interrupted) {
+    std::printf("stopped\n");
+  }
+  std::fflush(stdout);
+  return con::kExitOk;
+}
+
+}  // namespace
+
+int watch(const WatchArgs& args) {
+  std::set<uint32_t> named;
+  if (int failed = resolveNamed(args, named)) return failed;
   std::vector<void*> list;
   for (uint32_t h : named) list.push_back(con::handleValue(h));
 
@@ -80,29 +151,9 @@ int watch(const WatchArgs& args) {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   auto start = std::chrono::steady_clock::now();
-  size_t watched = named.empty() ? seen.objects.size() : named.size();
-  if (!g_options.json) {
-    std::printf("watching %zu object%s; Ctrl-C stops\n", watched, watched == 1 ? "" : "s");
-  } else {
-    out::Json j = {{"json_format_version", kWatchFormat}, {"time", mon::isoTime()}, {"event", "start"}, {"objects", watched}};
-    std::printf("%s\n", out::dump(j, true).c_str());
-  }
-  std::fflush(stdout);
-
-  // The watching console's own control commands: the simulator's state lives in this process.
-  size_t sent = 0;
-  auto sendNext = [&]() -> int {
-    if (sent >= args.then.size()) return 0;
-    con::SimControl control = con::simulatorControl();
-    const std::string& command = args.then[sent++];
-    int refused = control == nullptr ? -1 : control(command.c_str());
-    if (refused == 0) return 0;
-    g_quor->killEvent(kEventId);
-    return con::failConsole(con::kExitSimulator, "simulator",
-                            control == nullptr ? "--then needs the driver simulator beside the library"
-                                               : "the simulator refused \"" + command + "\" (" + std::to_string(refused) + ")");
-  };
-  if (int refused = sendNext()) return refused;
+  announce(named.empty() ? seen.objects.size() : named.size());
+  ThenCommands then(args.then);
+  if (int refused = then.sendNext()) return refused;
 
   unsigned handled = 0, events = 0;
   double lastRead = 0;
@@ -126,34 +177,13 @@ int watch(const WatchArgs& args) {
     mon::Snapshot next = mon::read(systemRecord());
     // A snapshot that could not be read says nothing about the objects: keep the last one.
     if (next.result != Quor::Success) continue;
-    unsigned reported = 0;
-    for (const mon::Event& e : mon::compare(seen, next)) {
-      if (!named.empty() && named.count(e.object.value("handle", 0u)) == 0) continue;
-      if (args.count != 0 && events >= args.count) break;
-      emit(e);
-      ++events;
-      ++reported;
-    }
+    unsigned reported = reportChanges(seen, next, named, args.count, events);
     seen = std::move(next);
     std::fflush(stdout);
     if (reported != 0)
-      if (int refused = sendNext()) return refused;
+      if (int refused = then.sendNext()) return refused;
   }
-
-  result = g_quor->killEvent(kEventId);
-  std::signal(SIGINT, SIG_DFL);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot stop the change event");
-  if (g_options.json) {
-    out::Json j = con::envelope(con::kExitOk, Quor::Success, true);
-    j["event"] = "end";
-    j["time"] = mon::isoTime();
-    j["events"] = events;
-    std::printf("%s\n", out::dump(j, true).c_str());
-  } else if (g_interrupted) {
-    std::printf("stopped\n");
-  }
-  std::fflush(stdout);
-  return con::kExitOk;
+  return finish(events);
 }
 
 }  // namespace cmd

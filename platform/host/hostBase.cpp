@@ -25,7 +25,6 @@ int gProcessHeapTag;
 
 // Under a lock rather than atomics so that valgrind's race checkers see the ordering.
 std::mutex gHeapLock;
-uint32_t gAllocationCountdown = 0;
 int gLiveBlocks = 0;
 
 struct VersionSetting {
@@ -133,7 +132,7 @@ Handle GetProcessHeap() { return &gProcessHeapTag; }
 
 void* HeapAlloc(Handle, uint32_t flags, size_t bytes) {
   std::unique_lock<std::mutex> lock(gHeapLock);
-  if (gAllocationCountdown != 0 && --gAllocationCountdown == 0) {
+  if (hostInternal::faultHit(osTest::Call::HeapAlloc)) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
@@ -284,6 +283,7 @@ void ComRelease(ComObject) {}
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 void captureDebugOutput(bool on) {
@@ -296,16 +296,6 @@ std::vector<std::string> takeDebugOutput() {
   std::vector<std::string> records;
   records.swap(base().captured);
   return records;
-}
-
-void failAllocation(uint32_t nth) {
-  std::lock_guard<std::mutex> lock(gHeapLock);
-  gAllocationCountdown = nth;
-}
-
-bool allocationFaultArmed() {
-  std::lock_guard<std::mutex> lock(gHeapLock);
-  return gAllocationCountdown != 0;
 }
 
 int heapBlocksInUse() {
@@ -324,17 +314,15 @@ void resetAll() {
   hostInternal::resetBase();
   hostInternal::resetRegistry();
   hostInternal::resetKernel();
+  hostInternal::resetFaults();
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS
 
 namespace hostInternal {
 
 void resetBase() {
-  {
-    std::lock_guard<std::mutex> lock(gHeapLock);
-    gAllocationCountdown = 0;
-  }
   BaseState& s = base();
   {
     std::lock_guard<std::mutex> lock(s.versionLock);

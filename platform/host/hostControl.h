@@ -61,22 +61,36 @@ void advanceClock(uint32_t milliseconds);
 uint32_t sleptMilliseconds();  // total of all Sleep calls since the virtual clock was switched on
 
 // ---- Faults -----------------------------------------------------------------------------------
-// The nth HeapAlloc from now (1 = the next one) fails; 0 disarms.
-void failAllocation(uint32_t nth);
-void failNextEventCreation();
-void failNextThreadCreation();
-void failNextSetEvent();
-// The nth CreateFileA of an attached device path from now fails with ERROR_FILE_NOT_FOUND, as on a
-// machine whose driver is not there; 0 disarms.
-void failDeviceOpen(uint32_t nth);
-// The nth DeviceIoControl on an open device from now fails with ERROR_GEN_FAILURE before the handler
-// sees it; 0 disarms.
-void failDeviceRequest(uint32_t nth);
-// True while the armed allocation, device-open or device-request fault has not been met yet, so that
-// a walk over N knows when an operation ended without reaching its Nth point.
-bool allocationFaultArmed();
-bool deviceOpenFaultArmed();
-bool deviceRequestFaultArmed();
+// One switch per call that a test can make fail, the way the real system fails it:
+//   HeapAlloc      null, ERROR_NOT_ENOUGH_MEMORY
+//   NothrowNew     operator new (std::nothrow) and new[] (std::nothrow) give null
+//   CreateEvent    CreateEventA: null, ERROR_NOT_ENOUGH_MEMORY
+//   CreateThread   CreateThread: null, ERROR_NOT_ENOUGH_MEMORY
+//   SetEvent       SetEvent of a valid event: ERROR_INVALID_HANDLE (6)
+//   ResetEvent     ResetEvent of a valid event: ERROR_INVALID_HANDLE (6)
+//   DeviceOpen     CreateFileA of an attached device path: ERROR_FILE_NOT_FOUND, as on a machine
+//                  whose driver is not there
+//   DeviceRequest  DeviceIoControl on an open device: ERROR_GEN_FAILURE before the handler sees it
+enum class Call { HeapAlloc, NothrowNew, CreateEvent, CreateThread, SetEvent, ResetEvent, DeviceOpen, DeviceRequest, Count };
+// The nth such call from now (1 = the next one) fails; with persist, every call after it too.
+// 0 disarms.
+void failCall(Call call, uint32_t nth, bool persist = false);
+// True while the armed fault has not been met yet, so that a walk over N knows when an operation
+// ended without reaching its Nth point.
+bool faultArmed(Call call);
+
+// Shorthands of failCall and faultArmed.
+inline void failAllocation(uint32_t nth) { failCall(Call::HeapAlloc, nth); }
+inline void failNextEventCreation() { failCall(Call::CreateEvent, 1); }
+inline void failEventCreation(uint32_t nth) { failCall(Call::CreateEvent, nth); }
+inline void failNextThreadCreation() { failCall(Call::CreateThread, 1); }
+inline void failNextSetEvent() { failCall(Call::SetEvent, 1); }
+inline void failNextResetEvent() { failCall(Call::ResetEvent, 1); }
+inline void failDeviceOpen(uint32_t nth) { failCall(Call::DeviceOpen, nth); }
+inline void failDeviceRequest(uint32_t nth) { failCall(Call::DeviceRequest, nth); }
+inline bool allocationFaultArmed() { return faultArmed(Call::HeapAlloc); }
+inline bool deviceOpenFaultArmed() { return faultArmed(Call::DeviceOpen); }
+inline bool deviceRequestFaultArmed() { return faultArmed(Call::DeviceRequest); }
 // GetVersionExA reports this version (default 6.1); fail makes it fail.
 void setSystemVersion(uint32_t major, uint32_t minor, bool fail = false);
 
@@ -97,11 +111,7 @@ int armedTimersOfAllThreads();
 // before the time-out passes on the virtual clock at once (default 10 ms). See useVirtualClock.
 void setVirtualWaitSlice(uint32_t milliseconds);
 
-// ---- Event-worker faults and checks ------------------------------------------------------------
-// The nth CreateEventA from now (1 = the next one) fails; 0 disarms.
-void failEventCreation(uint32_t nth);
-// The next ResetEvent fails with ERROR_INVALID_HANDLE (6), as failNextSetEvent does for SetEvent.
-void failNextResetEvent();
+// ---- Event-worker checks ----------------------------------------------------------------------
 // Kernel handles (devices, events, threads) open now: a leak check around an operation.
 int openKernelHandles();
 

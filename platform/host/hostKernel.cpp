@@ -112,14 +112,7 @@ struct KernelState {
   uint64_t slept = 0;
   uint32_t waitSlice = defaultWaitSlice();
 
-  bool failEvent = false;
-  bool failThread = false;
-  bool failSetEvent = false;
-  uint32_t openCountdown = 0;     // 0: no device-open fault armed
-  uint32_t requestCountdown = 0;  // 0: no device-request fault armed
   uint32_t nextThreadId = 1000;
-  uint32_t failEventNth = 0;
-  bool failResetEvent = false;
 
   uintptr_t nextTimerId = 1;
   std::vector<Timer> timers;
@@ -390,13 +383,6 @@ void resetKernel() {
   k.virtualClock = false;
   k.slept = 0;
   k.waitSlice = defaultWaitSlice();
-  k.failEvent = false;
-  k.failThread = false;
-  k.failSetEvent = false;
-  k.openCountdown = 0;
-  k.requestCountdown = 0;
-  k.failEventNth = 0;
-  k.failResetEvent = false;
   k.timers.clear();
   k.changed.notify_all();
 }
@@ -417,7 +403,7 @@ Handle CreateFileA(const char* path, uint32_t, uint32_t, void*, uint32_t, uint32
   k.openedPaths.emplace_back(path);
   for (const Attachment& a : k.attachments) {
     if (!hostInternal::equalsNoCase(a.path, path)) continue;
-    if (k.openCountdown != 0 && --k.openCountdown == 0) break;
+    if (hostInternal::faultHit(osTest::Call::DeviceOpen)) break;
     auto device = std::make_shared<KernelObject>(Kind::Device);
     device->path = a.path;
     ++k.openDevices;
@@ -451,7 +437,7 @@ Bool DeviceIoControl(Handle device, uint32_t code, void* inBuffer, uint32_t inSi
       SetLastError(kErrorDeviceNotConnected);
       return 0;
     }
-    if (k.requestCountdown != 0 && --k.requestCountdown == 0) {
+    if (hostInternal::faultHit(osTest::Call::DeviceRequest)) {
       *bytesReturned = 0;
       SetLastError(kErrorGenFailure);
       return 0;
@@ -498,9 +484,7 @@ Bool CloseHandle(Handle handle) {
 Handle CreateEventA(void*, Bool manualReset, Bool initialState, const char* name) {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
-  if (k.failEventNth != 0 && --k.failEventNth == 0) k.failEvent = true;
-  if (k.failEvent) {
-    k.failEvent = false;
+  if (hostInternal::faultHit(osTest::Call::CreateEvent)) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
@@ -530,8 +514,7 @@ Bool SetEvent(Handle handle) {
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
-  if (k.failSetEvent) {
-    k.failSetEvent = false;
+  if (hostInternal::faultHit(osTest::Call::SetEvent)) {
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
@@ -548,8 +531,7 @@ Bool ResetEvent(Handle handle) {
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
-  if (k.failResetEvent) {
-    k.failResetEvent = false;
+  if (hostInternal::faultHit(osTest::Call::ResetEvent)) {
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
@@ -670,8 +652,7 @@ Handle CreateThread(void*, size_t, ThreadStartRoutine start, void* parameter, ui
   }
   KernelState& k = kernel();
   std::unique_lock<std::mutex> lock(k.lock);
-  if (k.failThread) {
-    k.failThread = false;
+  if (hostInternal::faultHit(osTest::Call::CreateThread)) {
     SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
@@ -800,6 +781,7 @@ void PumpMessages(uint32_t milliseconds) {
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 void attachDevice(const std::string& path, DeviceHandler handler) {
@@ -873,48 +855,6 @@ void setVirtualWaitSlice(uint32_t milliseconds) {
   k.waitSlice = milliseconds;
 }
 
-void failNextEventCreation() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.failEvent = true;
-}
-
-void failNextThreadCreation() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.failThread = true;
-}
-
-void failNextSetEvent() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.failSetEvent = true;
-}
-
-void failDeviceOpen(uint32_t nth) {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.openCountdown = nth;
-}
-
-void failDeviceRequest(uint32_t nth) {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.requestCountdown = nth;
-}
-
-bool deviceOpenFaultArmed() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  return k.openCountdown != 0;
-}
-
-bool deviceRequestFaultArmed() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  return k.requestCountdown != 0;
-}
-
 int armedTimers() {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
@@ -928,18 +868,6 @@ int armedTimersOfAllThreads() {
   return static_cast<int>(k.timers.size());
 }
 
-void failEventCreation(uint32_t nth) {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.failEventNth = nth;
-}
-
-void failNextResetEvent() {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  k.failResetEvent = true;
-}
-
 int openKernelHandles() {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
@@ -947,3 +875,4 @@ int openKernelHandles() {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS

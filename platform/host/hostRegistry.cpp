@@ -237,15 +237,15 @@ struct LineProblem {
   std::string reason;
 };
 
-// Reads .reg text as the system's editor imports it: a line that cannot be read is skipped (with
-// the lines that continue it) and the rest still applies; values under a key line that cannot be
-// read are skipped with it. Returns false only when the text is not a registry file at all; every
-// skipped line is listed in problems.
-bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys, std::vector<LineProblem>& problems) {
-  keys.clear();
-  problems.clear();
-  std::vector<std::string> lines = splitLines(toNarrow(rawText));
-  size_t i = 0;
+// Where the reading of a .reg text stands: the key its values go to, if any.
+struct ParseState {
+  size_t current = kNoKey;  // an index: the list grows under it
+  bool inDeletedKey = false;
+  bool inBadKey = false;
+};
+
+// The header line after any blank lines; false (with the problem) when there is none.
+bool readRegistryHeader(const std::vector<std::string>& lines, size_t& i, std::vector<LineProblem>& problems) {
   while (i < lines.size() && trim(lines[i]).empty()) ++i;
   if (i >= lines.size()) {
     problems.push_back({1, "the file is empty"});
@@ -257,98 +257,120 @@ bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys, std::
                            "\"Windows Registry Editor Version 5.00\")"});
     return false;
   }
+  return true;
+}
 
-  size_t current = kNoKey;  // an index: the list grows under it
-  bool inDeletedKey = false;
-  bool inBadKey = false;
+// A [key] or [-key] line: the key the following values go to, or the tree it deletes.
+void readKeyLine(const std::string& line, size_t lineNumber, std::vector<Key>& keys, ParseState& state,
+                 std::vector<LineProblem>& problems) {
+  state.current = kNoKey;
+  state.inDeletedKey = false;
+  state.inBadKey = true;
+  if (line.back() != ']') {
+    problems.push_back({lineNumber, "a key line must end with ']'"});
+    return;
+  }
+  std::string path = line.substr(1, line.size() - 2);
+  bool remove = !path.empty() && path[0] == '-';
+  if (remove) path = path.substr(1);
+  path = stripTrailingSeparators(trim(path));
+  if (path.empty()) {
+    problems.push_back({lineNumber, "the key has no name"});
+    return;
+  }
+  state.inBadKey = false;
+  if (remove) {
+    deleteKeyTree(keys, path);
+    state.inDeletedKey = true;
+    return;
+  }
+  state.current = findKey(keys, path);
+  if (state.current == kNoKey) {
+    keys.push_back(Key{path, {}});
+    state.current = keys.size() - 1;
+  }
+}
+
+// A value line: "name"=data or @=data; hex data may continue over lines ending in '\', and i moves
+// past the lines it took. The reason it cannot be read, or "".
+std::string readValueLine(const std::vector<std::string>& lines, size_t& i, Value& value, bool& deleted) {
+  const std::string line = trim(lines[i]);
+  size_t pos = 0;
+  std::string reason;
+  if (line[0] == '@') {
+    pos = 1;
+  } else if (!parseQuoted(line, pos, value.name)) {
+    reason = "not a key or value line (\"name\"=data or @=data)";
+  }
+  while (reason.empty() && pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (reason.empty() && (pos >= line.size() || line[pos] != '=')) reason = "no '=' after the value name";
+  if (!reason.empty()) {
+    // An unreadable line that continues with '\' takes its continuation lines with it.
+    while (trim(lines[i]).size() && trim(lines[i]).back() == '\\' && i + 1 < lines.size()) ++i;
+    return reason;
+  }
+  std::string data = line.substr(pos + 1);
+  if (startsWithNoCase(trim(data), "hex")) {
+    while (!data.empty() && trim(data).back() == '\\') {
+      data = trim(data);
+      data.pop_back();
+      if (i + 1 >= lines.size()) return "the data of '" + value.name + "' continues past the end of the file";
+      data += trim(lines[++i]);
+    }
+  }
+  if (!parseData(data, value, deleted)) return "the data of '" + value.name + "' cannot be read";
+  return "";
+}
+
+// Value names are unique in a key regardless of case: a second line replaces the first.
+void storeValue(std::vector<Value>& values, Value& value, bool deleted) {
+  auto existing = values.begin();
+  for (; existing != values.end(); ++existing) {
+    if (hostInternal::equalsNoCase(existing->name, value.name)) break;
+  }
+  if (deleted) {
+    if (existing != values.end()) values.erase(existing);
+  } else if (existing != values.end()) {
+    existing->type = value.type;
+    existing->data = std::move(value.data);
+  } else {
+    values.push_back(std::move(value));
+  }
+}
+
+// Reads .reg text as the system's editor imports it: a line that cannot be read is skipped (with
+// the lines that continue it) and the rest still applies; values under a key line that cannot be
+// read are skipped with it. Returns false only when the text is not a registry file at all; every
+// skipped line is listed in problems.
+bool parseRegistryText(const std::string& rawText, std::vector<Key>& keys, std::vector<LineProblem>& problems) {
+  keys.clear();
+  problems.clear();
+  std::vector<std::string> lines = splitLines(toNarrow(rawText));
+  size_t i = 0;
+  if (!readRegistryHeader(lines, i, problems)) return false;
+
+  ParseState state;
   for (; i < lines.size(); ++i) {
     const size_t lineNumber = i + 1;
     std::string line = trim(lines[i]);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
-      current = kNoKey;
-      inDeletedKey = false;
-      inBadKey = true;
-      if (line.back() != ']') {
-        problems.push_back({lineNumber, "a key line must end with ']'"});
-        continue;
-      }
-      std::string path = line.substr(1, line.size() - 2);
-      bool remove = !path.empty() && path[0] == '-';
-      if (remove) path = path.substr(1);
-      path = stripTrailingSeparators(trim(path));
-      if (path.empty()) {
-        problems.push_back({lineNumber, "the key has no name"});
-        continue;
-      }
-      inBadKey = false;
-      if (remove) {
-        deleteKeyTree(keys, path);
-        inDeletedKey = true;
-        continue;
-      }
-      current = findKey(keys, path);
-      if (current == kNoKey) {
-        keys.push_back(Key{path, {}});
-        current = keys.size() - 1;
-      }
+      readKeyLine(line, lineNumber, keys, state, problems);
       continue;
     }
-
-    // A value line: "name"=data or @=data; hex data may continue over lines ending in '\'.
     Value value;
-    size_t pos = 0;
-    std::string data;
-    std::string reason;
-    if (line[0] == '@') {
-      pos = 1;
-    } else if (!parseQuoted(line, pos, value.name)) {
-      reason = "not a key or value line (\"name\"=data or @=data)";
-    }
-    while (reason.empty() && pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (reason.empty() && (pos >= line.size() || line[pos] != '=')) reason = "no '=' after the value name";
-    if (reason.empty()) {
-      data = line.substr(pos + 1);
-      if (startsWithNoCase(trim(data), "hex")) {
-        while (!data.empty() && trim(data).back() == '\\') {
-          data = trim(data);
-          data.pop_back();
-          if (i + 1 >= lines.size()) {
-            reason = "the data of '" + value.name + "' continues past the end of the file";
-            break;
-          }
-          data += trim(lines[++i]);
-        }
-      }
-    } else {
-      // An unreadable line that continues with '\' takes its continuation lines with it.
-      while (trim(lines[i]).size() && trim(lines[i]).back() == '\\' && i + 1 < lines.size()) ++i;
-    }
     bool deleted = false;
-    if (reason.empty() && !parseData(data, value, deleted)) reason = "the data of '" + value.name + "' cannot be read";
+    std::string reason = readValueLine(lines, i, value, deleted);
     if (!reason.empty()) {
       problems.push_back({lineNumber, reason});
       continue;
     }
-    if (inDeletedKey || inBadKey) continue;
-    if (current == kNoKey) {
+    if (state.inDeletedKey || state.inBadKey) continue;
+    if (state.current == kNoKey) {
       problems.push_back({lineNumber, "a value before the first key"});
       continue;
     }
-    std::vector<Value>& values = keys[current].values;
-    // Value names are unique in a key regardless of case: a second line replaces the first.
-    auto existing = values.begin();
-    for (; existing != values.end(); ++existing) {
-      if (hostInternal::equalsNoCase(existing->name, value.name)) break;
-    }
-    if (deleted) {
-      if (existing != values.end()) values.erase(existing);
-    } else if (existing != values.end()) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
-      values.push_back(std::move(value));
-    }
+    storeValue(keys[state.current].values, value, deleted);
   }
   return true;
 }
@@ -447,6 +469,7 @@ long RegCloseKey(RegKey key) {
 
 }  // namespace os
 
+#ifdef QUOR_HOST_TEST_CONTROLS
 namespace osTest {
 
 bool loadRegistryText(const std::string& text) {
@@ -469,6 +492,7 @@ void clearRegistry() {
 }
 
 }  // namespace osTest
+#endif  // QUOR_HOST_TEST_CONTROLS
 
 namespace hostInternal {
 

@@ -2,9 +2,40 @@
 // valid UTF-8 for JSON.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+
 #include "tools/output.h"
+#include "tools/records.h"
 
 namespace {
+
+// The console keeps its own names of the library's errors: read from the public header, every
+// value of Quor::_Error has its name there, and a value the library does not have none.
+TEST(ConsoleUnits, ErrorNamesAreTheLibrarysOwn) {
+  std::ifstream header(QUOR_SOURCE_DIR "/src/quor.h");
+  ASSERT_TRUE(header.good());
+  const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  const size_t begin = text.find("enum _Error");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = text.find("};", begin);
+  std::map<uint32_t, std::string> errors;
+  const std::regex entry(R"((\w+) = (\d+),)");
+  for (auto it = std::sregex_iterator(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      text.begin() + static_cast<std::ptrdiff_t>(end), entry);
+       it != std::sregex_iterator(); ++it) {
+    errors[static_cast<uint32_t>(std::stoul((*it)[2].str()))] = (*it)[1].str();
+  }
+  ASSERT_GT(errors.size(), 1u);
+  const uint32_t last = errors.rbegin()->first;
+  for (uint32_t code = 0; code <= last + 1; ++code) {
+    auto known = errors.find(code);
+    EXPECT_STREQ(rec::errorName(code), known != errors.end() ? known->second.c_str() : "Unknown") << code;
+  }
+}
 
 TEST(ConsoleUnits, SizesInBinaryUnitsWithOneDecimal) {
   const uint64_t MiB = out::kMiB, GiB = MiB * 1024;

@@ -19,6 +19,12 @@ cmake --build "$work/consumer" >/dev/null
 cd "$work"
 if [ -z "$emulator" ]; then
   ./consumer/app
+  # The installed backend is the system's stand-in, not a test harness: no test controls in it.
+  backend=$(find "$prefix" -name libquoros.so | head -n 1)
+  if nm -D --defined-only "$backend" | c++filt | grep -q " osTest::"; then
+    echo "the installed $backend carries the test controls"
+    exit 1
+  fi
 else
   WINEPATH="$prefix/bin" "$emulator" ./consumer/app.exe
   (cd "$build" && cpack -G ZIP -B "$work/zip" >/dev/null)

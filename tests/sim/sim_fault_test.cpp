@@ -1,7 +1,7 @@
 // Version answers and the fault kinds a scenario (or the "fault" command) can switch on.
 #include <gtest/gtest.h>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "simWire.h"
+#include "support/simWire.h"
 #include "support/identifyDrives.h"
 
 using namespace simwire;

@@ -2,7 +2,7 @@
 // default topology (the README).
 #include <gtest/gtest.h>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

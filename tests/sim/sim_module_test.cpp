@@ -1,15 +1,14 @@
-// The module's entry points, compiled into the test so that their behaviour (lazy creation, the
+// The module's entry points, built into the test so that their behaviour (lazy creation, the
 // scenario variable, ismExit, simControl) is tested without loading the built module. The export
 // table itself is checked on the built DriverSim.dll (objdump), not here.
-#include "sim/module.cpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#include "simWire.h"
+#include "sim/entryPoints.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

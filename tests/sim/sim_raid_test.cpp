@@ -2,7 +2,7 @@
 // written through raw group/field requests.
 #include <gtest/gtest.h>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

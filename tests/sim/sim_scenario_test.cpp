@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

@@ -2,7 +2,7 @@
 // client sends: creation, deletion, claiming, migration, the array flag and the driver's checks.
 #include <gtest/gtest.h>
 
-#include "simWire.h"
+#include "support/simWire.h"
 
 using namespace simwire;
 

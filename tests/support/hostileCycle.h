@@ -41,14 +41,14 @@ inline void changeEverything(Quor& q) {
   std::memcpy(record + R::volumeName, "New", 3);
   QuorRecord::writeU32(record, R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members)));
   QuorRecord::writeU32(record, R::memberListSize, sizeof(members));
-  q.applyAction(nullptr, 0x2003, record);
+  q.applyAction(nullptr, QuorAction::VolumeCreate, record);
   uint8_t rename[R::Size] = {};
   QuorRecord::writeU32(rename, R::firstHandle, handleOf(q, "Mirror"));
   std::memcpy(rename + R::volumeName, "Renamed", 7);
   QuorRecord::writeU32(rename, R::raidLevelBit, 1);
-  q.applyAction(nullptr, 0x2004, rename);
-  q.applyAction(q.getHandle("Stripe"), 0x2002, nullptr);
-  q.applyAction(q.getHandle("HD1T7A90215"), 0x1000, nullptr);
+  q.applyAction(nullptr, QuorAction::VolumeModify, rename);
+  q.applyAction(q.getHandle("Stripe"), QuorAction::VolumeDelete, nullptr);
+  q.applyAction(q.getHandle("HD1T7A90215"), QuorAction::DiskDriverAction15, nullptr);
   if (q.createEvent(9, QuorEvent::DeviceListChanged, ignoreChange, nullptr, 0) == Quor::Success) q.killEvent(9);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/host/hostControl.h"
 #include "sim/model.h"
+#include "support/testBytes.h"
 
 namespace replyHook {
 
@@ -21,12 +22,8 @@ constexpr uint32_t kSmartReceive = 0x7C088u;
 constexpr uint32_t kIsmHeader = 52;  // the group/field request header; the data follows it
 constexpr uint32_t kAllFields = 0xFFFFFFFFu;
 
-inline uint32_t get32(const uint8_t* p, uint32_t off) {
-  return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
-}
-inline void put32(uint8_t* p, uint32_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using testBytes::get32;
+using testBytes::put32;
 
 // One answered request as the hook sees it; the request bytes are a copy taken before the model
 // answered in place.

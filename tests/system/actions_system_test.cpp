@@ -136,15 +136,15 @@ TEST_F(ActionsUncached, DiskActionsSendTheirDriverActionsAndMapEachFailure) {
     std::vector<uint32_t> failures;  // the result when that step fails
   };
   const Case cases[] = {
-      {0x1000, {15}, {Quor::DiskAction15Failed}},
-      {0x1001, {11, 2}, {Quor::DiskAction11Failed, Quor::MarkPassThroughFailed}},
-      {0x1002, {4}, {Quor::DiskAction4Failed}},
-      {0x1003, {1, 5}, {Quor::ClaimDiskFailed, Quor::DiskAction5Failed}},  // bit 5 clear: claimed first
-      {0x1004, {3}, {Quor::DiskAction3Failed}},
-      {0x1005, {14}, {Quor::DiskAction14Failed}},
-      {0x1006, {1}, {Quor::ClaimDiskFailed}},
-      {0x1007, {9}, {Quor::DiskAction9Failed}},
-      {0x1008, {10}, {Quor::DiskAction10Failed}},
+      {QuorAction::DiskDriverAction15, {15}, {Quor::DiskAction15Failed}},
+      {QuorAction::DiskPassThrough, {11, 2}, {Quor::DiskAction11Failed, Quor::MarkPassThroughFailed}},
+      {QuorAction::DiskDriverAction4, {4}, {Quor::DiskAction4Failed}},
+      {QuorAction::DiskSpare, {1, 5}, {Quor::ClaimDiskFailed, Quor::DiskAction5Failed}},  // bit 5 clear: claimed first
+      {QuorAction::DiskDriverAction3, {3}, {Quor::DiskAction3Failed}},
+      {QuorAction::DiskDriverAction14, {14}, {Quor::DiskAction14Failed}},
+      {QuorAction::DiskClaim, {1}, {Quor::ClaimDiskFailed}},
+      {QuorAction::DiskDriverAction9, {9}, {Quor::DiskAction9Failed}},
+      {QuorAction::DiskDriverAction10, {10}, {Quor::DiskAction10Failed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
@@ -169,15 +169,15 @@ TEST_F(ActionsUncached, DiskActionsSendTheirDriverActionsAndMapEachFailure) {
 
 TEST_F(Actions, ClaimAndSpareChangeTheDiskAndItsHandle) {
   EXPECT_EQ(usageOf(kDisk0), QuorRecord::DeviceUsage::NoRaid);
-  EXPECT_EQ(apply(kDisk0, 0x1006), Quor::Success);  // claimed: driver usage 3, still no state bit 5
+  EXPECT_EQ(apply(kDisk0, QuorAction::DiskClaim), Quor::Success);  // claimed: driver usage 3, still no state bit 5
   EXPECT_EQ(usageOf(kDisk0), QuorRecord::DeviceUsage::Usage3);
   EXPECT_EQ(kindOf(kDisk0), QuorKind::Disk);
   // Without bit 5 the disk is claimed again before driver action 5, which makes it a spare here.
-  EXPECT_EQ(apply(kDisk0, 0x1003), Quor::Success);
+  EXPECT_EQ(apply(kDisk0, QuorAction::DiskSpare), Quor::Success);
   EXPECT_EQ(writes(), diskAction(1, 0) + diskAction(1, 0) + diskAction(5, 0));
   EXPECT_EQ(kindOf(kDisk0), QuorKind::RaidDisk);
   EXPECT_EQ(usageOf(kDisk0), QuorRecord::DeviceUsage::Usage1);
-  EXPECT_EQ(apply(kDisk0, 0x1001), Quor::Success);  // 11 gives the role up, 2 returns it to pass-through
+  EXPECT_EQ(apply(kDisk0, QuorAction::DiskPassThrough), Quor::Success);  // 11 gives the role up, 2 returns it to pass-through
   EXPECT_EQ(kindOf(kDisk0), QuorKind::Disk);
   EXPECT_EQ(usageOf(kDisk0), QuorRecord::DeviceUsage::NoRaid);
 }
@@ -189,13 +189,13 @@ TEST_F(Actions, ActionsOnObjectsTheyDoNotApplyTo) {
     uint32_t result;
   };
   const Case cases[] = {
-      {nullptr, 0x1000, Quor::InvalidHandle},      {nullptr, 0x2000, Quor::InvalidHandle},
-      {nullptr, 0x2002, Quor::InvalidHandle},      {nullptr, 0x3000, Quor::InvalidHandle},
-      {nullptr, 0x4000, Quor::InvalidHandle},      {"Mirror", 0x1000, Quor::TableReadFailed},
-      {"Port 0", 0x1006, Quor::TableReadFailed},   {kDisk0, 0x2000, Quor::TableReadFailed},
-      {"Array_0000", 0x2002, Quor::TableReadFailed}, {"Stripe", 0x3000, Quor::TableReadFailed},
-      {kMember2, 0x3001, Quor::TableReadFailed},   {kDisk0, 0x4000, Quor::TableReadFailed},
-      {"Mirror", 0x4000, Quor::TableReadFailed},
+      {nullptr, QuorAction::DiskDriverAction15, Quor::InvalidHandle},      {nullptr, QuorAction::VolumeDriverAction2, Quor::InvalidHandle},
+      {nullptr, QuorAction::VolumeDelete, Quor::InvalidHandle},      {nullptr, QuorAction::ArrayFlagSet, Quor::InvalidHandle},
+      {nullptr, QuorAction::PortCommand, Quor::InvalidHandle},      {"Mirror", QuorAction::DiskDriverAction15, Quor::TableReadFailed},
+      {"Port 0", QuorAction::DiskClaim, Quor::TableReadFailed},   {kDisk0, QuorAction::VolumeDriverAction2, Quor::TableReadFailed},
+      {"Array_0000", QuorAction::VolumeDelete, Quor::TableReadFailed}, {"Stripe", QuorAction::ArrayFlagSet, Quor::TableReadFailed},
+      {kMember2, QuorAction::ArrayFlagClear, Quor::TableReadFailed},   {kDisk0, QuorAction::PortCommand, Quor::TableReadFailed},
+      {"Mirror", QuorAction::PortCommand, Quor::TableReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name ? c.name : "no handle") + " " + std::to_string(c.action));
@@ -203,7 +203,7 @@ TEST_F(Actions, ActionsOnObjectsTheyDoNotApplyTo) {
     EXPECT_EQ(q.applyAction(h, c.action, nullptr), c.result);
     EXPECT_TRUE(writes().empty());
   }
-  EXPECT_EQ(q.applyAction(nullptr, 0x1000, nullptr), Quor::InvalidHandle);
+  EXPECT_EQ(q.applyAction(nullptr, QuorAction::DiskDriverAction15, nullptr), Quor::InvalidHandle);
 }
 
 TEST_F(Actions, UnknownCodesInEveryRangeWriteNothing) {
@@ -243,18 +243,18 @@ TEST_F(Actions, VolumeActionsWriteTheirOptionAndAction) {
     uint32_t failure;
   };
   const Case cases[] = {
-      {0x2000, nullptr, volumeAction(2, 1), Quor::VolumeAction2Failed},
-      {0x2005, parts, Lines{option(1, 258)} + volumeAction(9, 1), Quor::VolumeAction9Failed},
-      {0x2006, nullptr, volumeAction(3, 1), Quor::VolumeAction3Failed},
-      {0x2007, &flag, Lines{option(1, 1)} + volumeAction(4, 1), Quor::VolumeAction4Failed},
-      {0x2007, nullptr, Lines{option(1, 0)} + volumeAction(4, 1), Quor::VolumeAction4Failed},
-      {0x2008, wide, Lines{option(1, 0x12345680)} + volumeAction(10, 1), Quor::VolumeAction10Failed},
-      {0x2009, nullptr, volumeAction(6, 1), Quor::VolumeAction6Failed},
-      {0x200A, nullptr, Lines{option(1, 1)} + volumeAction(13, 1), Quor::VolumeAction13Failed},
-      {0x200B, nullptr, Lines{option(1, 0)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
-      {0x200C, nullptr, Lines{option(1, 2)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
-      {0x200D, nullptr, Lines{option(1, 3)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
-      {0x200E, nullptr, Lines{option(1, 4)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
+      {QuorAction::VolumeDriverAction2, nullptr, volumeAction(2, 1), Quor::VolumeAction2Failed},
+      {QuorAction::VolumeOption9, parts, Lines{option(1, 258)} + volumeAction(9, 1), Quor::VolumeAction9Failed},
+      {QuorAction::VolumeDriverAction3, nullptr, volumeAction(3, 1), Quor::VolumeAction3Failed},
+      {QuorAction::VolumeFlag4, &flag, Lines{option(1, 1)} + volumeAction(4, 1), Quor::VolumeAction4Failed},
+      {QuorAction::VolumeFlag4, nullptr, Lines{option(1, 0)} + volumeAction(4, 1), Quor::VolumeAction4Failed},
+      {QuorAction::VolumeOption10, wide, Lines{option(1, 0x12345680)} + volumeAction(10, 1), Quor::VolumeAction10Failed},
+      {QuorAction::VolumeDriverAction6, nullptr, volumeAction(6, 1), Quor::VolumeAction6Failed},
+      {QuorAction::VolumeMode1, nullptr, Lines{option(1, 1)} + volumeAction(13, 1), Quor::VolumeAction13Failed},
+      {QuorAction::VolumeMode0, nullptr, Lines{option(1, 0)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
+      {QuorAction::VolumeMode2, nullptr, Lines{option(1, 2)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
+      {QuorAction::VolumeMode3, nullptr, Lines{option(1, 3)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
+      {QuorAction::VolumeMode4, nullptr, Lines{option(1, 4)} + volumeAction(13, 1), Quor::VolumeModeActionFailed},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(Actions, VolumeActionsWriteTheirOptionAndAction) {
   }
   // A refused action write suppresses the trigger.
   fault(R"({"kind":"fail","group":2,"field":77,"write":true,"index":0,"count":1})");
-  EXPECT_EQ(apply("Stripe", 0x2000), Quor::VolumeAction2Failed);  // the write fails before any trigger
+  EXPECT_EQ(apply("Stripe", QuorAction::VolumeDriverAction2), Quor::VolumeAction2Failed);  // the write fails before any trigger
   EXPECT_EQ(writes(), (Lines{"set 2 77 0 0 = 0 failed", "set 2 77 1 0 = 2"}));
 }
 
@@ -285,26 +285,26 @@ TEST_F(Actions, OptionRecordsAndRecordsThatAreMissing) {
     uint32_t result;
   };
   const Case cases[] = {
-      {"Stripe", 0x2005, sixteen, Quor::InvalidActionRecord}, {"Stripe", 0x2008, sixteen, Quor::InvalidActionRecord},
-      {"Stripe", 0x2005, nullptr, Quor::InvalidActionRecord}, {"Stripe", 0x2008, nullptr, Quor::InvalidActionRecord},
-      {"Stripe", 0x2003, nullptr, Quor::InvalidActionRecord}, {"Stripe", 0x2004, nullptr, Quor::InvalidActionRecord},
+      {"Stripe", QuorAction::VolumeOption9, sixteen, Quor::InvalidActionRecord}, {"Stripe", QuorAction::VolumeOption10, sixteen, Quor::InvalidActionRecord},
+      {"Stripe", QuorAction::VolumeOption9, nullptr, Quor::InvalidActionRecord}, {"Stripe", QuorAction::VolumeOption10, nullptr, Quor::InvalidActionRecord},
+      {"Stripe", QuorAction::VolumeCreate, nullptr, Quor::InvalidActionRecord}, {"Stripe", QuorAction::VolumeModify, nullptr, Quor::InvalidActionRecord},
       // The handle does not matter to a creation without a record, nor to one of a modification.
-      {kDisk0, 0x2003, nullptr, Quor::InvalidActionRecord},   {kDisk0, 0x2004, nullptr, Quor::InvalidActionRecord},
+      {kDisk0, QuorAction::VolumeCreate, nullptr, Quor::InvalidActionRecord},   {kDisk0, QuorAction::VolumeModify, nullptr, Quor::InvalidActionRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.action));
     EXPECT_EQ(apply(c.name, c.action, c.record), c.result);
     EXPECT_TRUE(writes().empty());
   }
-  EXPECT_EQ(q.applyAction(dm::H(9999), 0x2003, nullptr), Quor::InvalidActionRecord);
+  EXPECT_EQ(q.applyAction(dm::H(9999), QuorAction::VolumeCreate, nullptr), Quor::InvalidActionRecord);
 }
 
 TEST_F(Actions, DiskForAVolume) {
   // A pass-through disk is claimed, and being in no array it then gets driver action 5.
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kDisk0)), Quor::Success);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kDisk0)), Quor::Success);
   EXPECT_EQ(writes(), diskAction(1, 0) + diskAction(5, 0));
   // A member of a normal (state 0) array is claimed and then reported as a failure.
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kMember2)), Quor::Failure);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kMember2)), Quor::Failure);
   EXPECT_EQ(writes(), diskAction(1, 2));
 
   struct Case {
@@ -317,17 +317,17 @@ TEST_F(Actions, DiskForAVolume) {
       {q.getHandle("Stripe"), Quor::ActionDiskNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(apply("Mirror", 0x2001, c.record), c.result);
+    EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, c.record), c.result);
     EXPECT_TRUE(writes().empty());
   }
   // The volume must exist before the disk is looked at.
-  EXPECT_EQ(q.applyAction(dm::H(9999), 0x2001, handle(kDisk1)), Quor::InvalidHandle);
+  EXPECT_EQ(q.applyAction(dm::H(9999), QuorAction::VolumeAddDisk, handle(kDisk1)), Quor::InvalidHandle);
 
   fault(R"({"kind":"triggerError","trigger":2,"error":36,"count":1})");
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kDisk1)), Quor::ClaimDiskFailed);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kDisk1)), Quor::ClaimDiskFailed);
   EXPECT_EQ(writes(), diskAction(1, 1));
   fault(R"({"kind":"triggerError","trigger":2,"error":36,"count":1,"after":1})");
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kDisk1)), Quor::DiskAction5Failed);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kDisk1)), Quor::DiskAction5Failed);
   EXPECT_EQ(writes(), clearingError(diskAction(1, 1)) + diskAction(5, 1));
 }
 
@@ -337,11 +337,11 @@ TEST_F(Actions, DeleteReturnsBothMembersToPassThroughAndTheRescanShowsIt) {
   void* array = handle("Array_0000");
   EXPECT_EQ(kindOf(kMember2), QuorKind::RaidDisk);
 
-  EXPECT_EQ(apply("Mirror", 0x2002), Quor::Success);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeDelete), Quor::Success);
   EXPECT_EQ(writes(), volumeAction(1, 0));  // the array keeps Stripe: no disk action
   EXPECT_FALSE(listed("Mirror", QuorKind::Volume));
 
-  EXPECT_EQ(apply("Stripe", 0x2002), Quor::Success);
+  EXPECT_EQ(apply("Stripe", QuorAction::VolumeDelete), Quor::Success);
   EXPECT_EQ(writes(), volumeAction(1, 0, 1) + diskAction(2, 2) + diskAction(2, 3));
   // Same handles, new kinds; the array and the volumes are gone.
   EXPECT_EQ(q.getHandle(kMember2), member2);
@@ -350,7 +350,7 @@ TEST_F(Actions, DeleteReturnsBothMembersToPassThroughAndTheRescanShowsIt) {
   EXPECT_EQ(kindOf(kMember3), QuorKind::Disk);
   EXPECT_FALSE(listed("Array_0000", QuorKind::Array));
   EXPECT_FALSE(listed("Stripe", QuorKind::Volume));
-  EXPECT_EQ(q.applyAction(array, 0x3000, nullptr), Quor::InvalidHandle);
+  EXPECT_EQ(q.applyAction(array, QuorAction::ArrayFlagSet, nullptr), Quor::InvalidHandle);
   EXPECT_EQ(q.getCount(QuorKind::Disk, nullptr, 0xFFFFFFFF, 0xFFFFFFFF), 4u);
 }
 
@@ -361,8 +361,8 @@ TEST_F(Actions, TwoDeletionsAtOnceEachDeleteTheirOwnVolume) {
   void* mirror = handle("Mirror");
   void* stripe = handle("Stripe");
   uint32_t mirrorResult = 99, stripeResult = 99;
-  threadTest::runTogether({[&] { mirrorResult = q.applyAction(mirror, 0x2002, nullptr); },
-                           [&] { stripeResult = q.applyAction(stripe, 0x2002, nullptr); }});
+  threadTest::runTogether({[&] { mirrorResult = q.applyAction(mirror, QuorAction::VolumeDelete, nullptr); },
+                           [&] { stripeResult = q.applyAction(stripe, QuorAction::VolumeDelete, nullptr); }});
   EXPECT_EQ(mirrorResult, Quor::Success);
   EXPECT_EQ(stripeResult, Quor::Success);
   EXPECT_TRUE(dm::handles(q, QuorKind::Volume).empty());
@@ -374,11 +374,11 @@ TEST_F(Actions, TwoDeletionsAtOnceEachDeleteTheirOwnVolume) {
 
 TEST_F(Actions, DeleteThatTheDriverRefuses) {
   fault(R"({"kind":"triggerError","trigger":1,"error":29,"count":1})");
-  EXPECT_EQ(apply("Stripe", 0x2002), Quor::DeleteVolumeFailed);
+  EXPECT_EQ(apply("Stripe", QuorAction::VolumeDelete), Quor::DeleteVolumeFailed);
   EXPECT_EQ(writes(), volumeAction(1, 1));
   EXPECT_TRUE(listed("Stripe", QuorKind::Volume));
   fault(R"({"kind":"fail","group":1,"field":42,"write":true,"count":1})");
-  EXPECT_EQ(apply("Stripe", 0x2002), Quor::DeleteVolumeFailed);
+  EXPECT_EQ(apply("Stripe", QuorAction::VolumeDelete), Quor::DeleteVolumeFailed);
   EXPECT_EQ(writes(), clearingError(Lines{"set 2 77 0 0 = 0", "set 2 77 1 0 = 1", "set 1 42 0 0 = 1 failed"}));
 }
 
@@ -386,27 +386,27 @@ TEST_F(Actions, ArrayFlag) {
   const Lines set = {"set 1 44 0 0 = 0", "set 5 169 0 0 = 1", "set 1 42 0 0 = 13"};
   const Lines clear = {"set 1 44 0 0 = 0", "set 5 169 0 0 = 0", "set 1 42 0 0 = 13"};
   auto flag = [&] { return dm::device(q, dm::N(handle("Array_0000"))).u32(QuorRecord::Device::arrayFlags) & 1u; };
-  EXPECT_EQ(apply("Array_0000", 0x3000), Quor::Success);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagSet), Quor::Success);
   EXPECT_EQ(writes(), set);
   EXPECT_EQ(flag(), 1u);
-  EXPECT_EQ(apply("Array_0000", 0x3000), Quor::Success);  // already set: nothing written
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagSet), Quor::Success);  // already set: nothing written
   EXPECT_TRUE(writes().empty());
-  EXPECT_EQ(apply("Array_0000", 0x3001), Quor::Success);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagClear), Quor::Success);
   EXPECT_EQ(writes(), clear);
   EXPECT_EQ(flag(), 0u);
 
   // A refused write gives the action's code; a refused trigger is no failure of the action.
   fault(R"({"kind":"fail","group":1,"field":44,"write":true,"count":1})");
-  EXPECT_EQ(apply("Array_0000", 0x3000), Quor::ArrayFlagSetFailed);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagSet), Quor::ArrayFlagSetFailed);
   EXPECT_EQ(writes(), (Lines{"set 1 44 0 0 = 0 failed"}));
   fault(R"({"kind":"triggerError","trigger":13,"error":29,"count":1})");
-  EXPECT_EQ(apply("Array_0000", 0x3000), Quor::Success);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagSet), Quor::Success);
   EXPECT_EQ(writes(), set);
   EXPECT_EQ(flag(), 0u);  // the driver did not take it
-  EXPECT_EQ(apply("Array_0000", 0x3000), Quor::Success);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagSet), Quor::Success);
   EXPECT_EQ(writes(), clearingError(set));
   fault(R"({"kind":"fail","group":5,"field":169,"write":true,"count":1})");
-  EXPECT_EQ(apply("Array_0000", 0x3001), Quor::ArrayFlagClearFailed);
+  EXPECT_EQ(apply("Array_0000", QuorAction::ArrayFlagClear), Quor::ArrayFlagClearFailed);
   EXPECT_EQ(writes(), (Lines{"set 1 44 0 0 = 0", "set 5 169 0 0 = 0 failed"}));
 }
 
@@ -419,12 +419,12 @@ TEST_F(Actions, PortCommandGoesToThePortsIndex) {
   const Case cases[] = {{"Port 0", "port 0"}, {"Port 3", "port 2"}, {"Port 7", "port 5"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(apply(c.name, 0x4000), Quor::Success);
+    EXPECT_EQ(apply(c.name, QuorAction::PortCommand), Quor::Success);
     EXPECT_EQ(writes(), (Lines{c.sent}));
   }
   // The command's outcome is not reported.
   fault(R"({"kind":"fail","controlCode":"0x80000A07"})");
-  EXPECT_EQ(apply("Port 4", 0x4000), Quor::Success);
+  EXPECT_EQ(apply("Port 4", QuorAction::PortCommand), Quor::Success);
   EXPECT_EQ(writes(), (Lines{"port 3 failed"}));
 }
 
@@ -434,14 +434,14 @@ TEST_F(ActionsUncached, TheRescanRunsAfterEveryActionWhateverItsResult) {
   EXPECT_EQ(apply(kDisk1, 0x0FFF), Quor::UnknownDeviceType);
   EXPECT_FALSE(listed(kDisk0, QuorKind::Disk | QuorKind::RaidDisk));
   // The handle of a device that went away is known but not present.
-  EXPECT_EQ(apply(kDisk0, 0x1006), Quor::InvalidHandle);
+  EXPECT_EQ(apply(kDisk0, QuorAction::DiskClaim), Quor::InvalidHandle);
   EXPECT_TRUE(writes().empty());
   control("plug 0");
   EXPECT_EQ(apply(kDisk1, 0x1009), Quor::UnknownAction);
   EXPECT_TRUE(listed(kDisk0, QuorKind::Disk));
   control("unplug 0");
   fault(R"({"kind":"triggerError","trigger":2,"error":36,"count":1})");
-  EXPECT_EQ(apply(kDisk1, 0x1000), Quor::DiskAction15Failed);
+  EXPECT_EQ(apply(kDisk1, QuorAction::DiskDriverAction15), Quor::DiskAction15Failed);
   EXPECT_FALSE(listed(kDisk0, QuorKind::Disk | QuorKind::RaidDisk));
 }
 
@@ -454,34 +454,34 @@ class ActionsOnStates : public Actions {
 TEST_F(ActionsOnStates, SpareActionAndADiskJoiningARebuildingArray) {
   // Disk rows: 0 LOCKED0 (pass-through, state bit 21), 1 SPARE1 (spare, bit 5 set), 2 and 3 the
   // members of the rebuilding array (state 2), 4 FREE4 (pass-through).
-  EXPECT_EQ(apply("LOCKED0", 0x1003), Quor::DiskActionNotAllowed);
+  EXPECT_EQ(apply("LOCKED0", QuorAction::DiskSpare), Quor::DiskActionNotAllowed);
   EXPECT_TRUE(writes().empty());
-  EXPECT_EQ(apply("SPARE1", 0x1003), Quor::Success);  // configured already: driver action 5 only
+  EXPECT_EQ(apply("SPARE1", QuorAction::DiskSpare), Quor::Success);  // configured already: driver action 5 only
   EXPECT_EQ(writes(), diskAction(5, 1, 5));
   // A member of an array in state 2 is accepted.
-  EXPECT_EQ(apply("Vol0", 0x2001, handle("MEMBER2")), Quor::Success);
+  EXPECT_EQ(apply("Vol0", QuorAction::VolumeAddDisk, handle("MEMBER2")), Quor::Success);
   EXPECT_EQ(writes(), diskAction(1, 2, 5));
 }
 
 TEST_F(ActionsUncached, RowsThatCannotBeRead) {
   // The disk's row is read once by the finder (the match) and then by the action.
   fault(R"({"kind":"fail","group":3,"write":false,"index":1,"after":1,"count":1})");
-  EXPECT_EQ(apply(kDisk1, 0x1003), Quor::TableReadFailed);
+  EXPECT_EQ(apply(kDisk1, QuorAction::DiskSpare), Quor::TableReadFailed);
   EXPECT_TRUE(writes().empty());
 
   // The same after the claim of a disk for a volume.
   fault(R"({"kind":"fail","group":3,"write":false,"index":1,"after":1,"count":1})");
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kDisk1)), Quor::ActionDiskNotFound);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kDisk1)), Quor::ActionDiskNotFound);
   EXPECT_EQ(writes(), diskAction(1, 1));
 
   // The array row of a member that joins a volume.
   fault(R"({"kind":"fail","group":5,"write":false,"index":0,"count":1})");
-  EXPECT_EQ(apply("Mirror", 0x2001, handle(kMember2)), Quor::TableReadFailed);
+  EXPECT_EQ(apply("Mirror", QuorAction::VolumeAddDisk, handle(kMember2)), Quor::TableReadFailed);
   EXPECT_EQ(writes(), diskAction(1, 2));
 
   // A port whose record cannot be filled: its capability word does not answer.
   fault(R"({"kind":"fail","controlCode":"0x80000A00","subFunction":204,"count":1})");
-  EXPECT_EQ(apply("Port 1", 0x4000), Quor::TableReadFailed);
+  EXPECT_EQ(apply("Port 1", QuorAction::PortCommand), Quor::TableReadFailed);
   EXPECT_TRUE(writes().empty());
 }
 

@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "src/quor.h"
+#include "support/testBytes.h"
 
 namespace {
 
-uint32_t get32(const uint8_t* r, uint32_t off) {
-  return uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 | uint32_t(r[off + 3]) << 24;
-}
+using testBytes::get32;
 
 struct Versions {
   uint32_t n[4];

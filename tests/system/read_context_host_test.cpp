@@ -67,7 +67,7 @@ TEST_F(ReadContextSystem, ACycleIsServedFromTheLastOneWithinTheCachesLifetime) {
   const uint32_t disk = dm::N(q.getHandle("SS512A7K3Q90"));
   std::map<uint32_t, std::vector<uint8_t>> before, after;
   EXPECT_EQ(cycle(q, &before), 0u);
-  ASSERT_EQ(q.applyAction(dm::H(disk), 0x1003, nullptr), Quor::Success);
+  ASSERT_EQ(q.applyAction(dm::H(disk), QuorAction::DiskSpare, nullptr), Quor::Success);
   cycle(q, &after);
   EXPECT_NE(after[disk], before[disk]) << "the claimed disk is shown as it was before the write";
 }

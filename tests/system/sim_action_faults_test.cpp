@@ -33,12 +33,12 @@ TEST(SimActionFaults, TriggerFaultsGiveTheActionsFailureCodeAndChangeNothing) {
     Quor::_Error expected;
   } cases[] = {
       // The DiskActions trigger of disk action 3 ends with a driver error.
-      {R"({"kind": "triggerError", "error": 36, "message": "Refused", "count": 1})", "SS512A7K3Q90", 0x1004,
+      {R"({"kind": "triggerError", "error": 36, "message": "Refused", "count": 1})", "SS512A7K3Q90", QuorAction::DiskDriverAction3,
        Quor::DiskAction3Failed},
       // The VolumeActions trigger of volume action 2.
-      {R"({"kind": "triggerError", "error": 19, "count": 1})", "Stripe", 0x2000, Quor::VolumeAction2Failed},
+      {R"({"kind": "triggerError", "error": 19, "count": 1})", "Stripe", QuorAction::VolumeDriverAction2, Quor::VolumeAction2Failed},
       // The claim "succeeds" but leaves the disk a pass-through disk, so making it a spare fails.
-      {R"({"kind": "claimFail", "serial": "SS512A7K3Q90"})", "SS512A7K3Q90", 0x1003, Quor::DiskAction5Failed},
+      {R"({"kind": "claimFail", "serial": "SS512A7K3Q90"})", "SS512A7K3Q90", QuorAction::DiskSpare, Quor::DiskAction5Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -52,9 +52,9 @@ TEST(SimActionFaults, TriggerFaultsGiveTheActionsFailureCodeAndChangeNothing) {
     ASSERT_EQ(sim.control("clearfaults"), 0);
   }
   // Without the faults the same actions go through.
-  EXPECT_EQ(quor.applyAction(quor.getHandle("SS512A7K3Q90"), 0x1004, nullptr), Quor::Success);
-  EXPECT_EQ(quor.applyAction(quor.getHandle("Stripe"), 0x2000, nullptr), Quor::Success);
-  EXPECT_EQ(quor.applyAction(quor.getHandle("SS512A7K3Q90"), 0x1003, nullptr), Quor::Success);
+  EXPECT_EQ(quor.applyAction(quor.getHandle("SS512A7K3Q90"), QuorAction::DiskDriverAction3, nullptr), Quor::Success);
+  EXPECT_EQ(quor.applyAction(quor.getHandle("Stripe"), QuorAction::VolumeDriverAction2, nullptr), Quor::Success);
+  EXPECT_EQ(quor.applyAction(quor.getHandle("SS512A7K3Q90"), QuorAction::DiskSpare, nullptr), Quor::Success);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devobjs_support.h"
+#include "support/testBytes.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ using Record = std::vector<uint8_t>;
 
 constexpr uint8_t kPattern = 0xA5;
 
-uint32_t get32(const Record& r, uint32_t off) {
-  return uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 | uint32_t(r[off + 3]) << 24;
-}
+using testBytes::get32;
 
 // A record the library has not written yet: a pattern, with the declared size in front.
 Record fresh(uint32_t size) {

@@ -20,10 +20,10 @@ TEST(SimStuckTrigger, AnActionWhoseTriggerNeverFinishesTimesOutWithItsFailureCod
   ASSERT_NE(ssd, nullptr);
   ASSERT_EQ(sim.control(R"(fault {"kind": "stuck"})"), 0);
   uint32_t slept = osTest::sleptMilliseconds();
-  EXPECT_EQ(quor.applyAction(ssd, 0x1004, nullptr), Quor::DiskAction3Failed);
+  EXPECT_EQ(quor.applyAction(ssd, QuorAction::DiskDriverAction3, nullptr), Quor::DiskAction3Failed);
   EXPECT_GE(osTest::sleptMilliseconds() - slept, 500u * 100u) << "it polled the whole window";
   ASSERT_EQ(sim.control("clearfaults"), 0);
-  EXPECT_EQ(quor.applyAction(ssd, 0x1004, nullptr), Quor::Success);
+  EXPECT_EQ(quor.applyAction(ssd, QuorAction::DiskDriverAction3, nullptr), Quor::Success);
   osTest::useVirtualClock(false);
 }
 

@@ -79,7 +79,7 @@ TEST(ThreadsStress, ReadersRescannersAndCopiesTogether) {
       [&] {
         // A disk action: the driver's configuration written, a trigger committed and polled.
         for (int i = 0; i < n / 8 + 1; ++i) {
-          wrong += q.applyAction(q.getHandle("HD1T7A90215"), 0x1000, nullptr) == Quor::Success ? 0 : 1;
+          wrong += q.applyAction(q.getHandle("HD1T7A90215"), QuorAction::DiskDriverAction15, nullptr) == Quor::Success ? 0 : 1;
         }
       },
       [&] {

@@ -21,7 +21,6 @@ namespace {
 namespace D = QuorRecord::Device;
 namespace R = QuorRecord::VolumeChange;
 
-constexpr uint32_t kCreate = 0x2003, kModify = 0x2004;
 constexpr uint32_t kNoCheck = 0;
 
 typedef uint32_t(OS_WINAPI* WriteLogFn)(char* out, uint32_t size);
@@ -134,7 +133,7 @@ TEST_F(VolumeActions, CreatesEveryOfferedLevelOnNewDisks) {
     for (const char* d : c.disks) members.push_back(h(d));
     Change change(c.levelBit, members, "New");
     clearLog();
-    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    ASSERT_EQ(change.apply(*q, QuorAction::VolumeCreate), Quor::Success);
     EXPECT_EQ(change.get(R::sizeMb), c.largestMb) << "the largest size, written back";
     EXPECT_EQ(change.get(R::stripSizeKb), c.stripKb) << "the level's default strip, written back";
     // The size query, then the claim, the creation's own size pass, its check and the commit.
@@ -164,7 +163,7 @@ TEST_F(VolumeActions, CreatesAMirrorWithASynchronisationOption) {
     q->rescan();
     Change change(5, {h("P0"), h("P1")}, "Synced");
     change.set(R::syncStatus, c.syncStatus);
-    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    ASSERT_EQ(change.apply(*q, QuorAction::VolumeCreate), Quor::Success);
     dm::Record v = volume("Synced");
     EXPECT_EQ(v.u32(D::raidLevelCode), 5u);
     EXPECT_EQ(v.u32(D::syncOption), c.shown);
@@ -172,7 +171,7 @@ TEST_F(VolumeActions, CreatesAMirrorWithASynchronisationOption) {
   }
   // This controller has no RAID 10.
   Change raid10(2, {h("P0"), h("P1")}, "Ten");
-  EXPECT_EQ(raid10.apply(*q, kCreate), Quor::RaidLevelNotSupported);
+  EXPECT_EQ(raid10.apply(*q, QuorAction::VolumeCreate), Quor::RaidLevelNotSupported);
 }
 
 // On the free space of array 0, whose members are named: no claim, the array keeps the volume.
@@ -190,7 +189,7 @@ TEST_F(VolumeActions, CreatesOnTheFreeSpaceOfAnArray) {
     clearLog();
     Change change(c.levelBit, {h("A0"), h("A1")}, "Beside");
     change.set(R::sizeMb, c.sizeIn);
-    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    ASSERT_EQ(change.apply(*q, QuorAction::VolumeCreate), Quor::Success);
     EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 4, 4, 5}));
     EXPECT_EQ(change.get(R::sizeMb), c.sizeOut);
     dm::Record v = volume("Beside");
@@ -216,7 +215,7 @@ TEST_F(VolumeActions, CreatesFromASourceDisk) {
     clearLog();
     Change change(c.levelBit, {h("P2"), h("P3")}, "Copy");
     change.set(R::firstHandle, h("P2"));
-    ASSERT_EQ(change.apply(*q, kCreate), Quor::Success);
+    ASSERT_EQ(change.apply(*q, QuorAction::VolumeCreate), Quor::Success);
     EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{4, 2, 4, 4, 6}));
     dm::Record v = volume("Copy");
     EXPECT_EQ(v.u32(D::raidLevelCode), c.levelBit);
@@ -253,7 +252,7 @@ TEST_F(VolumeActions, DryRunsByGroup) {
     Change change(5, {h("P0"), h("P1")}, c.name);
     change.set(R::validationMask, c.mask);
     change.set(R::syncStatus, c.syncStatus);
-    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), c.result);
     EXPECT_EQ(driver->triggers(), c.triggers);
     if (c.triggers.empty()) {
       EXPECT_EQ(driver->writes(), std::vector<std::string>{});
@@ -281,7 +280,7 @@ TEST_F(VolumeActions, AFailedDryRunLeavesNoBoxTicked) {
     fault(c.fault);
     Change change(1, {h("P0"), h("P1")}, "Dry");
     change.set(R::validationMask, 0x20);
-    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), c.result);
     std::map<std::string, std::string> boxes;  // the last value written to each disk's box
     bool ticked = false;
     for (const std::string& line : driver->writes()) {
@@ -321,7 +320,7 @@ TEST_F(VolumeActions, CorrectionsAreWrittenBack) {
     change.set(R::validationMask, 0x20);
     change.set(R::stripSizeKb, c.stripIn);
     change.set(R::sizeMb, c.sizeIn);
-    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), c.result);
     EXPECT_EQ(change.get(R::stripSizeKb), c.stripOut);
     EXPECT_EQ(change.get(R::sizeMb), c.sizeOut);
   }
@@ -360,7 +359,7 @@ TEST_F(VolumeActions, MemberChecks) {
     change.set(R::firstHandle, c.first);
     change.set(R::secondHandle, c.second);
     change.set(R::validationMask, 0x20);
-    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), c.result);
   }
 }
 
@@ -368,7 +367,7 @@ TEST_F(VolumeActions, MemberChecks) {
 TEST_F(VolumeActions, ArrayVolumeLimit) {
   start();
   Change change(1, {h("HD1T7A90215"), h("HD1T5B40388")}, "Third");
-  EXPECT_EQ(change.apply(*q, kCreate), Quor::ArrayVolumeLimitReached);
+  EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), Quor::ArrayVolumeLimitReached);
   EXPECT_EQ(driver->writes(), std::vector<std::string>{});
 }
 
@@ -398,7 +397,7 @@ TEST_F(VolumeActions, CreateDriverFailures) {
     q->rescan();
     fault(c.fault);
     Change change(1, {h("P0"), h("P1")}, "Fails");
-    EXPECT_EQ(change.apply(*q, kCreate), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeCreate), c.result);
     EXPECT_EQ(volumes(), ++n == std::size(cases) ? 3u : 2u) << "created only when the creation's clean-up fails";
   }
 }
@@ -410,7 +409,7 @@ TEST_F(VolumeActions, TheDriversReasonForARefusedAction) {
   char text[64];
   fault(R"({"kind":"triggerError","trigger":4,"error":3,"message":"Volume name has embedded spaces","count":1})");
   Change refused(1, {h("P0"), h("P1")}, "Two Words");
-  EXPECT_EQ(refused.apply(*q, kCreate), Quor::SizeQueryFailed);
+  EXPECT_EQ(refused.apply(*q, QuorAction::VolumeCreate), Quor::SizeQueryFailed);
   EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 3u);
   EXPECT_STREQ(text, "Volume name has embedded spaces");
   EXPECT_EQ(q->getLastDriverError(text, 7), 3u);
@@ -424,13 +423,13 @@ TEST_F(VolumeActions, TheDriversReasonForARefusedAction) {
   fault(R"({"kind":"triggerError","trigger":5,"error":29,"count":1})");
   Change committed(1, {h("P0"), h("P1")}, "Fails");
   uint32_t result = 0;
-  std::thread([&] { result = committed.apply(*q, kCreate); }).join();
+  std::thread([&] { result = committed.apply(*q, QuorAction::VolumeCreate); }).join();
   EXPECT_EQ(result, Quor::CommitFailed);
   EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 29u);
 
   // The next action that the driver does not refuse leaves nothing.
   Change created(1, {h("P2"), h("P3")}, "Fine");
-  ASSERT_EQ(created.apply(*q, kCreate), Quor::Success);
+  ASSERT_EQ(created.apply(*q, QuorAction::VolumeCreate), Quor::Success);
   EXPECT_EQ(q->getLastDriverError(text, sizeof(text)), 0u);
   EXPECT_STREQ(text, "");
 }
@@ -444,10 +443,10 @@ TEST_F(VolumeActions, NamesOfOtherObjectsAreRefused) {
   for (const char* name : {"P2", "Array_0001", "Port 3", "Other"}) {
     SCOPED_TRACE(name);
     Change create(1, {h("P0"), h("P1")}, name);
-    EXPECT_EQ(create.apply(*q, kCreate), Quor::VolumeNameNotUnique);
+    EXPECT_EQ(create.apply(*q, QuorAction::VolumeCreate), Quor::VolumeNameNotUnique);
     Change rename(0, {}, name);
     rename.set(R::firstHandle, h("Half"));
-    EXPECT_EQ(rename.apply(*q, kModify), Quor::VolumeNameNotUnique);
+    EXPECT_EQ(rename.apply(*q, QuorAction::VolumeModify), Quor::VolumeNameNotUnique);
     EXPECT_EQ(driver->writes(), std::vector<std::string>{});
   }
   EXPECT_EQ(names(QuorKind::Volume), (std::vector<std::string>{"Half", "Other"}));
@@ -471,7 +470,7 @@ TEST_F(VolumeActions, ObjectsThatShareANameAreAllListed) {
   // The disk P0 takes a claim; the volume P0 is still a stripe of array 0.
   uint32_t disk = 0;
   for (uint32_t handle : dm::handles(*q, QuorKind::Disk)) disk = handle;
-  ASSERT_EQ(q->applyAction(dm::H(disk), 0x1006, nullptr), Quor::Success);
+  ASSERT_EQ(q->applyAction(dm::H(disk), QuorAction::DiskClaim, nullptr), Quor::Success);
   EXPECT_EQ(dm::device(*q, disk).u32(D::deviceUsage), QuorRecord::DeviceUsage::Usage3) << "claimed";
   EXPECT_EQ(driver->writes()[0], "set 3 107 0 0 = 1");
   for (uint32_t handle : dm::handles(*q, QuorKind::Volume)) {
@@ -509,7 +508,7 @@ TEST_F(VolumeActions, ModifyChecks) {
     change.set(R::stripSizeKb, c.stripKb);
     change.set(R::syncStatus, c.syncStatus);
     change.set(R::validationMask, 1);
-    EXPECT_EQ(change.apply(*q, kModify), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeModify), c.result);
     EXPECT_EQ(driver->writes(), std::vector<std::string>{});
   }
 }
@@ -518,7 +517,7 @@ TEST_F(VolumeActions, RenamesAVolume) {
   start();
   Change change(1, {}, "Twin");
   change.set(R::firstHandle, h("Mirror"));
-  ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+  ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
   EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 0, 0}));
   EXPECT_EQ(change.get(R::stripSizeKb), 32u) << "the default strip, written back";
   EXPECT_EQ(names(QuorKind::Volume), (std::vector<std::string>{"Stripe", "Twin"}));
@@ -539,7 +538,7 @@ TEST_F(VolumeActions, ARenameKeepsTheStrip) {
     clearLog();
     Change change(c.levelBit, {}, c.name);
     change.set(R::firstHandle, h(c.volume));
-    ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+    ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
     EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 0, 0}));
     EXPECT_EQ(change.get(R::stripSizeKb), 16u);
     dm::Record v = volume(c.name);
@@ -551,7 +550,7 @@ TEST_F(VolumeActions, ARenameKeepsTheStrip) {
   Change strip(0, {}, "Wide");
   strip.set(R::firstHandle, h("Wide"));
   strip.set(R::stripSizeKb, 64);
-  EXPECT_EQ(strip.apply(*q, kModify), Quor::StripChangeNeedsLevelChange);
+  EXPECT_EQ(strip.apply(*q, QuorAction::VolumeModify), Quor::StripChangeNeedsLevelChange);
 }
 
 // RAID 1 to RAID 0: the new layout shows at once, the progress runs to its end, then the size.
@@ -560,7 +559,7 @@ TEST_F(VolumeActions, MigrationRunsToItsEnd) {
   Change change(0, {}, "Mirror");
   change.set(R::firstHandle, h("Mirror"));
   change.set(R::stripSizeKb, 64);
-  ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+  ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
   EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 9, 10}));
   uint32_t last = 0;
   dm::Record v = volume("Mirror");
@@ -581,7 +580,7 @@ TEST_F(VolumeActions, ExpandsWithAddedDisks) {
   start("va_disks.json");
   Change change(0, {h("P0")}, "Half");
   change.set(R::firstHandle, h("Half"));
-  ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+  ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
   EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 0, 0}));
   dm::Record v = volume("Half");
   EXPECT_EQ(v.u32(D::memberCount), 3u);
@@ -594,7 +593,7 @@ TEST_F(VolumeActions, SynchronisationOptionChange) {
   Change change(5, {}, "Pair");
   change.set(R::firstHandle, h("Pair"));
   change.set(R::syncStatus, 1);
-  ASSERT_EQ(change.apply(*q, kModify), Quor::Success);
+  ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
   EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{1}));
   dm::Record v = volume("Pair");
   EXPECT_EQ(v.u32(D::raidLevelCode), 5u);
@@ -604,7 +603,7 @@ TEST_F(VolumeActions, SynchronisationOptionChange) {
   fault(R"({"kind":"triggerError","trigger":1,"error":19})");
   Change back(1, {}, "Pair");
   back.set(R::firstHandle, h("Pair"));
-  EXPECT_EQ(back.apply(*q, kModify), Quor::Failure);
+  EXPECT_EQ(back.apply(*q, QuorAction::VolumeModify), Quor::Failure);
   EXPECT_EQ(volume("Pair").u32(D::raidLevelCode), 5u);
 }
 
@@ -629,7 +628,7 @@ TEST_F(VolumeActions, ModifyDriverFailures) {
     fault(c.fault);
     Change change(0, {}, "Renamed");
     change.set(R::firstHandle, h("Mirror"));
-    EXPECT_EQ(change.apply(*q, kModify), c.result);
+    EXPECT_EQ(change.apply(*q, QuorAction::VolumeModify), c.result);
     EXPECT_EQ(q->getLastDriverError(nullptr, 0), c.driverError);
   }
 }

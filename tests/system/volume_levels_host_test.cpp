@@ -60,7 +60,7 @@ TEST(VolumeLevels, OddMemberCountRequiredForRaid1E) {
     QuorRecord::writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(4 * members.size()));
     QuorRecord::writeU32(record.data(), R::raidLevelBit, 3);
     QuorRecord::writeU32(record.data(), R::validationMask, QuorRecord::ValidateBit::Configuration);
-    EXPECT_EQ(q.applyAction(nullptr, 0x2003, record.data()), c.result);
+    EXPECT_EQ(q.applyAction(nullptr, QuorAction::VolumeCreate, record.data()), c.result);
   }
   std::remove(path.c_str());
 }

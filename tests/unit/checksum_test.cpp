@@ -10,6 +10,7 @@
 
 #include "Shared/textChecksum.h"
 #include "src/devIo.h"
+#include "support/testBytes.h"
 
 TEST(TextChecksum, KnownValues) {
   EXPECT_EQ(textChecksum("abc", 0), 0xFB4670CFu);
@@ -54,9 +55,7 @@ uint32_t plainHash(const uint8_t* p, uint32_t length) {
   return h % 0xFFFFFFFFu;
 }
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using testBytes::put32;
 
 }  // namespace
 

@@ -40,7 +40,7 @@ TEST(QuorComponents, NullPointersAreReportedOncePerConstruction) {
 TEST(QuorComponents, NotYetBuiltOperationsFail) {
   QuorActions actions(nullptr, nullptr, nullptr, nullptr, nullptr);
   QuorEvents events(nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(actions.apply(nullptr, 0x2000, nullptr), Quor::Failure);
+  EXPECT_EQ(actions.apply(nullptr, QuorAction::VolumeDriverAction2, nullptr), Quor::Failure);
   // A worker over missing components would crash on its own thread: nothing is registered.
   EXPECT_EQ(events.createEvent(1, 4, nullptr, nullptr, 0), Quor::Failure);
   EXPECT_EQ(events.killEvent(1), Quor::EventNotFound);

@@ -2,7 +2,6 @@
 // start-up goes on; the facade then works without them.
 #include <gtest/gtest.h>
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -11,28 +10,13 @@
 #include "src/quor.h"
 #include "support/debugRecords.h"
 
-namespace {
-bool g_failNothrowNew = false;
-}  // namespace
-
-// The facade creates its components with the non-throwing new; this program can make it fail.
-// The block otherwise comes from the ordinary new, so that the library's delete frees it in kind
-// (a sanitizer reports a malloc'd block freed by delete).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_failNothrowNew) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 TEST(QuorStartUp, EveryFailedCreationIsReportedInOrder) {
   debugRecords::captureAll();
-  g_failNothrowNew = true;
+  // The facade creates its components with the non-throwing new: every one of them fails.
+  osTest::failCall(osTest::Call::NothrowNew, 1, true);
   {
     Quor quor;
-    g_failNothrowNew = false;
+    osTest::failCall(osTest::Call::NothrowNew, 0);
     std::vector<std::string> failures;
     for (const std::string& message : debugRecords::takeMessages()) {
       if (message.find("Failed to create") != std::string::npos) failures.push_back(message);

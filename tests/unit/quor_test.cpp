@@ -65,7 +65,7 @@ TEST(QuorWithoutDriver, GuardedOperationsReportNotInitialised) {
   auto record = callerRecord(132, 132);
   EXPECT_EQ(quor.getTable(Quor::SystemTable, record.data(), nullptr), Quor::NotInitialised);
   EXPECT_EQ(record[4], 0xEE);
-  EXPECT_EQ(quor.applyAction(handleOf(1), 0x2000, nullptr), Quor::NotInitialised);
+  EXPECT_EQ(quor.applyAction(handleOf(1), QuorAction::VolumeDriverAction2, nullptr), Quor::NotInitialised);
   EXPECT_EQ(quor.createEvent(1, 4, nullptr, nullptr, 0), Quor::NotInitialised);
   EXPECT_EQ(quor.killEvent(1), Quor::NotInitialised);
   // Not guarded: they reach their components, which find nothing.

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "src/raidVer.h"
+#include "support/testBytes.h"
 
 namespace {
 
-uint16_t get16(const uint8_t* r, int off) { return static_cast<uint16_t>(r[off] | r[off + 1] << 8); }
-void put16(uint8_t* r, int off, uint16_t v) {
-  r[off] = static_cast<uint8_t>(v);
-  r[off + 1] = static_cast<uint8_t>(v >> 8);
-}
+using testBytes::get16;
+using testBytes::put16;
 
 TEST(RaidVerPresets, EveryControllerModel) {
   struct {

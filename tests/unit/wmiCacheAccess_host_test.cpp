@@ -7,7 +7,7 @@
 #include "Shared/wmiCacheAccess.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"
-#include "src/devIo.h"
+#include "Shared/cacheClearEvent.h"
 #include "support/debugRecords.h"
 
 TEST(WmiCacheAccess, FirstInstanceSetsUpLastLetsGo) {

@@ -7,28 +7,25 @@
 
 #include "platform/host/hostControl.h"
 #include "src/array.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::FakeRaidController;
 using fakeraid::hasRecord;
-using fakeraid::rd32;
+using fakeraid::get32;
 using fakeraid::Seen;
 
 namespace {
 
-class ArrayWire : public ::testing::Test {
+class ArrayWire : public WireTest {
  protected:
   void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
+    WireTest::SetUp();
     driver.setCounts(0, 0, 2);
     driver.addArray(0, 2, 3, 0, 0);
     driver.addArray(1, 1, 3, 0, 1);
     driver.attach();
   }
-  void TearDown() override { osTest::resetAll(); }
 
   FakeRaidController driver;
   Array arrays;
@@ -39,7 +36,7 @@ TEST_F(ArrayWire, RowsAndFailures) {
   ASSERT_EQ(arrays.getArrayRecord(row, 0), 0u);
   EXPECT_EQ(driver.requests.back().inSize, 52u + 36u);
   EXPECT_EQ(driver.requests.back().value(), 36u);
-  EXPECT_EQ(rd32(row, 8), 2u);
+  EXPECT_EQ(get32(row, 8), 2u);
 
   driver.addMember(1, 3, "M");
   std::memcpy(driver.members[{1, 3}].data() + 4, "M\0junkjunkjunkju", 16);
@@ -100,9 +97,9 @@ TEST_F(ArrayWire, SetArrayFlagResults) {
 }
 
 TEST_F(ArrayWire, IsArrayFlagSetReadsBitZero) {
-  fakeraid::wr32(driver.arrays[0].data(), 32, 2);
+  fakeraid::put32(driver.arrays[0].data(), 32, 2);
   EXPECT_FALSE(arrays.isArrayFlagSet(0));
-  fakeraid::wr32(driver.arrays[0].data(), 32, 3);
+  fakeraid::put32(driver.arrays[0].data(), 32, 3);
   EXPECT_TRUE(arrays.isArrayFlagSet(0));
   EXPECT_FALSE(arrays.isArrayFlagSet(9));
 }

@@ -10,27 +10,24 @@
 #include "src/baseIsm.h"
 #include "src/devIo.h"
 #include "src/readContext.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::FakeRaidController;
 using fakeraid::hasRecord;
-using fakeraid::rd32;
+using fakeraid::get32;
 using fakeraid::Seen;
-using fakeraid::wr32;
+using fakeraid::put32;
 
 namespace {
 
-class BaseIsmWire : public ::testing::Test {
+class BaseIsmWire : public WireTest {
  protected:
   void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
+    WireTest::SetUp();
     driver.setCounts(2, 3, 1);
     driver.attach();
   }
-  void TearDown() override { osTest::resetAll(); }
 
   std::vector<std::string> records() { return osTest::takeDebugOutput(); }
 
@@ -60,8 +57,8 @@ TEST_F(BaseIsmWire, ReadConfigSendsTheRecordLengthAndCopiesTheAnswer) {
   std::memset(dest, 0xEE, sizeof(dest));
   ASSERT_TRUE(ism.readConfig(dest));
   EXPECT_EQ(driver.requests.back().value(), 208u);
-  EXPECT_EQ(rd32(dest, 0), 208u);
-  EXPECT_EQ(rd32(dest, 8), 3u);
+  EXPECT_EQ(get32(dest, 0), 208u);
+  EXPECT_EQ(get32(dest, 8), 3u);
   EXPECT_EQ(dest[207], 0);
 }
 
@@ -116,21 +113,21 @@ TEST_F(BaseIsmWire, FlagsClearingAtTheLastPollAreNoTimeOut) {
 }
 
 TEST_F(BaseIsmWire, PendingActionsRefuseTheTriggerWithoutWriting) {
-  wr32(driver.config.data(), fakeraid::cfg::diskBusy, 1);
-  wr32(driver.config.data(), fakeraid::cfg::errNum, 7);
+  put32(driver.config.data(), fakeraid::cfg::diskBusy, 1);
+  put32(driver.config.data(), fakeraid::cfg::errNum, 7);
   BaseIsm ism;
   EXPECT_FALSE(ism.DoTrigger(IsmTrigger::DiskActions));
   EXPECT_TRUE(driver.writes().empty());
   EXPECT_TRUE(hasRecord(records(), "WARNING - DoTrigger pending actions already, failed call!"));
 
-  wr32(driver.config.data(), fakeraid::cfg::diskBusy, 0);
-  wr32(driver.config.data(), fakeraid::cfg::volBusy, 2);
+  put32(driver.config.data(), fakeraid::cfg::diskBusy, 0);
+  put32(driver.config.data(), fakeraid::cfg::volBusy, 2);
   EXPECT_FALSE(ism.DoTrigger(IsmTrigger::VolumeActions));
   EXPECT_TRUE(driver.writes().empty());
 }
 
 TEST_F(BaseIsmWire, StaleErrorNumberIsResetBeforeTheTrigger) {
-  wr32(driver.config.data(), fakeraid::cfg::errNum, 7);
+  put32(driver.config.data(), fakeraid::cfg::errNum, 7);
   BaseIsm ism;
   EXPECT_TRUE(ism.DoTrigger(IsmTrigger::DiskActions));
   std::vector<Seen> w = driver.writes();
@@ -143,7 +140,7 @@ TEST_F(BaseIsmWire, StaleErrorNumberIsResetBeforeTheTrigger) {
 }
 
 TEST_F(BaseIsmWire, FailedResetMeansTheTriggerIsNeverWritten) {
-  wr32(driver.config.data(), fakeraid::cfg::errNum, 7);
+  put32(driver.config.data(), fakeraid::cfg::errNum, 7);
   driver.failIf = [](const Seen& s) { return s.isWrite() && s.is(1, 37); };
   BaseIsm ism;
   EXPECT_FALSE(ism.DoTrigger(IsmTrigger::DiskActions));

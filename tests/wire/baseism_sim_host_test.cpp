@@ -12,25 +12,22 @@
 #include "src/devIo.h"
 #include "src/disks.h"
 #include "src/raidVer.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::hasRecord;
 
 namespace {
 
-class RaidOnSimulator : public ::testing::Test {
+class RaidOnSimulator : public WireTest {
  protected:
   void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
+    WireTest::SetUp();
     osTest::attachDevice(fakeraid::kPort0, [this](uint32_t code, void* in, uint32_t inSize, void* out,
                                                   uint32_t outSize, uint32_t* br) {
       return model.handle(code, in, inSize, out, outSize, br, fakeraid::kPort0);
     });
   }
-  void TearDown() override { osTest::resetAll(); }
 
   void fault(const std::string& json) { ASSERT_EQ(model.control("fault " + json), 0) << model.lastError(); }
 
@@ -99,7 +96,7 @@ TEST_F(RaidOnSimulator, DiskRowsAndFinders) {
   uint8_t row[DiskRow::Size];
   ASSERT_EQ(disks.getDiskRecord(row, 1), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(row + DiskRow::serial), 16), "HX3T0D2K1A7M55QW");
-  EXPECT_EQ(fakeraid::rd32(row, DiskRow::busId), 1u);
+  EXPECT_EQ(fakeraid::get32(row, DiskRow::busId), 1u);
 
   uint32_t arrayIndex = 9;
   EXPECT_TRUE(disks.findArrayOfDisk(2, &arrayIndex));
@@ -155,7 +152,7 @@ TEST_F(RaidOnSimulator, NoDataVersionAnswerIsReplaced) {
   RaidVer ver;
   EXPECT_EQ(ver.record(0)[5], 0xFF);
   EXPECT_NE(std::memcmp(ver.record(0), "$VER", 4), 0);
-  EXPECT_EQ(fakeraid::rd16(ver.record(4), 20), 2);
+  EXPECT_EQ(fakeraid::get16(ver.record(4), 20), 2);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "platform/host/hostControl.h"
 #include "src/caps.h"
 #include "src/raidVer.h"
-#include "wire/fakeRaidController.h"
-#include "wire/raidVersionRecords.h"
+#include "support/fakeRaidController.h"
+#include "support/raidVersionRecords.h"
 
 using fakeraid::FakeRaidController;
 

@@ -7,13 +7,14 @@
 
 #include "platform/host/hostControl.h"
 #include "src/disks.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::FakeRaidController;
 using fakeraid::hasRecord;
-using fakeraid::rd32;
+using fakeraid::get32;
 using fakeraid::Seen;
-using fakeraid::wr32;
+using fakeraid::put32;
 
 namespace {
 
@@ -23,16 +24,12 @@ struct Name {
   explicit Name(const char* s) { std::strncpy(text, s, sizeof(text) - 1); }
 };
 
-class DisksWire : public ::testing::Test {
+class DisksWire : public WireTest {
  protected:
   void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
+    WireTest::SetUp();
     driver.attach();
   }
-  void TearDown() override { osTest::resetAll(); }
 
   FakeRaidController driver;
   Disks disks;
@@ -42,7 +39,7 @@ TEST_F(DisksWire, RowReadCleansTheSerial) {
   driver.setCounts(0, 1, 0);
   std::vector<uint8_t>& row = driver.addDisk(0, "", 2);
   std::memcpy(row.data() + 4, "AB\0garbagegarbag", 16);
-  wr32(row.data(), 1168, 0x12345678);
+  put32(row.data(), 1168, 0x12345678);
 
   uint8_t buffer[1172];
   std::memset(buffer, 0xEE, sizeof(buffer));
@@ -51,8 +48,8 @@ TEST_F(DisksWire, RowReadCleansTheSerial) {
   EXPECT_EQ(s.inSize, 52u + 1172u);
   EXPECT_EQ(s.value(), 1172u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 4), 16), std::string("AB") + std::string(14, '\0'));
-  EXPECT_EQ(rd32(buffer, 52), 2u);
-  EXPECT_EQ(rd32(buffer, 1168), 0x12345678u);
+  EXPECT_EQ(get32(buffer, 52), 2u);
+  EXPECT_EQ(get32(buffer, 1168), 0x12345678u);
 
   std::memset(buffer, 0xEE, sizeof(buffer));
   EXPECT_EQ(disks.getDiskRecord(buffer, 5), 1u);
@@ -164,9 +161,9 @@ TEST_F(DisksWire, FindDiskByAddressAndByRaidSerial) {
 // tells them apart. A disk alone on its port matches whatever target the address names.
 TEST_F(DisksWire, FindDiskByAddressBehindAPortMultiplier) {
   driver.setCounts(0, 3, 0);
-  wr32(driver.addDisk(0, "PM-0", 2).data(), 56, 0);
-  wr32(driver.addDisk(1, "PM-1", 2).data(), 56, 1);
-  wr32(driver.addDisk(2, "ALONE", 3).data(), 56, 5);
+  put32(driver.addDisk(0, "PM-0", 2).data(), 56, 0);
+  put32(driver.addDisk(1, "PM-1", 2).data(), 56, 1);
+  put32(driver.addDisk(2, "ALONE", 3).data(), 56, 5);
   const struct {
     uint32_t address;
     int32_t disk;

@@ -7,12 +7,12 @@
 #include "platform/host/hostControl.h"
 #include "src/devIo.h"
 #include "src/driverIo.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
 
 using fakeraid::FakeRaidController;
-using fakeraid::rd32;
+using fakeraid::get32;
 using fakeraid::Seen;
-using fakeraid::wr32;
+using fakeraid::put32;
 
 namespace {
 
@@ -33,7 +33,7 @@ class DriverIoWire : public ::testing::Test {
 
 TEST_F(DriverIoWire, GetGroupOfConfigSendsHeaderAndRecordLength) {
   uint8_t record[208] = {};
-  wr32(record, 0, 208);
+  put32(record, 0, 208);
   uint32_t br = 0;
   ASSERT_TRUE(io.GetGroup(record, 1, 0, 0, 0, 0, 208, &br));
 
@@ -47,14 +47,14 @@ TEST_F(DriverIoWire, GetGroupOfConfigSendsHeaderAndRecordLength) {
   for (uint32_t i = 56; i < 260; ++i) ASSERT_EQ(s.bytes[i], 0) << i;
 
   EXPECT_EQ(br, 260u);
-  EXPECT_EQ(rd32(record, 8), 2u);  // the driver's disk count came back
-  EXPECT_EQ(rd32(record, 176), 3u);
+  EXPECT_EQ(get32(record, 8), 2u);  // the driver's disk count came back
+  EXPECT_EQ(get32(record, 176), 3u);
 }
 
 TEST_F(DriverIoWire, RowReadCarriesIndexes) {
   driver.addMember(4, 7, "MEMBER");
   uint8_t row[20] = {};
-  wr32(row, 0, 20);
+  put32(row, 0, 20);
   uint32_t br = 0;
   ASSERT_TRUE(io.GetGroup(row, 6, 4, 7, 0, 0, 20, &br));
   const Seen& s = driver.requests.back();
@@ -68,15 +68,15 @@ TEST_F(DriverIoWire, SetFieldOfTriggerSends56BytesAndClearsTheCache) {
   DevIO facade(false);  // keeps the response cache alive across the calls, as the facade does
   uint8_t record[208] = {};
   uint32_t br = 0;
-  wr32(record, 0, 208);
+  put32(record, 0, 208);
   ASSERT_TRUE(io.GetGroup(record, 1, 0, 0, 0, 0, 208, &br));
   std::memset(record, 0, sizeof(record));
-  wr32(record, 0, 208);
+  put32(record, 0, 208);
   ASSERT_TRUE(io.GetGroup(record, 1, 0, 0, 0, 0, 208, &br));
   ASSERT_EQ(driver.requests.size(), 1u) << "the identical read should come from the cache";
 
   uint8_t trigger[4];
-  wr32(trigger, 0, 5);
+  put32(trigger, 0, 5);
   ASSERT_TRUE(io.SetField(trigger, 1, 42, 0, 0, 0, 0, 4));
   ASSERT_EQ(driver.requests.size(), 2u);
   const Seen& w = driver.requests[1];
@@ -86,14 +86,14 @@ TEST_F(DriverIoWire, SetFieldOfTriggerSends56BytesAndClearsTheCache) {
   EXPECT_TRUE(fakeraid::hasRecord(osTest::takeDebugOutput(), "WARNING - Cache clear event set!"));
 
   std::memset(record, 0, sizeof(record));
-  wr32(record, 0, 208);
+  put32(record, 0, 208);
   ASSERT_TRUE(io.GetGroup(record, 1, 0, 0, 0, 0, 208, &br));
   EXPECT_EQ(driver.requests.size(), 3u) << "a read after a write must reach the driver";
 }
 
 TEST_F(DriverIoWire, WholeGroupWriteUsesAllFields) {
   uint8_t record[44] = {};
-  wr32(record, 0, 44);
+  put32(record, 0, 44);
   ASSERT_TRUE(io.SetField(record, 4, 0, 0, 0, 0, 44));
   const Seen& s = driver.requests.back();
   EXPECT_EQ(s.inSize, 96u);
@@ -103,7 +103,7 @@ TEST_F(DriverIoWire, WholeGroupWriteUsesAllFields) {
 }
 
 TEST_F(DriverIoWire, FieldReadAnswersOfEveryLength) {
-  wr32(driver.config.data(), fakeraid::cfg::errNum, 9);
+  put32(driver.config.data(), fakeraid::cfg::errNum, 9);
   struct Case {
     uint32_t reported;       // the driver's byte count
     uint32_t expectedValue;  // the caller's 4-byte buffer afterwards (sent as 0xAAAAAAAA)
@@ -119,10 +119,10 @@ TEST_F(DriverIoWire, FieldReadAnswersOfEveryLength) {
     driver.bytesReturned = [&](const Seen&, uint32_t) { return c.reported; };
     osTest::takeDebugOutput();
     uint8_t value[4];
-    wr32(value, 0, 0xAAAAAAAAu);
+    put32(value, 0, 0xAAAAAAAAu);
     uint32_t br = 0;
     ASSERT_TRUE(io.GetField(value, 1, 37, 0, 0, 0, 0, 4, &br)) << c.reported;
-    EXPECT_EQ(rd32(value, 0), c.expectedValue) << c.reported;
+    EXPECT_EQ(get32(value, 0), c.expectedValue) << c.reported;
     EXPECT_EQ(br, c.expectedCount) << c.reported;
     EXPECT_EQ(fakeraid::countRecords(osTest::takeDebugOutput(),
                                      "WARNING - GetData DeviceIoControl returned more bytes than requested, adjusted"),

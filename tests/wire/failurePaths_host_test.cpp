@@ -163,7 +163,7 @@ Outcome volumeChange(Quor& q, bool create) {
   QuorRecord::writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members.data())));
   QuorRecord::writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(4 * members.size()));
   Outcome o;
-  o.result = q.applyAction(nullptr, create ? 0x2003 : 0x2004, record.data());
+  o.result = q.applyAction(nullptr, create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
   return o;
 }
 
@@ -199,9 +199,9 @@ const std::vector<Operation>& operations() {
       {"checksums, cached", true, checksums},
       {"create", true, [](std::unique_ptr<Quor>& q) { return volumeChange(*q, true); }, false, false, true},
       {"modify", true, [](std::unique_ptr<Quor>& q) { return volumeChange(*q, false); }, false, false, true},
-      {"delete", true, [](std::unique_ptr<Quor>& q) { return action(*q, "Stripe", 0x2002, nullptr); }, false, false,
+      {"delete", true, [](std::unique_ptr<Quor>& q) { return action(*q, "Stripe", QuorAction::VolumeDelete, nullptr); }, false, false,
        true},
-      {"disk action", true, [](std::unique_ptr<Quor>& q) { return action(*q, "HD1T7A90215", 0x1000, nullptr); }, false,
+      {"disk action", true, [](std::unique_ptr<Quor>& q) { return action(*q, "HD1T7A90215", QuorAction::DiskDriverAction15, nullptr); }, false,
        false, true},
       {"createEvent and killEvent", true, [](std::unique_ptr<Quor>& q) { return eventCycle(*q); }, false, false, true,
        true},

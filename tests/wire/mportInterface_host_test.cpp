@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mportFake.h"
+#include "support/mportFake.h"
 #include "platform/host/hostControl.h"
 #include "src/devIo.h"
 #include "src/mportInterface.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Shared/textChecksum.h"
-#include "mportFake.h"
+#include "support/mportFake.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"
 #include "src/devIo.h"

@@ -38,14 +38,14 @@ TEST(QuorActionsWithoutDeviceObjects, CreateAndModifyStillRunToTheirResult) {
 
     std::vector<uint8_t> create(R::Size, 0);
     QuorRecord::writeU32(create.data(), R::raidLevelBit, 1);
-    EXPECT_EQ(actions.apply(nullptr, 0x2003, create.data()), Quor::TooFewMembers);
+    EXPECT_EQ(actions.apply(nullptr, QuorAction::VolumeCreate, create.data()), Quor::TooFewMembers);
 
     std::vector<uint8_t> rename(R::Size, 0);
     QuorRecord::writeU32(rename.data(), R::firstHandle, handles.find("Mirror"));
     QuorRecord::writeU32(rename.data(), R::raidLevelBit, 1);
     const char name[] = "Twin";
     std::copy(name, name + sizeof(name), rename.begin() + R::volumeName);
-    EXPECT_EQ(actions.apply(nullptr, 0x2004, rename.data()), Quor::Success);
+    EXPECT_EQ(actions.apply(nullptr, QuorAction::VolumeModify, rename.data()), Quor::Success);
     EXPECT_EQ(ism.volume().FindVolumeByName("Twin"), 0);
   }
   osTest::resetAll();

@@ -8,12 +8,12 @@
 
 #include "platform/host/hostControl.h"
 #include "src/raidVer.h"
-#include "wire/fakeRaidController.h"
-#include "wire/raidVersionRecords.h"
+#include "support/fakeRaidController.h"
+#include "support/raidVersionRecords.h"
 
 using fakeraid::FakeRaidController;
 using fakeraid::hasRecord;
-using fakeraid::rd32;
+using fakeraid::get32;
 using verrec::get16;
 
 namespace {
@@ -48,8 +48,8 @@ TEST_F(RaidVerWire, BothRequestsUseTheDocumentedLayoutAndGoodAnswersAreKept) {
   for (uint32_t type = 1; type <= 2; ++type) {
     const std::vector<uint8_t>& req = driver.versionRequests[type - 1];
     ASSERT_EQ(req.size(), 35u);
-    EXPECT_EQ(rd32(req.data(), 0), type);
-    EXPECT_EQ(rd32(req.data(), 4), 26u);
+    EXPECT_EQ(get32(req.data(), 0), type);
+    EXPECT_EQ(get32(req.data(), 4), 26u);
     for (int i = 8; i < 35; ++i) EXPECT_EQ(req[i], 0) << i;
   }
   EXPECT_EQ(rec(ver, 0), driver.version1);
@@ -65,7 +65,7 @@ TEST_F(RaidVerWire, BothRequestsUseTheDocumentedLayoutAndGoodAnswersAreKept) {
   EXPECT_EQ(combined[25], 4);
   EXPECT_EQ(combined[14], 26);
   EXPECT_EQ(combined[15], 0xFF);
-  EXPECT_EQ(rd32(combined, 0), 0u);
+  EXPECT_EQ(get32(combined, 0), 0u);
   EXPECT_EQ(RaidVer::driverMaxMembers(), 6u);
 }
 

@@ -71,7 +71,7 @@ TEST_F(SharedSerials, TheAddressTellsTheDisksApart) {
     SCOPED_TRACE(c.name);
     void* disk = q.getHandle(c.name);
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(q.applyAction(disk, 0x1006, nullptr), Quor::Success);
+    EXPECT_EQ(q.applyAction(disk, QuorAction::DiskClaim, nullptr), Quor::Success);
     EXPECT_EQ(writes(), claimOf(c.row));
     std::vector<uint8_t> record(QuorRecord::Device::Size, 0);
     QuorRecord::writeU32(record.data(), 0, QuorRecord::Device::Size);
@@ -88,7 +88,7 @@ TEST_F(SharedSerials, WhereTheAddressCannotDecideNothingIsChanged) {
   model.clearWriteLog();
   void* twin = q.getHandle("TWINSERIAL");
   ASSERT_NE(twin, nullptr);
-  EXPECT_EQ(q.applyAction(twin, 0x1006, nullptr), Quor::TableReadFailed);
+  EXPECT_EQ(q.applyAction(twin, QuorAction::DiskClaim, nullptr), Quor::TableReadFailed);
 
   std::vector<uint32_t> members = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(twin)),
                                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.getHandle("HD1T7A90215")))};
@@ -98,14 +98,14 @@ TEST_F(SharedSerials, WhereTheAddressCannotDecideNothingIsChanged) {
   QuorRecord::writeU32(create.data(), QuorRecord::VolumeChange::memberListSize, 8);
   QuorRecord::writeU32(create.data(), QuorRecord::VolumeChange::raidLevelBit, 1);
   std::memcpy(create.data() + QuorRecord::VolumeChange::volumeName, "Pair", 4);
-  EXPECT_EQ(q.applyAction(nullptr, 0x2003, create.data()), Quor::MemberDiskNotFound);
+  EXPECT_EQ(q.applyAction(nullptr, QuorAction::VolumeCreate, create.data()), Quor::MemberDiskNotFound);
   // As a source disk beside one member it is refused too, not dropped.
   members.resize(1);
   members[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.getHandle("HD1T7A90215")));
   QuorRecord::writeU32(create.data(), QuorRecord::VolumeChange::memberListSize, 4);
   QuorRecord::writeU32(create.data(), QuorRecord::VolumeChange::firstHandle,
                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(twin)));
-  EXPECT_EQ(q.applyAction(nullptr, 0x2003, create.data()), Quor::MemberDiskNotFound);
+  EXPECT_EQ(q.applyAction(nullptr, QuorAction::VolumeCreate, create.data()), Quor::MemberDiskNotFound);
   EXPECT_EQ(writes(), Lines{});
 }
 

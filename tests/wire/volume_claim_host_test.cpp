@@ -13,7 +13,8 @@
 #include "sim/model.h"
 #include "src/volume.h"
 #include "support/simAttach.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::countRecords;
 using fakeraid::hasRecord;
@@ -24,20 +25,17 @@ using Lines = std::vector<std::string>;
 
 // Default topology: disk rows 0 and 1 are pass-through disks (SS512A7K3Q90, HX3T0D2K1A7M55QW),
 // rows 2 and 3 the members of array 0, which holds the volumes Mirror and Stripe.
-class ClaimAndDelete : public ::testing::Test {
+class ClaimAndDelete : public WireTest {
  protected:
   void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
+    WireTest::SetUp();
     attachment.reset(new simTest::SimAttachment(model));
     model.clearWriteLog();
     osTest::takeDebugOutput();
   }
   void TearDown() override {
     attachment.reset();
-    osTest::resetAll();
+    WireTest::TearDown();
   }
 
   void fault(const std::string& json) { ASSERT_EQ(model.control("fault " + json), 0) << model.lastError(); }
@@ -47,16 +45,16 @@ class ClaimAndDelete : public ::testing::Test {
   // A disk row's state word (offset 48), read straight from the model.
   uint32_t diskState(uint32_t row) {
     std::vector<uint8_t> request(52 + 1172, 0);
-    fakeraid::wr32(request.data(), 0, 52);
-    fakeraid::wr32(request.data(), 4, 3);
-    fakeraid::wr32(request.data(), 8, row);
-    fakeraid::wr32(request.data(), 32, 0xFFFFFFFFu);
-    fakeraid::wr32(request.data(), 40, 52);
-    fakeraid::wr32(request.data(), 44, 1172);
+    fakeraid::put32(request.data(), 0, 52);
+    fakeraid::put32(request.data(), 4, 3);
+    fakeraid::put32(request.data(), 8, row);
+    fakeraid::put32(request.data(), 32, 0xFFFFFFFFu);
+    fakeraid::put32(request.data(), 40, 52);
+    fakeraid::put32(request.data(), 44, 1172);
     uint32_t n = 0;
     uint32_t size = static_cast<uint32_t>(request.size());
     EXPECT_TRUE(model.handle(0xC3512010u, request.data(), size, request.data(), size, &n));
-    return fakeraid::rd32(request.data(), 52 + 48);
+    return fakeraid::get32(request.data(), 52 + 48);
   }
 
   sim::SimModel model;

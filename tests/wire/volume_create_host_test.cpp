@@ -19,7 +19,8 @@
 #include "src/volume.h"
 #include "support/simAttach.h"
 #include "system/devobjs_support.h"
-#include "wire/fakeRaidController.h"
+#include "support/fakeRaidController.h"
+#include "support/wireTest.h"
 
 using fakeraid::hasRecord;
 
@@ -58,17 +59,11 @@ std::string set(uint32_t group, uint32_t field, uint32_t value, uint32_t index =
 }
 const std::string kNewVolumeRecord = "set 4 4294967295 0 0 = 44";
 
-class VolumeOnSimulator : public ::testing::Test {
+class VolumeOnSimulator : public WireTest {
  protected:
-  void SetUp() override {
-    osTest::resetAll();
-    osTest::loadRegistryText(fakeraid::registryWithLog());
-    osTest::captureDebugOutput(true);
-    osTest::useVirtualClock(true);
-  }
   void TearDown() override {
     attachment.reset();
-    osTest::resetAll();
+    WireTest::TearDown();
   }
   // Attaches the model, built from a fixture scenario when one is named.
   void start(const char* scenario = nullptr) {
@@ -102,18 +97,18 @@ class VolumeOnSimulator : public ::testing::Test {
   // A row of a group, read straight from the model.
   Bytes row(uint32_t group, uint32_t index, uint32_t length) {
     Bytes request(52 + length, 0);
-    fakeraid::wr32(request.data(), 0, 52);
-    fakeraid::wr32(request.data(), 4, group);
-    fakeraid::wr32(request.data(), 8, index);
-    fakeraid::wr32(request.data(), 32, kNone);
-    fakeraid::wr32(request.data(), 40, 52);
-    fakeraid::wr32(request.data(), 44, length);
+    fakeraid::put32(request.data(), 0, 52);
+    fakeraid::put32(request.data(), 4, group);
+    fakeraid::put32(request.data(), 8, index);
+    fakeraid::put32(request.data(), 32, kNone);
+    fakeraid::put32(request.data(), 40, 52);
+    fakeraid::put32(request.data(), 44, length);
     uint32_t n = 0, size = static_cast<uint32_t>(request.size());
     EXPECT_TRUE(model.handle(0xC3512010u, request.data(), size, request.data(), size, &n));
     return Bytes(request.begin() + 52, request.end());
   }
-  uint32_t diskState(uint32_t disk) { return fakeraid::rd32(row(3, disk, 1172).data(), 48); }
-  uint32_t volumeCount() { return fakeraid::rd32(row(1, 0, 208).data(), 4); }
+  uint32_t diskState(uint32_t disk) { return fakeraid::get32(row(3, disk, 1172).data(), 48); }
+  uint32_t volumeCount() { return fakeraid::get32(row(1, 0, 208).data(), 4); }
   Bytes volumeRow(uint32_t index) { return row(2, index, 116); }
 
   uint32_t create(const char* name, std::vector<uint8_t>& selected, uint32_t strip, uint32_t size, uint32_t domains,
@@ -128,7 +123,7 @@ class VolumeOnSimulator : public ::testing::Test {
   Volume volume;
 };
 
-uint32_t u32(const Bytes& b, uint32_t offset) { return fakeraid::rd32(b.data(), offset); }
+uint32_t u32(const Bytes& b, uint32_t offset) { return fakeraid::get32(b.data(), offset); }
 
 // ---- Create ------------------------------------------------------------------------------------
 
@@ -368,7 +363,7 @@ TEST_F(VolumeOnSimulator, CreateDriverFailures) {
     if (!created) {
       EXPECT_EQ(diskState(1) == 0x10u, c.claimed) << "claimed disks are not given back";
     }
-    uint32_t ticked = fakeraid::rd32(row(3, 0, 1172).data(), 44) + fakeraid::rd32(row(3, 1, 1172).data(), 44);
+    uint32_t ticked = fakeraid::get32(row(3, 0, 1172).data(), 44) + fakeraid::get32(row(3, 1, 1172).data(), 44);
     EXPECT_EQ(ticked != 0, c.boxesTicked);
   }
 }

@@ -9,15 +9,12 @@
 
 #include "platform/host/hostControl.h"
 #include "src/volume.h"
+#include "support/testBytes.h"
 
 namespace {
 
-uint32_t rd32(const uint8_t* p, uint32_t off) {
-  return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
-}
-void wr32(uint8_t* p, uint32_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using testBytes::get32;
+using testBytes::put32;
 
 struct Request {
   uint32_t group, index0, field, isWrite, length, value;
@@ -44,24 +41,24 @@ class VolumeDriver {
   // blocks per strip 36, members 40, domains 80, array index 96, state 100.
   std::vector<uint8_t>& addVolume(uint32_t index, const std::string& name, uint32_t arrayIndex = 0) {
     std::vector<uint8_t> row(116, 0);
-    wr32(row.data(), 0, 116);
+    put32(row.data(), 0, 116);
     std::memcpy(row.data() + 4, name.data(), name.size() < 16 ? name.size() : 16);
-    wr32(row.data(), 24, 1);
-    wr32(row.data(), 28, 512);
-    wr32(row.data(), 32, 2048 * 100);
-    wr32(row.data(), 36, 64);
-    wr32(row.data(), 40, 2);
-    wr32(row.data(), 80, 2);
-    wr32(row.data(), 96, arrayIndex);
+    put32(row.data(), 24, 1);
+    put32(row.data(), 28, 512);
+    put32(row.data(), 32, 2048 * 100);
+    put32(row.data(), 36, 64);
+    put32(row.data(), 40, 2);
+    put32(row.data(), 80, 2);
+    put32(row.data(), 96, arrayIndex);
     volumes[index] = row;
-    wr32(config.data(), 4, static_cast<uint32_t>(volumes.size()));
+    put32(config.data(), 4, static_cast<uint32_t>(volumes.size()));
     return volumes[index];
   }
 
   void addArray(uint32_t index, uint32_t state) {
     std::vector<uint8_t> row(36, 0);
-    wr32(row.data(), 0, 36);
-    wr32(row.data(), 20, state);
+    put32(row.data(), 0, 36);
+    put32(row.data(), 20, state);
     arrays[index] = row;
   }
 
@@ -74,12 +71,12 @@ class VolumeDriver {
  private:
   bool handle(uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* br) {
     if (inSize < 52 || outSize < inSize) return false;
-    Request r{rd32(in, 4), rd32(in, 8), rd32(in, 32), rd32(in, 36), rd32(in, 44), inSize >= 56 ? rd32(in, 52) : 0};
+    Request r{get32(in, 4), get32(in, 8), get32(in, 32), get32(in, 36), get32(in, 44), inSize >= 56 ? get32(in, 52) : 0};
     requests.push_back(r);
     uint8_t* data = out + 52;
     if (r.isWrite) {
       if (r.group == 2 && r.index0 == failWritesOfRow) return false;
-      if (r.group == 1 && r.field == 37) wr32(config.data(), 16, r.value);
+      if (r.group == 1 && r.field == 37) put32(config.data(), 16, r.value);
       *br = inSize;
       return true;
     }
@@ -98,9 +95,9 @@ class VolumeDriver {
     } else if (r.group == 13 && r.field == 425) {
       auto it = migrPercent.find(r.index0);
       if (it == migrPercent.end()) return false;
-      wr32(data, 0, it->second);
+      put32(data, 0, it->second);
     } else if (r.group == 1 && r.field == 37) {
-      wr32(data, 0, rd32(config.data(), 16));
+      put32(data, 0, get32(config.data(), 16));
     } else {
       return false;
     }
@@ -118,7 +115,7 @@ class VolumeWire : public ::testing::Test {
  protected:
   void SetUp() override {
     osTest::resetAll();
-    wr32(driver.config.data(), 0, 208);
+    put32(driver.config.data(), 0, 208);
     driver.attach();
   }
   void TearDown() override { osTest::resetAll(); }
@@ -140,7 +137,7 @@ TEST_F(VolumeWire, RowReadAsksForTheWholeRowAndCleansTheName) {
   EXPECT_EQ(116u, r.length);
   EXPECT_EQ(116u, r.value) << "the record carries its length to the driver";
   EXPECT_EQ(0, std::memcmp(record + 4, "AB\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
-  EXPECT_EQ(2u, rd32(record, 40));
+  EXPECT_EQ(2u, get32(record, 40));
 
   // A failed read leaves the caller's record alone.
   std::memset(record, 0xEE, sizeof(record));
@@ -150,14 +147,14 @@ TEST_F(VolumeWire, RowReadAsksForTheWholeRowAndCleansTheName) {
   EXPECT_EQ(0xEE, record[0]);
 
   std::vector<uint8_t> cfg(160, 0);
-  wr32(cfg.data(), 0, 160);
-  wr32(cfg.data(), 156, 1);
+  put32(cfg.data(), 0, 160);
+  put32(cfg.data(), 156, 1);
   driver.cfgRows[3] = cfg;
   uint8_t cfgRecord[160] = {};
   ASSERT_EQ(0u, volume.GetVolumeCfgTable(cfgRecord, 3));
   EXPECT_EQ(13u, driver.requests.back().group);
   EXPECT_EQ(160u, driver.requests.back().length);
-  EXPECT_EQ(1u, rd32(cfgRecord, 156));
+  EXPECT_EQ(1u, get32(cfgRecord, 156));
 }
 
 TEST_F(VolumeWire, FindByNameComparesSixteenBytesAndStopsAtAFailedRow) {
@@ -174,7 +171,7 @@ TEST_F(VolumeWire, FindByNameComparesSixteenBytesAndStopsAtAFailedRow) {
   // Row 1 stops answering: the search ends there, row 2 is never looked at.
   driver.addVolume(2, "Behind");
   driver.volumes.erase(1);
-  wr32(driver.config.data(), 4, 3);
+  put32(driver.config.data(), 4, 3);
   EXPECT_EQ(-1, volume.FindVolumeByName("Behind"));
   EXPECT_EQ(0, volume.FindVolumeByName("Mirror"));
 }
@@ -205,16 +202,16 @@ TEST_F(VolumeWire, NameRulesInTheirOrder) {
 
 TEST_F(VolumeWire, SizeAndAttributes) {
   std::vector<uint8_t>& row = driver.addVolume(0, "Big");
-  wr32(row.data(), 28, 2048);
-  wr32(row.data(), 32, 1000000);
+  put32(row.data(), 28, 2048);
+  put32(row.data(), 32, 1000000);
   EXPECT_EQ(1953u, volume.GetVolumeSizeMB(0));
-  wr32(row.data(), 28, 0);
+  put32(row.data(), 28, 0);
   EXPECT_EQ(0u, volume.GetVolumeSizeMB(0));
-  wr32(row.data(), 28, 2 * 1048576);
+  put32(row.data(), 28, 2 * 1048576);
   EXPECT_EQ(0u, volume.GetVolumeSizeMB(0));
   EXPECT_EQ(0u, volume.GetVolumeSizeMB(5));
-  wr32(row.data(), 28, 512);
-  wr32(row.data(), 32, 2048 * 100);
+  put32(row.data(), 28, 512);
+  put32(row.data(), 32, 2048 * 100);
 
   uint32_t strip = 64, size = 0xFFFFFFFFu, domains = 0xFFFFFFFFu, level = 0xFFFFFFFFu, members = 99;
   ASSERT_EQ(0u, volume.GetVolumeAttributes("Big", &strip, &size, &domains, &level, &members));
@@ -235,9 +232,9 @@ TEST_F(VolumeWire, RaidLevelBitFromLevelMembersAndDomains) {
   } cases[] = {{0, 2, 1, 0}, {1, 2, 2, 1}, {1, 4, 2, 2}, {1, 3, 2, 3}, {5, 3, 1, 4}};
   for (const Case& c : cases) {
     std::vector<uint8_t>& row = driver.addVolume(0, "V");
-    wr32(row.data(), 24, c.level);
-    wr32(row.data(), 40, c.members);
-    wr32(row.data(), 80, c.domains);
+    put32(row.data(), 24, c.level);
+    put32(row.data(), 40, c.members);
+    put32(row.data(), 80, c.domains);
     uint32_t bit = 99;
     ASSERT_EQ(0u, volume.GetVolumeRaidLevelBit(0, &bit, false)) << c.level << "/" << c.members;
     EXPECT_EQ(c.bit, bit);
@@ -252,7 +249,7 @@ TEST_F(VolumeWire, ModifiableNeedsANormalVolumeForLevelOrStripAndAStableArray) {
   EXPECT_EQ(0u, volume.CheckVolumeModifiable(0xFFFFFFFFu, 0xFFFFFFFFu, "Vol"));
   EXPECT_EQ(0u, volume.CheckVolumeModifiable(0, 128, "Vol"));
 
-  wr32(row.data(), 100, 1);  // not normal
+  put32(row.data(), 100, 1);  // not normal
   EXPECT_EQ(1u, volume.CheckVolumeModifiable(0, 0xFFFFFFFFu, "Vol"));
   EXPECT_EQ(1u, volume.CheckVolumeModifiable(0xFFFFFFFFu, 128, "Vol"));
   EXPECT_EQ(0u, volume.CheckVolumeModifiable(1, 64, "Vol")) << "the current level and strip are no change";
@@ -261,7 +258,7 @@ TEST_F(VolumeWire, ModifiableNeedsANormalVolumeForLevelOrStripAndAStableArray) {
   driver.arrays[0][20] = 2;  // array not stable
   EXPECT_EQ(1u, volume.CheckVolumeModifiable(0xFFFFFFFFu, 0xFFFFFFFFu, "Vol"));
 
-  wr32(row.data(), 96, 0xFFFFFFFFu);  // in no array
+  put32(row.data(), 96, 0xFFFFFFFFu);  // in no array
   driver.addArray(0xFFFFFFFFu, 0);    // even a driver that answers for that index
   EXPECT_EQ(1u, volume.CheckVolumeModifiable(0xFFFFFFFFu, 0xFFFFFFFFu, "Vol"));
   EXPECT_EQ(1u, volume.CheckVolumeModifiable(0xFFFFFFFFu, 0xFFFFFFFFu, "Other"));
@@ -276,13 +273,13 @@ TEST_F(VolumeWire, MigrationPercentAndDeviceInfoState) {
   EXPECT_EQ(10000u, volume.GetMigrationScale());
 
   std::vector<uint8_t> info(20, 0);
-  wr32(info.data(), 0, 20);
-  wr32(info.data(), 16, 3);
+  put32(info.data(), 0, 20);
+  put32(info.data(), 16, 3);
   driver.deviceInfo[1] = info;
   EXPECT_TRUE(volume.GetDeviceInfoState(1));
   EXPECT_EQ(10u, driver.requests.back().group);
   EXPECT_EQ(20u, driver.requests.back().length);
-  wr32(driver.deviceInfo[1].data(), 16, 2);
+  put32(driver.deviceInfo[1].data(), 16, 2);
   EXPECT_FALSE(volume.GetDeviceInfoState(1));
   EXPECT_FALSE(volume.GetDeviceInfoState(0));
 }

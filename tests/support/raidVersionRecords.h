@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "support/testBytes.h"
 
 namespace verrec {
 
@@ -58,7 +59,7 @@ inline unsigned byteSum(const uint8_t* r, unsigned n) {
   return sum & 0xFF;
 }
 
-inline uint16_t get16(const uint8_t* r, int off) { return static_cast<uint16_t>(r[off] | r[off + 1] << 8); }
+using testBytes::get16;
 
 // One line of a .reg file: "NAME"=hex:..,..
 inline std::string regBinary(const std::string& name, const std::vector<uint8_t>& bytes) {

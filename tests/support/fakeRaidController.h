@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/hostControl.h"
+#include "support/testBytes.h"
 
 namespace fakeraid {
 
@@ -21,24 +22,17 @@ constexpr uint32_t kIsmVersion = 0xC3512018u;
 constexpr uint32_t kScsiMiniport = 0x4D008u;
 constexpr const char* kPort0 = "\\\\.\\Scsi0:";
 
-inline uint32_t rd32(const uint8_t* p, uint32_t off) {
-  return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
-}
-inline uint16_t rd16(const uint8_t* p, uint32_t off) { return static_cast<uint16_t>(p[off] | p[off + 1] << 8); }
-inline void wr32(uint8_t* p, uint32_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void wr16(uint8_t* p, uint32_t off, uint16_t v) {
-  p[off] = static_cast<uint8_t>(v);
-  p[off + 1] = static_cast<uint8_t>(v >> 8);
-}
+using testBytes::get16;
+using testBytes::get32;
+using testBytes::put16;
+using testBytes::put32;
 
 // One group/field request as the device received it (the bytes before the device answered).
 struct Seen {
   std::vector<uint8_t> bytes;
   uint32_t inSize = 0;
   uint32_t outSize = 0;
-  uint32_t word(uint32_t off) const { return rd32(bytes.data(), off); }
+  uint32_t word(uint32_t off) const { return get32(bytes.data(), off); }
   uint32_t group() const { return word(4); }
   uint32_t index0() const { return word(8); }
   uint32_t index1() const { return word(12); }
@@ -91,7 +85,7 @@ class FakeRaidController {
   std::vector<MiniportDevice> miniportDevices;
   uint32_t miniportPorts = 4;
 
-  FakeRaidController() { wr32(config.data(), 0, 208); }
+  FakeRaidController() { put32(config.data(), 0, 208); }
 
   void attach(const char* path = kPort0) {
     osTest::attachDevice(path, [this](uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -99,18 +93,18 @@ class FakeRaidController {
   }
 
   void setCounts(uint32_t volumes, uint32_t disksCount, uint32_t arraysCount) {
-    wr32(config.data(), cfg::numberVolumes, volumes);
-    wr32(config.data(), cfg::numberDisks, disksCount);
-    wr32(config.data(), cfg::numberArrays, arraysCount);
+    put32(config.data(), cfg::numberVolumes, volumes);
+    put32(config.data(), cfg::numberDisks, disksCount);
+    put32(config.data(), cfg::numberArrays, arraysCount);
   }
 
   std::vector<uint8_t>& addDisk(uint32_t index, const std::string& serial, uint32_t busId, uint32_t state = 0x10) {
     std::vector<uint8_t> row(1172, 0);
-    wr32(row.data(), 0, 1172);
+    put32(row.data(), 0, 1172);
     std::memcpy(row.data() + 4, serial.data(), serial.size() < 16 ? serial.size() : 16);
-    wr32(row.data(), 48, state);
-    wr32(row.data(), 52, busId);
-    wr32(row.data(), 140, 0xFFFFFFFFu);
+    put32(row.data(), 48, state);
+    put32(row.data(), 52, busId);
+    put32(row.data(), 140, 0xFFFFFFFFu);
     disks[index] = row;
     return disks[index];
   }
@@ -118,18 +112,18 @@ class FakeRaidController {
   std::vector<uint8_t>& addArray(uint32_t index, uint32_t memberCount, uint32_t field165, uint32_t state,
                                  uint32_t flag = 0) {
     std::vector<uint8_t> row(36, 0);
-    wr32(row.data(), 0, 36);
-    wr32(row.data(), 8, memberCount);
-    wr32(row.data(), 16, field165);
-    wr32(row.data(), 20, state);
-    wr32(row.data(), 32, flag);
+    put32(row.data(), 0, 36);
+    put32(row.data(), 8, memberCount);
+    put32(row.data(), 16, field165);
+    put32(row.data(), 20, state);
+    put32(row.data(), 32, flag);
     arrays[index] = row;
     return arrays[index];
   }
 
   void addMember(uint32_t arrayIndex, uint32_t memberIndex, const std::string& serial) {
     std::vector<uint8_t> row(20, 0);
-    wr32(row.data(), 0, 20);
+    put32(row.data(), 0, 20);
     std::memcpy(row.data() + 4, serial.data(), serial.size() < 16 ? serial.size() : 16);
     members[{arrayIndex, memberIndex}] = row;
   }
@@ -178,7 +172,7 @@ class FakeRaidController {
       answered = static_cast<uint32_t>(record.size() < length ? record.size() : length);
       std::memcpy(data, record.data(), answered);
     } else if (s.is(1, 37) && length >= 4) {
-      wr32(data, 0, rd32(config.data(), cfg::errNum));
+      put32(data, 0, get32(config.data(), cfg::errNum));
       answered = 4;
     } else {
       return false;
@@ -190,14 +184,14 @@ class FakeRaidController {
 
   void applyWrite(const Seen& s) {
     uint32_t v = s.value();
-    if (s.is(1, 37)) wr32(config.data(), cfg::errNum, v);
-    if (s.is(1, 44)) wr32(config.data(), cfg::selectArray, v);
-    if (s.is(5, 169) && arrays.count(s.index0())) wr32(arrays[s.index0()].data(), 32, v);
+    if (s.is(1, 37)) put32(config.data(), cfg::errNum, v);
+    if (s.is(1, 44)) put32(config.data(), cfg::selectArray, v);
+    if (s.is(5, 169) && arrays.count(s.index0())) put32(arrays[s.index0()].data(), 32, v);
     if (s.is(1, 42)) {
       triggers.push_back(v);
-      wr32(config.data(), cfg::trigger, v);
+      put32(config.data(), cfg::trigger, v);
       m_busyRemaining = busyReadsAfterTrigger;
-      wr32(config.data(), cfg::errNum, errorAfterTrigger);
+      put32(config.data(), cfg::errNum, errorAfterTrigger);
     }
   }
 
@@ -206,7 +200,7 @@ class FakeRaidController {
       case 1: {
         *record = config;
         if (m_busyRemaining != 0) {
-          wr32(record->data(), cfg::diskBusy, 1);
+          put32(record->data(), cfg::diskBusy, 1);
           if (m_busyRemaining > 0) --m_busyRemaining;
         }
         return true;
@@ -231,7 +225,7 @@ class FakeRaidController {
   bool handleVersion(uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t* br) {
     versionRequests.emplace_back(in, in + inSize);
     if (inSize != 35) return false;
-    uint32_t type = rd32(in, 0);
+    uint32_t type = get32(in, 0);
     const std::vector<uint8_t>& answer = type == 1 ? version1 : version2;
     if ((type != 1 && type != 2) || answer.size() != 26) return false;
     std::memcpy(out + 8, answer.data(), 26);
@@ -242,29 +236,29 @@ class FakeRaidController {
   // The miniport envelope: SRB_IO_CONTROL header (28 bytes), code at 16, request address at 20.
   bool handleMiniport(uint8_t* buf, uint32_t size, uint32_t* br) {
     if (size < 28) return false;
-    uint32_t control = rd32(buf, 16);
-    uint32_t portIndex = (rd32(buf, 20) >> 16) & 0xFF;
+    uint32_t control = get32(buf, 16);
+    uint32_t portIndex = (get32(buf, 20) >> 16) & 0xFF;
     *br = size;
     switch (control) {
       case 0x80000001u:
         return true;
       case 0x80000A00u: {
-        uint32_t sub = rd32(buf, 36);
-        uint32_t dataOffset = rd32(buf, 40);
-        if (dataOffset + rd32(buf, 44) > size) return false;
+        uint32_t sub = get32(buf, 36);
+        uint32_t dataOffset = get32(buf, 40);
+        if (dataOffset + get32(buf, 44) > size) return false;
         if (sub == 100) {
-          wr32(buf, dataOffset, miniportPorts - 1);                 // CAP: ports - 1
-          wr32(buf, dataOffset + 12, (1u << miniportPorts) - 1);    // PI: every port
+          put32(buf, dataOffset, miniportPorts - 1);                 // CAP: ports - 1
+          put32(buf, dataOffset + 12, (1u << miniportPorts) - 1);    // PI: every port
         } else if (sub == 200) {
-          wr16(buf, dataOffset, 3);
+          put16(buf, dataOffset, 3);
         } else if (sub == 204) {
-          wr32(buf, dataOffset, 0);
+          put32(buf, dataOffset, 0);
         }
         return true;
       }
       case 0x80000A04u:
         if (size < 30) return false;
-        wr16(buf, 28, deviceOnPort(portIndex) != nullptr ? 1 : 0);
+        put16(buf, 28, deviceOnPort(portIndex) != nullptr ? 1 : 0);
         return true;
       case 0x80000A01u: {
         const MiniportDevice* dev = deviceOnPort(portIndex);
@@ -274,12 +268,12 @@ class FakeRaidController {
       }
       case 0x80000A02u: {
         if (size < 34) return false;
-        uint16_t offset = rd16(buf, 28);
+        uint16_t offset = get16(buf, 28);
         uint16_t value = 0;
         if (offset == 0) value = 0x1D0F;  // made-up vendor id
         if (offset == 2) value = pciDeviceId;
         if (offset == 10) value = 0x0104;  // mass storage, RAID mode
-        wr16(buf, 32, value);
+        put16(buf, 32, value);
         return true;
       }
       case 0x80000A05u:
@@ -311,7 +305,7 @@ class FakeRaidController {
     putText(identify, 10, 10, dev.serial);
     putText(identify, 23, 4, dev.firmware);
     putText(identify, 27, 20, dev.model);
-    wr32(identify, 120, 1000000);  // words 60-61: sectors
+    put32(identify, 120, 1000000);  // words 60-61: sectors
   }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/model.h"
+#include "support/testBytes.h"
 
 namespace simwire {
 
@@ -22,18 +23,11 @@ constexpr uint32_t kIsmData = 0xC3512010;
 constexpr uint32_t kIsmVersion = 0xC3512018;
 constexpr uint32_t kAll = 0xFFFFFFFF;
 
-inline void put16(Buf& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-inline void put32(Buf& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t get16(const Buf& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-inline uint32_t get32(const Buf& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-inline uint64_t get64(const Buf& b, size_t at) { return uint64_t(get32(b, at)) | uint64_t(get32(b, at + 4)) << 32; }
+using testBytes::get16;
+using testBytes::get32;
+using testBytes::get64;
+using testBytes::put16;
+using testBytes::put32;
 inline std::string text(const Buf& b, size_t at, size_t width) {
   std::string t;
   for (size_t i = 0; i < width && b[at + i]; ++i) t += char(b[at + i]);
