@@ -182,6 +182,7 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
       refreshConfig();
     }
   }
+  DevIO::noteDriverChange();
   if (actionsInProgress(*this)) {
     QLOG(WARNING, "DoTrigger Timed out waiting for actions to complete");
     return false;

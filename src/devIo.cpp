@@ -338,7 +338,9 @@ bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key, uint32_t*
 }
 
 // The store half: keeps a successful answer together with the input as it was before the call.
-void store(const Request& request, const CacheTicket& ticket, const void* inputCopy) {
+// generation is the write generation at which the request was sent: an answer that a change
+// overtook on its way is not stored.
+void store(const Request& request, const CacheTicket& ticket, const void* inputCopy, uint32_t generation) {
   if (g_cache == nullptr || request.clearCache || !ticket.cacheable) return;
   if (request.inSize > CacheEntry::DataSize || request.outSize > CacheEntry::DataSize ||
       *request.bytesReturned > request.outSize) {
@@ -346,7 +348,7 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
     return;
   }
   std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (g_cache == nullptr) return;
+  if (g_cache == nullptr || ReadContext::writeGeneration() != generation) return;
   // A full cache makes room for a new request by letting go of the answer stored longest ago.
   if (g_cache->count() >= kCacheCapacity && g_cache->find(ticket.key) == nullptr) {
     const DatedList::Entry* oldest = g_cache->oldest();
@@ -360,6 +362,15 @@ void store(const Request& request, const CacheTicket& ticket, const void* inputC
   if (request.outBuf != nullptr) std::memcpy(entry + CacheEntry::output, request.outBuf, request.outSize);
   le::put32(entry, CacheEntry::outputSize, request.outSize);
   le::put32(entry, CacheEntry::bytesReturned, *request.bytesReturned);
+}
+
+// After a state-changing request was answered: a second write generation, and what reads stored
+// while it was on its way goes (they may show the driver before the change). The first clear,
+// before it was sent, is the one that is logged and signalled.
+void settleWrite() {
+  ReadContext::noteWrite();
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  if (g_cache != nullptr) g_cache->clear();
 }
 
 // One attempt: open (unless the simulator answers), send, close. True when the request succeeded.
@@ -452,6 +463,8 @@ DevIO::~DevIO() {
 
 bool DevIO::isSimulator() const { return g_isSimulator; }
 
+void DevIO::noteDriverChange() { settleWrite(); }
+
 uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                                 uint32_t* bytesReturned, void* overlapped, bool clearCache, const char* devicePath) {
   uint32_t localBytesReturned = 0;
@@ -479,9 +492,11 @@ uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, voi
 
   // The answer is as old as the moment it was asked for.
   stamp = os::GetTickCount();
+  const uint32_t generation = ReadContext::writeGeneration();
   void* inputCopy = QALLOC(inSize);
   const uint32_t result = attemptLoop(request, inputCopy);
-  if (result == 0) store(request, ticket, inputCopy);
+  if (clearCache) settleWrite();
+  if (result == 0) store(request, ticket, inputCopy, generation);
   if (result == 0 && kept) ReadContext::keep(code, inputCopy, inSize, outBuf, outSize, *bytesReturned, devicePath, stamp);
   QFREE(inputCopy);
   return result;

@@ -45,6 +45,11 @@ class DevIO {
   uint32_t DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                            uint32_t* bytesReturned, void* overlapped, bool clearCache, const char* devicePath);
 
+  // The driver changed its state on a read: a trigger takes effect at one of its polls. Answers
+  // that other threads read and stored meanwhile show the driver before the change, so they go,
+  // as after a state-changing request (the clear event stays for those requests).
+  static void noteDriverChange();
+
   // Process-wide state, for the tests and the console's diagnostics.
   static long refCount();
   static int32_t currentChannel();

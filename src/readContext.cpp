@@ -72,10 +72,11 @@ std::atomic<uint32_t> g_mapGeneration{0};
 struct ThreadState {
   int depth;
   int fresh;
-  Block* block;  // set while this thread is inside a scope
-  char token;    // its address names the thread
+  Block* block;              // set while this thread is inside a scope
+  uint32_t scopeGeneration;  // the write generation when the outermost scope opened
+  char token;                // its address names the thread
 };
-thread_local ThreadState t_state = {0, 0, nullptr, 0};
+thread_local ThreadState t_state = {0, 0, nullptr, 0, 0};
 
 // Records and the scan name devices by their index in the port map.
 void dropInventory(Block* b) {
@@ -126,6 +127,13 @@ Block* current() {
   if (b->generation != g_generation.load()) dropContents(b);
   if (b->mapGeneration != g_mapGeneration.load()) dropInventory(b);
   return b;
+}
+
+// This thread's block for keeping something read: none once a write generation passed since the
+// scope opened, since the read may then have been answered before the change.
+Block* keepable() {
+  if (t_state.scopeGeneration != g_generation.load()) return nullptr;
+  return current();
 }
 
 // The requests of the library differ in their headers (control code, address, group, field and
@@ -238,6 +246,7 @@ void freeBlock(Block* b) {
 
 ReadContext::Scope::Scope() {
   if (t_state.depth++ != 0) return;
+  t_state.scopeGeneration = g_generation.load();
   std::lock_guard<std::mutex> lock(g_blocksLock);
   Block* own = nullptr;
   for (Block* b = g_blocks; b != nullptr; b = b->next) {
@@ -283,6 +292,8 @@ bool ReadContext::freshReads() { return t_state.fresh > 0; }
 
 void ReadContext::noteWrite() { g_generation.fetch_add(1); }
 
+uint32_t ReadContext::writeGeneration() { return g_generation.load(); }
+
 void ReadContext::noteMapChange() { g_mapGeneration.fetch_add(1); }
 
 bool ReadContext::answer(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
@@ -302,7 +313,7 @@ bool ReadContext::answer(uint32_t code, void* inBuf, uint32_t inSize, void* outB
 
 void ReadContext::keep(uint32_t code, const void* sentInput, uint32_t inSize, const void* outBuf, uint32_t outSize,
                        uint32_t bytesReturned, const char* devicePath, uint32_t stamp) {
-  Block* b = current();
+  Block* b = keepable();
   if (b == nullptr) return;
   // Even an answer that cannot be kept may end up in a record built from it.
   noteStamp(b, stamp);
@@ -373,7 +384,7 @@ bool ReadContext::rowFailed(RowTable table, uint32_t index0, uint32_t index1) {
 }
 
 void ReadContext::keepRowFailure(RowTable table, uint32_t index0, uint32_t index1) {
-  Block* b = current();
+  Block* b = keepable();
   if (b == nullptr) return;
   b->sawFailure = true;
   const uint32_t indexes[2] = {index0, index1};
@@ -401,7 +412,7 @@ bool ReadContext::probed() {
 }
 
 void ReadContext::keepProbe() {
-  if (Block* b = current()) b->probed = true;
+  if (Block* b = keepable()) b->probed = true;
 }
 
 bool ReadContext::scanned(uint32_t* deviceCount) {
@@ -413,7 +424,7 @@ bool ReadContext::scanned(uint32_t* deviceCount) {
 }
 
 void ReadContext::keepScan(uint32_t deviceCount) {
-  Block* b = current();
+  Block* b = keepable();
   if (b == nullptr) return;
   b->scanned = true;
   b->deviceCount = deviceCount;
@@ -430,7 +441,7 @@ const uint8_t* ReadContext::record(int32_t deviceIndex) {
 }
 
 void ReadContext::keepRecord(int32_t deviceIndex, const void* block, uint32_t size) {
-  Block* b = current();
+  Block* b = keepable();
   if (b == nullptr || deviceIndex < 0 || size > kRecordBytes) return;
   const uint32_t index = static_cast<uint32_t>(deviceIndex);
   if (index >= b->recordRoom) {

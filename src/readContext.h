@@ -10,6 +10,9 @@
 // it never shows the driver older than the cache would. Without the cache, every outermost scope
 // starts empty and ends by dropping everything.
 //
+// Nothing is kept any more by a scope that a write generation passed while it was open: what it
+// reads then may have been answered on either side of the change.
+//
 // While a FreshReads lives on the thread nothing is answered from the context (nor from the
 // response cache): a poll for a change the driver is making always asks the driver. What it reads
 // replaces what the context held.
@@ -40,8 +43,12 @@ class ReadContext {
   // True while a FreshReads lives on this thread.
   static bool freshReads();
 
-  // A write generation: every thread's context is dropped at its next read.
+  // A write generation: every thread's context is dropped at its next read. A state-changing
+  // request notes one before it is sent and one after it was answered, so that a read that was on
+  // its way meanwhile (its answer may show the driver before the change) is never kept.
   static void noteWrite();
+  // The current write generation, for a reader to compare with once its answer is there.
+  static uint32_t writeGeneration();
   // The port map changed: every thread's records and scan are dropped at its next read (its
   // answers stay, they answer the same requests).
   static void noteMapChange();
