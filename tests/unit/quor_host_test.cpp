@@ -2,6 +2,7 @@
 // start-up goes on; the facade then works without them.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,15 @@
 #include "support/debugRecords.h"
 
 TEST(QuorStartUp, EveryFailedCreationIsReportedInOrder) {
+  // Under AddressSanitizer its runtime's operator new comes before the backend's (a shared
+  // library's), so the switch cannot reach the non-throwing new there.
+  osTest::failCall(osTest::Call::NothrowNew, 1);
+  char* probe = new (std::nothrow) char;
+  osTest::failCall(osTest::Call::NothrowNew, 0);
+  if (probe != nullptr) {
+    delete probe;
+    GTEST_SKIP() << "the non-throwing new does not come through the backend in this build";
+  }
   debugRecords::captureAll();
   // The facade creates its components with the non-throwing new: every one of them fails.
   osTest::failCall(osTest::Call::NothrowNew, 1, true);
