@@ -32,6 +32,18 @@ DatedList::Entry* DatedList::find(uint32_t key) const {
   return nullptr;
 }
 
+// A new entry goes in as the newest, counted and found by its key from now on.
+void DatedList::append(Entry* entry) {
+  entry->prev = m_tail;
+  entry->next = nullptr;
+  if (m_tail != nullptr) m_tail->next = entry;
+  else m_head = entry;
+  m_tail = entry;
+  ++m_count;
+  indexEntry(entry);
+  growIndex();
+}
+
 void DatedList::indexEntry(Entry* entry) {
   entry->sameBucket = nullptr;
   if (m_buckets == nullptr) return;
@@ -98,14 +110,7 @@ uint32_t DatedList::storeNewest(uint32_t key, uint32_t size, void** data) {
     entry->key = key;
     entry->size = size;
     entry->data = entry + 1;
-    entry->prev = m_tail;
-    entry->next = nullptr;
-    if (m_tail != nullptr) m_tail->next = entry;
-    else m_head = entry;
-    m_tail = entry;
-    ++m_count;
-    indexEntry(entry);
-    growIndex();
+    append(entry);
   }
   entry->stamp = os::GetTickCount();
   *data = entry->data;
@@ -122,14 +127,7 @@ uint32_t DatedList::add(uint32_t key, const void* block, uint32_t size) {
     entry = static_cast<Entry*>(QALLOC(sizeof(Entry)));
     if (entry == nullptr) return 1;
     entry->key = key;
-    entry->prev = m_tail;
-    entry->next = nullptr;
-    if (m_tail != nullptr) m_tail->next = entry;
-    else m_head = entry;
-    m_tail = entry;
-    ++m_count;
-    indexEntry(entry);
-    growIndex();
+    append(entry);
   }
 
   void* data = QALLOC(size);

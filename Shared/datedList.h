@@ -43,6 +43,7 @@ class DatedList {
 
  private:
   uint32_t copyOut(const Entry* entry, void* buffer, uint32_t* size, uint32_t maxAge) const;
+  void append(Entry* entry);
   void unlink(Entry* entry);
   static void releaseData(Entry* entry);
   void indexEntry(Entry* entry);

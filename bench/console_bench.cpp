@@ -12,25 +12,15 @@
 #include <fstream>
 #include <string>
 
+#include "bench/programFolder.h"
 #include "bench/scenarioGenerator.h"
-#include "platform/os.h"
 
 namespace {
-
-std::string programFolder() {
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&programFolder), &self);
-  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
-  std::string folder(path, length);
-  return folder.substr(0, folder.find_last_of("\\/"));
-}
 
 void BM_ConsoleList(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool latency = state.range(1) != 0;
-  const std::string folder = programFolder();
+  const std::string folder = benchProgram::folder();
   const std::string scenario = benchScenario::writeFile(devices, folder, latency ? 50 : 0, latency ? 500 : 0);
   const std::string stats = folder + "/console-bench-stats.txt";
   const std::string command = "QUOR_SIM_SCENARIO='" + scenario + "' QUOR_SIM_STATS='" + stats + "' '" + folder +

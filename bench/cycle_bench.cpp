@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "Shared/leBytes.h"
 #include "platform/host/hostControl.h"
@@ -50,20 +51,10 @@ struct CollectedReport {
   }
 } g_collectedReport;
 
-std::string programFolder() {
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&programFolder), &self);
-  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
-  std::string folder(path, length);
-  return folder.substr(0, folder.find_last_of("\\/"));
-}
-
 // The simulator module the library loaded from its own folder (this program's folder).
 Simulator simulator() {
   Simulator sim;
-  os::Module module = os::LoadLibraryA((programFolder() + "/DriverSim.dll").c_str());
+  os::Module module = os::LoadLibraryA((benchProgram::folder() + "/DriverSim.dll").c_str());
   if (!module) return sim;
   sim.requests = reinterpret_cast<RequestCount>(os::GetProcAddress(module, "simRequestCount"));
   sim.distinct = reinterpret_cast<DistinctCount>(os::GetProcAddress(module, "simDistinctRequestCount"));
@@ -78,7 +69,7 @@ void useTopology(int devices) {
     unsetenv("QUOR_SIM_SCENARIO");
     return;
   }
-  setenv("QUOR_SIM_SCENARIO", benchScenario::writeFile(devices, programFolder()).c_str(), 1);
+  setenv("QUOR_SIM_SCENARIO", benchScenario::writeFile(devices, benchProgram::folder()).c_str(), 1);
 }
 
 void setLatency(const Simulator& sim, bool on) {

@@ -12,22 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"
 #include "src/quor.h"
 
 namespace {
-
-std::string programFolder() {
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&programFolder), &self);
-  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
-  std::string folder(path, length);
-  return folder.substr(0, folder.find_last_of("\\/"));
-}
 
 // A field of /proc/self/status in MB (VmHWM: the peak, VmRSS: now).
 double statusMB(const char* field) {
@@ -56,7 +47,7 @@ void waitVirtual(uint32_t milliseconds) {
 
 void BM_ThreeWorkers(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
-  setenv("QUOR_SIM_SCENARIO", benchScenario::writeFile(devices, programFolder()).c_str(), 1);
+  setenv("QUOR_SIM_SCENARIO", benchScenario::writeFile(devices, benchProgram::folder()).c_str(), 1);
   for (auto _ : state) {
     osTest::useVirtualClock(true);
     double firstMinute = 0;

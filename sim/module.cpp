@@ -68,6 +68,25 @@ std::shared_ptr<sim::SimModel> model() {
   return g_model;
 }
 
+// A model text for a caller's buffer: at most size - 1 bytes and a terminator go into out, and the
+// length of the whole text comes back, so a caller can ask again with room enough. A model that
+// fails to give the text gives "" (nothing may leave the module as an exception).
+template <typename Text>
+uint32_t copyOut(Text text, char* out, uint32_t size) {
+  std::string copy;
+  try {
+    copy = text();
+  } catch (...) {
+    copy.clear();
+  }
+  if (out != nullptr && size > 0) {
+    size_t n = copy.size() < size - 1 ? copy.size() : size - 1;
+    std::memcpy(out, copy.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<uint32_t>(copy.size());
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,38 +167,15 @@ SIM_EXPORT uint32_t SIM_CALL simDistinctMediumCount(void) {
   return g_distinctMedium;
 }
 
-// Why the last control command failed ("" after one that succeeded), copied as simWriteLog copies.
+// Why the last control command failed ("" after one that succeeded), copied out as copyOut copies.
 SIM_EXPORT uint32_t SIM_CALL simLastError(char* out, uint32_t size) {
-  std::string text;
-  try {
-    text = model()->lastError();
-  } catch (...) {
-    text.clear();
-  }
-  if (out != nullptr && size > 0) {
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-  }
-  return static_cast<uint32_t>(text.size());
+  return copyOut([] { return model()->lastError(); }, out, size);
 }
 
-// The model's write log as text (see SimModel::writeLogText): copies at most size - 1 bytes and a
-// terminator into out, and returns the length of the whole text, so a caller can ask again with
-// room enough. "clearlog" (simControl) empties it.
+// The model's write log as text (see SimModel::writeLogText), copied out as copyOut copies.
+// "clearlog" (simControl) empties it.
 SIM_EXPORT uint32_t SIM_CALL simWriteLog(char* out, uint32_t size) {
-  std::string text;
-  try {
-    text = model()->writeLogText();
-  } catch (...) {
-    text.clear();
-  }
-  if (out != nullptr && size > 0) {
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-  }
-  return static_cast<uint32_t>(text.size());
+  return copyOut([] { return model()->writeLogText(); }, out, size);
 }
 
 }  // extern "C"

@@ -42,6 +42,12 @@ void encodeConfig(const State& s, uint8_t* row) {
   wr32(row, 196, r.readOffline);
 }
 
+// The map state both volume rows show: degraded or failed, and whether a migration runs.
+static uint32_t mapStateOf(const Volume& v, uint32_t state) {
+  if (v.mapStateOverride) return *v.mapStateOverride;
+  return (state == VolState::Degraded ? 1u : state == VolState::Failed ? 2u : 0u) | (v.migration.active ? 0x100u : 0u);
+}
+
 void encodeVolume(const State& s, const Volume& v, uint8_t* row) {
   uint32_t state = volumeStateOf(s, v);
   wr32(row, 0, 116);
@@ -53,10 +59,7 @@ void encodeVolume(const State& s, const Volume& v, uint8_t* row) {
   wr32(row, 36, v.blocksPerStrip);
   wr32(row, 40, v.members);
   wrText(row, 44, 32, "RAID " + std::to_string(v.level) + ", " + std::to_string(v.members) + " disks");
-  uint32_t map = v.mapStateOverride ? *v.mapStateOverride
-                                    : (state == VolState::Degraded ? 1u : state == VolState::Failed ? 2u : 0u) |
-                                          (v.migration.active ? 0x100u : 0u);
-  wr32(row, 76, map);
+  wr32(row, 76, mapStateOf(v, state));
   wr32(row, 80, v.domains);
   wr32(row, 84, v.volState);
   wr32(row, 88, v.action);
@@ -77,10 +80,7 @@ void encodeRdevCfg(const State& s, const Volume& v, uint8_t* row) {
   char gib[32];
   std::snprintf(gib, sizeof gib, "%.1f GiB", double(v.dataBlocks) / (2048.0 * 1024.0));
   wrText(row, 28, 99, v.name + ": RAID " + std::to_string(v.level) + ", " + gib + ", " + volumeStateText(state));
-  uint32_t map = v.mapStateOverride ? *v.mapStateOverride
-                                    : (state == VolState::Degraded ? 1u : state == VolState::Failed ? 2u : 0u) |
-                                          (v.migration.active ? 0x100u : 0u);
-  wr32(row, 128, map);
+  wr32(row, 128, mapStateOf(v, state));
   wr32(row, 132, v.migrStateOverride ? *v.migrStateOverride : (v.migration.active ? 1 : 0));
   wr32(row, 136, v.migrTypeOverride ? *v.migrTypeOverride : (v.migration.active ? v.migration.type : MigrType::None));
   wr32(row, 140, v.migrPercentOverride ? *v.migrPercentOverride : v.migration.percent);

@@ -73,6 +73,18 @@ void advance(State& s, Volume& v, uint32_t steps) { advanceBy(s, v, uint64_t(s.t
 
 // ---- Triggers ---------------------------------------------------------------------------------
 
+// The action words set on the rows, each with the name that finds its row again, and the words
+// cleared: an action runs once, and by name, as running one may remove or reorder rows.
+template <typename Rows, typename NameOf>
+std::vector<std::pair<std::string, uint32_t>> takeActions(Rows& rows, NameOf nameOf) {
+  std::vector<std::pair<std::string, uint32_t>> actions;
+  for (auto& row : rows) {
+    if (row.action) actions.emplace_back(nameOf(row), row.action);
+    row.action = 0;
+  }
+  return actions;
+}
+
 std::vector<size_t> tickedDisks(const RaidState& r) {
   std::vector<size_t> rows;
   for (size_t i = 0; i < r.disks.size(); ++i)
@@ -97,11 +109,7 @@ bool claimFails(State& s, const RaidDisk& d) {
 
 Outcome runDiskActions(State& s) {
   RaidState& r = s.raid;
-  std::vector<std::pair<std::string, uint32_t>> actions;
-  for (RaidDisk& d : r.disks) {
-    if (d.action) actions.emplace_back(d.serial, d.action);
-    d.action = 0;
-  }
+  const auto actions = takeActions(r.disks, [](const RaidDisk& d) { return d.serial; });
   Outcome out;
   auto note = [&](uint32_t err, const char* msg) {
     if (out.error == Ok) out = fail(err, msg);
@@ -194,11 +202,7 @@ Outcome applyOption(State& s, Volume& v) {
 
 Outcome runVolumeActions(State& s) {
   RaidState& r = s.raid;
-  std::vector<std::pair<std::string, uint32_t>> actions;
-  for (Volume& v : r.volumes) {
-    if (v.action) actions.emplace_back(v.name, v.action);
-    v.action = 0;
-  }
+  const auto actions = takeActions(r.volumes, [](const Volume& v) { return v.name; });
   Outcome out;
   for (const auto& [name, code] : actions) {
     int i = volumeByName(r, name);

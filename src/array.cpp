@@ -38,32 +38,13 @@ uint32_t Array::getArrayRecord(uint8_t* buffer, uint32_t index) {
 }
 
 uint32_t Array::getArrayDiskRecord(uint8_t* buffer, uint32_t arrayIndex, uint32_t memberIndex) {
-  constexpr uint32_t kKeptSize = 4 + ArrayMemberRow::Size;
-  if (const uint8_t* kept = ReadContext::row(ReadContext::ArrayMemberRows, arrayIndex, memberIndex, kKeptSize)) {
-    const uint32_t count = le::get32(kept, 0);
-    std::memcpy(buffer, kept + 4, count);
-    if (count != ArrayMemberRow::Size) normalizeSerial(buffer + ArrayMemberRow::serial);
-    return 0;
-  }
-  uint8_t kept[kKeptSize];
-  uint8_t* row = kept + 4;
-  std::memset(row, 0, ArrayMemberRow::Size);
-  le::put32(row, ArrayMemberRow::recordLength, ArrayMemberRow::Size);
-  uint32_t bytesReturned = 0;
-  if (ReadContext::rowFailed(ReadContext::ArrayMemberRows, arrayIndex, memberIndex) ||
-      !m_driverIo->GetGroup(row, RISM_ARRAY_DISK_TABLE_GROUP_NO, arrayIndex, memberIndex, 0, 0, ArrayMemberRow::Size,
-                            &bytesReturned)) {
+  if (!readSerialRow<ArrayMemberRow::Size>(buffer, ReadContext::ArrayMemberRows, RISM_ARRAY_DISK_TABLE_GROUP_NO,
+                                           arrayIndex, memberIndex, ArrayMemberRow::recordLength,
+                                           ArrayMemberRow::serial)) {
     QLOG(WARNING, "Failed to get array disk table for requested Array %d Disk %d", static_cast<int>(arrayIndex),
          static_cast<int>(memberIndex));
-    ReadContext::keepRowFailure(ReadContext::ArrayMemberRows, arrayIndex, memberIndex);
     return 1;
   }
-  const uint32_t count = bytesReturned < ArrayMemberRow::Size ? bytesReturned : ArrayMemberRow::Size;
-  std::memcpy(buffer, row, count);
-  normalizeSerial(buffer + ArrayMemberRow::serial);
-  le::put32(kept, 0, count);
-  if (count == ArrayMemberRow::Size) std::memcpy(row, buffer, ArrayMemberRow::Size);
-  ReadContext::keepRow(ReadContext::ArrayMemberRows, arrayIndex, memberIndex, kept, kKeptSize);
   return 0;
 }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
+#include "Shared/leBytes.h"
 #include "src/driverIo.h"
+#include "src/readContext.h"
 
 // Configuration record (group 1) offsets.
 namespace CfgRecord {
@@ -105,7 +108,44 @@ class BaseIsm {
   // read field by field under it.
   bool refreshConfig();
 
+  // A table row with a serial at its serial offset, read from the driver once per read. The read
+  // context keeps the count of bytes the driver gave and the row as handed out (serial normalised)
+  // when the driver gave all of it, else the row as the driver gave it. False when the driver
+  // refused the row (this read's later asks are refused at once).
+  template <uint32_t RowSize>
+  bool readSerialRow(uint8_t* buffer, ReadContext::RowTable table, uint32_t group, uint32_t index0, uint32_t index1,
+                     uint32_t recordLength, uint32_t serial);
+
   uint8_t m_config[CfgRecord::Size];
   mutable std::mutex m_configLock;
   DriverIO* m_driverIo;
 };
+
+template <uint32_t RowSize>
+bool BaseIsm::readSerialRow(uint8_t* buffer, ReadContext::RowTable table, uint32_t group, uint32_t index0,
+                            uint32_t index1, uint32_t recordLength, uint32_t serial) {
+  constexpr uint32_t kKeptSize = 4 + RowSize;
+  if (const uint8_t* kept = ReadContext::row(table, index0, index1, kKeptSize)) {
+    const uint32_t count = le::get32(kept, 0);
+    std::memcpy(buffer, kept + 4, count);
+    if (count != RowSize) normalizeSerial(buffer + serial);
+    return true;
+  }
+  uint8_t kept[kKeptSize];
+  uint8_t* row = kept + 4;
+  std::memset(row, 0, RowSize);
+  le::put32(row, recordLength, RowSize);
+  uint32_t bytesReturned = 0;
+  if (ReadContext::rowFailed(table, index0, index1) ||
+      !m_driverIo->GetGroup(row, group, index0, index1, 0, 0, RowSize, &bytesReturned)) {
+    ReadContext::keepRowFailure(table, index0, index1);
+    return false;
+  }
+  const uint32_t count = bytesReturned < RowSize ? bytesReturned : RowSize;
+  std::memcpy(buffer, row, count);
+  normalizeSerial(buffer + serial);
+  le::put32(kept, 0, count);
+  if (count == RowSize) std::memcpy(row, buffer, RowSize);
+  ReadContext::keepRow(table, index0, index1, kept, kKeptSize);
+  return true;
+}

@@ -8,33 +8,12 @@
 #include "src/mport.h"
 #include "src/readContext.h"
 
-// The read context keeps the count of bytes the driver gave and the row as handed out (serial
-// normalised) when the driver gave all of it, else the row as the driver gave it.
 uint32_t Disks::getDiskRecord(uint8_t* buffer, uint32_t index) {
-  constexpr uint32_t kKeptSize = 4 + DiskRow::Size;
-  if (const uint8_t* kept = ReadContext::row(ReadContext::DiskRows, index, 0, kKeptSize)) {
-    const uint32_t count = le::get32(kept, 0);
-    std::memcpy(buffer, kept + 4, count);
-    if (count != DiskRow::Size) normalizeSerial(buffer + DiskRow::serial);
-    return 0;
-  }
-  uint8_t kept[kKeptSize];
-  uint8_t* row = kept + 4;
-  std::memset(row, 0, DiskRow::Size);
-  le::put32(row, DiskRow::recordLength, DiskRow::Size);
-  uint32_t bytesReturned = 0;
-  if (ReadContext::rowFailed(ReadContext::DiskRows, index, 0) ||
-      !m_driverIo->GetGroup(row, RISM_DISK_TABLE_GROUP_NO, index, 0, 0, 0, DiskRow::Size, &bytesReturned)) {
+  if (!readSerialRow<DiskRow::Size>(buffer, ReadContext::DiskRows, RISM_DISK_TABLE_GROUP_NO, index, 0,
+                                    DiskRow::recordLength, DiskRow::serial)) {
     QLOG(WARNING, "Failed to get disk table for index %d", static_cast<int>(index));
-    ReadContext::keepRowFailure(ReadContext::DiskRows, index, 0);
     return 1;
   }
-  const uint32_t count = bytesReturned < DiskRow::Size ? bytesReturned : DiskRow::Size;
-  std::memcpy(buffer, row, count);
-  normalizeSerial(buffer + DiskRow::serial);
-  le::put32(kept, 0, count);
-  if (count == DiskRow::Size) std::memcpy(row, buffer, DiskRow::Size);
-  ReadContext::keepRow(ReadContext::DiskRows, index, 0, kept, kKeptSize);
   return 0;
 }
 

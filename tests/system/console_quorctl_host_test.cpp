@@ -13,35 +13,36 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/consoleRun.h"
 #include "system/devobjs_support.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using consoleRun::Outcome;
 
 // Runs quorctl with the arguments (and an environment prefix), standard input from /dev/null.
 Outcome quorctl(const std::string& arguments, const std::string& environment = "") {
-  Outcome run;
   std::string errFile = "/tmp/quorctl_test_err_" + std::to_string(getpid());
   // The suite's own state: none, whatever the user keeps (a test may name a file of its own).
   std::string command = "QUOR_SIM_STATE=none " + environment + " '" + dm::programFolder() + "quorctl' " + arguments + " </dev/null 2>" + errFile;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-  int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream err(errFile);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  unlink(errFile.c_str());
-  return run;
+  return consoleRun::finish(popen(command.c_str(), "r"), errFile);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs quorctl on a terminal (script gives it one) with the answer typed in; out holds what the
+// terminal showed.
+Outcome onTerminal(const std::string& answer, const std::string& arguments) {
+  Outcome run;
+  std::string command = "echo " + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + arguments + "\" /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[1024];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  run.status = WEXITSTATUS(pclose(pipe));
+  return run;
+}
 
 int lineCount(const std::string& text) {
   int lines = 0;
@@ -337,21 +338,14 @@ TEST(ConsoleQuorctl, DeleteAsksUnlessToldAndRefusesWithoutATerminal) {
 
   // On a terminal (script gives the console one) it asks, and only "y" deletes.
   for (const char* answer : {"y", "n"}) {
-    std::string command = std::string("echo ") + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + kFast +
-                          "delete Stripe\" /dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string text;
-    char buffer[1024];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    int raw = pclose(pipe);
+    Outcome run = onTerminal(answer, kFast + "delete Stripe");
+    const std::string& text = run.out;
     EXPECT_TRUE(has(text, "Delete volume Stripe and every byte on it? [y/N]")) << text;
     if (answer[0] == 'y') {
-      EXPECT_EQ(0, WEXITSTATUS(raw)) << text;
+      EXPECT_EQ(0, run.status) << text;
       EXPECT_TRUE(has(text, "deleted volume Stripe")) << text;
     } else {
-      EXPECT_EQ(4, WEXITSTATUS(raw)) << text;
+      EXPECT_EQ(4, run.status) << text;
       EXPECT_TRUE(has(text, "not deleted: Stripe")) << text;
     }
   }
@@ -380,17 +374,10 @@ TEST(ConsoleQuorctl, CreateChecksCorrectsAndCreates) {
 // On a terminal the console asks before the data on pass-through disks goes, naming each disk.
 TEST(ConsoleQuorctl, DestroyingPassThroughDataIsAskedOnATerminal) {
   for (const char* answer : {"y", "n"}) {
-    std::string command = std::string("echo ") + answer + " | script -qec \"'" + dm::programFolder() + "quorctl' " + kFast +
-                          "disk SS512A7K3Q90 claim\" /dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string text;
-    char buffer[1024];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    int raw = pclose(pipe);
+    Outcome run = onTerminal(answer, kFast + "disk SS512A7K3Q90 claim");
+    const std::string& text = run.out;
     EXPECT_TRUE(has(text, "claim SS512A7K3Q90: the data on SS512A7K3Q90 (476.9 GiB, SATA SSD 512G) is lost. Go on? [y/N]")) << text;
-    EXPECT_EQ(answer[0] == 'y' ? 0 : 4, WEXITSTATUS(raw)) << text;
+    EXPECT_EQ(answer[0] == 'y' ? 0 : 4, run.status) << text;
     EXPECT_EQ(answer[0] == 'y', has(text, "disk SS512A7K3Q90: online, ok, claimed")) << text;
   }
 }

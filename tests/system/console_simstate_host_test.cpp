@@ -12,14 +12,12 @@
 #include <iterator>
 #include <string>
 
+#include "support/consoleRun.h"
 #include "system/devobjs_support.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using consoleRun::Outcome;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -45,18 +43,7 @@ class ConsoleState : public ::testing::Test {
                           dm::programFolder() + "quorctl' " + arguments + " </dev/null 2>'" + errFile + "'";
     return popen(command.c_str(), "r");
   }
-  static Outcome finish(FILE* pipe, const std::string& errFile) {
-    Outcome run;
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = slurp(errFile);
-    unlink(errFile.c_str());
-    return run;
-  }
+  static Outcome finish(FILE* pipe, const std::string& errFile) { return consoleRun::finish(pipe, errFile); }
   Outcome quorctl(const std::string& arguments, const std::string& environment = "") {
     std::string errFile = dir + "/err";
     return finish(start(arguments, environment, errFile), errFile);
