@@ -12,4 +12,4 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "web tests: missing ${missing[*]}; run 'bash scripts/setup --tests'" >&2
   exit 77
 fi
-exec node --test --test-reporter=spec "$1"
+exec node --test "$1"
