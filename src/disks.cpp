@@ -131,17 +131,26 @@ int32_t Disks::findDisk(const char* name, bool toChange, bool* undecided) {
   refreshConfig();
   int32_t count = static_cast<int32_t>(configWord(CfgRecord::numberDisks));
   // The driver knows a disk by the first 16 characters of its serial, which two disks may share.
+  // Only then is the address asked: the first match is kept aside until a second one turns up.
   int32_t found = -1, sharing = 0, chosen = -1, chosenCount = 0;
+  uint8_t first[DiskRow::Size] = {};
+  auto weigh = [&](const uint8_t* row, int32_t index) {
+    if (!rowGoesBy(inventory, row, name)) return;
+    chosen = index;
+    ++chosenCount;
+  };
   for (int32_t i = 0; i < count; ++i) {
     uint8_t row[DiskRow::Size] = {};
     if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
     if (std::memcmp(row + DiskRow::serial, name, kSerialSize) != 0) continue;
-    if (found == -1) found = i;
     ++sharing;
-    if (rowGoesBy(inventory, row, name)) {
-      chosen = i;
-      ++chosenCount;
+    if (sharing == 1) {
+      found = i;
+      std::memcpy(first, row, sizeof(first));
+      continue;
     }
+    if (sharing == 2) weigh(first, found);
+    weigh(row, i);
   }
   if (sharing == 1) return found;
   if (sharing > 1) {
