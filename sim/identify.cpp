@@ -30,7 +30,7 @@ class Words {
   void seal() {
     m_block[510] = 0xA5;
     uint8_t sum = 0;
-    for (int i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + m_block[i]);
+    for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + m_block[i]);
     m_block[511] = static_cast<uint8_t>(-sum);
   }
 
@@ -173,7 +173,7 @@ std::vector<Attribute> attributesOf(const Device& d) {
 
 void sealChecksum(Block512& b) {
   uint8_t sum = 0;
-  for (int i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + b[i]);
   b[511] = static_cast<uint8_t>(-sum);
 }
 
@@ -203,7 +203,7 @@ Block512 buildSmartData(const Device& device) {
     wr16(b.data(), slot + 1, a.flags);
     b[slot + 3] = a.value;
     b[slot + 4] = a.worst;
-    for (int i = 0; i < 6; ++i) b[slot + 5 + i] = static_cast<uint8_t>(a.raw >> (8 * i));
+    for (size_t i = 0; i < 6; ++i) b[slot + 5 + i] = static_cast<uint8_t>(a.raw >> (8 * i));
     slot += 12;
   }
   b[362] = 0x82;  // off-line data collection completed

@@ -270,13 +270,14 @@ bool handleSmartRcv(State& s, uint8_t* b, uint32_t inSize, uint32_t outSize, con
   int n = physicalDriveNumber(path);
   if (n < 0 || inSize <= SmartCmd::inCommand || outSize < SmartCmd::outData + 512) return false;
   std::vector<Drive> drives = physicalDrives(s);
-  if (static_cast<size_t>(n) >= drives.size() || !drives[n].device) return false;
+  size_t drive = static_cast<size_t>(n);
+  if (drive >= drives.size() || !drives[drive].device) return false;
   uint8_t command = b[SmartCmd::inCommand];
   uint8_t features = b[SmartCmd::inFeatures];
   uint8_t data[512];
   if (command == Ata::Smart && (b[SmartCmd::inCylLow] != Ata::SmartLbaMid || b[SmartCmd::inCylHigh] != Ata::SmartLbaHigh))
     return false;
-  if (!fillAtaData(*drives[n].device, command, features, data)) return false;
+  if (!fillAtaData(*drives[drive].device, command, features, data)) return false;
   std::memset(b, 0, SmartCmd::outData);
   wr32(b, SmartCmd::outBufferSize, 512);
   std::memcpy(b + SmartCmd::outData, data, 512);

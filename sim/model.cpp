@@ -350,7 +350,7 @@ bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void
   if (!ok) return false;
 
   uint32_t returned = outSize;
-  if (const Fault* f = matchFault(s, FaultKind::Bytes, info)) {
+  if (const Fault* f = matchFault(s, FaultKind::ByteCount, info)) {
     if (f->bytesReturned) {
       returned = *f->bytesReturned;
     } else {

@@ -16,7 +16,7 @@ bool renameVolume(RaidState& r, Volume& v, const uint8_t* data) {
   std::string name = rdText(data, 0, 16);
   if (name.empty()) return false;
   int other = volumeByName(r, name);
-  if (other >= 0 && &r.volumes[other] != &v) return false;
+  if (other >= 0 && &r.volumes[static_cast<size_t>(other)] != &v) return false;
   v.name = name;
   return true;
 }
@@ -157,7 +157,7 @@ bool handleVersion(State& s, uint8_t* b, uint32_t size) {
   std::memcpy(rec + VerRec::signature, "$VER", 4);
   rec[VerRec::recVersion0] = v.recVersion0;
   rec[VerRec::recVersion1] = v.recVersion1;
-  for (int i = 0; i < 4; ++i) wr16(rec, VerRec::numbers + 2 * i, v.numbers[i]);  // major first
+  for (size_t i = 0; i < 4; ++i) wr16(rec, VerRec::numbers + 2 * i, v.numbers[i]);  // major first
   rec[VerRec::length] = VerRec::Size;
   wr16(rec, VerRec::levelMask, v.levelMask);
   wr16(rec, VerRec::stripMask, v.stripMask);

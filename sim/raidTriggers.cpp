@@ -177,7 +177,7 @@ void deleteVolume(State& s, size_t index) {
     d->role = Role::Free;
     d->rebuilding = false;
   }
-  r.arrays.erase(r.arrays.begin() + a);
+  r.arrays.erase(r.arrays.begin() + static_cast<std::ptrdiff_t>(a));
   for (Volume& v : r.volumes)
     if (v.arrayIndex != kNone && v.arrayIndex > a) --v.arrayIndex;
   r.disks.erase(std::remove_if(r.disks.begin(), r.disks.end(),
@@ -213,7 +213,7 @@ Outcome runVolumeActions(State& s) {
         deleteVolume(s, static_cast<size_t>(i));
         break;
       case 14:
-        o = applyOption(s, r.volumes[i]);
+        o = applyOption(s, r.volumes[static_cast<size_t>(i)]);
         break;
       case 2:
       case 3:
@@ -376,7 +376,7 @@ Outcome parseMigration(State& s, bool viaNone) {
   std::string name = rdText(nv, 4, 16);
   int vi = volumeByName(r, name);
   if (vi < 0) return viaNone ? Outcome{} : fail(VolumeNotFound, "Volume not found");
-  Volume& v = r.volumes[vi];
+  Volume& v = r.volumes[static_cast<size_t>(vi)];
   uint32_t stripIn = rd32(nv, 24), level = rd32(nv, 28), members = rd32(nv, 32), domains = rd32(nv, 36);
   if (v.migration.active) return fail(VolumeAlreadyMigrating, "Volume is already migrating");
   uint32_t a = v.arrayIndex;
@@ -436,7 +436,7 @@ Outcome commitMigration(State& s, const PendingMigrate& p) {
   int vi = volumeByName(r, p.volume);
   if (vi < 0) return fail(VolumeNotFound, "Volume not found");
   if (p.type == MigrType::None) return {};
-  Volume& v = r.volumes[vi];
+  Volume& v = r.volumes[static_cast<size_t>(vi)];
   for (const std::string& serial : p.added) {
     RaidDisk* d = diskBySerial(r, serial);
     if (!d || d->role != Role::Free) return fail(ConfigHasChanged, "Configuration has changed since the migration was parsed");

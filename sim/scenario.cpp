@@ -41,7 +41,7 @@ size_t skipSpace(const std::string& t, size_t pos) {
 // pos at an opening quote; returns the position after the closing one, `raw` the text between.
 size_t skipString(const std::string& t, size_t pos, std::string* raw = nullptr) {
   size_t start = ++pos;
-  while (pos < t.size() && t[pos] != '"') pos += t[pos] == '\\' ? 2 : 1;
+  while (pos < t.size() && t[pos] != '"') pos += t[pos] == '\\' ? 2u : 1u;
   if (raw) *raw = t.substr(start, std::min(pos, t.size()) - start);
   return std::min(pos + 1, t.size());
 }
@@ -606,7 +606,7 @@ void readVersion(Obj& o, State& s) {
   }
   if (const json* n = o.list("numbers")) {
     if (n->size() != 4) error(o.at("numbers"), "must hold four numbers");
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       uint64_t x = parseNumber((*n)[i], o.at("numbers"));
       if (x > 0xFFFF) error(o.at("numbers"), "numbers are 16-bit");
       v.numbers[i] = static_cast<uint16_t>(x);
@@ -650,7 +650,7 @@ void readRaid(Obj& o, State& s) {
 
 FaultKind faultKindOf(const std::string& text, const std::string& where) {
   if (text == "fail") return FaultKind::Fail;
-  if (text == "bytes") return FaultKind::Bytes;
+  if (text == "bytes") return FaultKind::ByteCount;
   if (text == "stuck") return FaultKind::Stuck;
   if (text == "triggerError") return FaultKind::TriggerError;
   if (text == "claimFail") return FaultKind::ClaimFail;
@@ -702,7 +702,7 @@ Fault readFault(Obj& o) {
   if (auto mode = o.text("mode", 16)) f.mode = versionModeOf(*mode, o.at("mode"));
   f.length = o.u32("length", 20, 26);
   switch (f.kind) {
-    case FaultKind::Bytes:
+    case FaultKind::ByteCount:
       if (!f.bytesReturned && !f.extra) error(o.at("kind"), "a bytes fault needs bytesReturned or extra");
       break;
     case FaultKind::TriggerError:

@@ -24,7 +24,7 @@ inline void wr16(uint8_t* p, size_t off, uint32_t v) {
   p[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 inline void wr32(uint8_t* p, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline void wr64(uint8_t* p, size_t off, uint64_t v) {
   wr32(p, off, static_cast<uint32_t>(v));

@@ -230,7 +230,7 @@ struct RaidState {
 
 // ---- Faults -----------------------------------------------------------------------------------
 
-enum class FaultKind { Fail, Bytes, Stuck, TriggerError, ClaimFail, Version };
+enum class FaultKind { Fail, ByteCount, Stuck, TriggerError, ClaimFail, Version };
 enum class VersionMode { Missing, NoData, BadChecksum, Short, Unsigned };
 
 struct Fault {
@@ -241,7 +241,7 @@ struct Fault {
   std::optional<std::string> path;
   // Firing window: the first `after` matches pass, then it fires `count` times (0 = every time).
   uint32_t after = 0, count = 0, seen = 0, fired = 0;
-  // Bytes: the reported byte count, absolute or relative to the buffer size.
+  // ByteCount: the reported byte count, absolute or relative to the buffer size.
   std::optional<uint32_t> bytesReturned;
   std::optional<int64_t> extra;
   // Stuck / TriggerError.

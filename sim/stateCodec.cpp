@@ -59,7 +59,7 @@ bool isUtf8(const std::string& t) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 && c >= 0xC2 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E && c <= 0xF4 ? 3 : 9;
     if (n == 9 || t.size() - i <= n) return false;
-    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+    uint32_t cp = n == 0 ? c : c & (0x3Fu >> n);
     for (size_t k = 1; k <= n; ++k) {
       unsigned char x = static_cast<unsigned char>(t[i + k]);
       if ((x & 0xC0) != 0x80) return false;
@@ -75,7 +75,8 @@ bool isUtf8(const std::string& t) {
 std::string hexOf(const std::string& t) {
   static const char digits[] = "0123456789abcdef";
   std::string h;
-  for (unsigned char c : t) {
+  for (char ch : t) {
+    unsigned char c = static_cast<unsigned char>(ch);
     h += digits[c >> 4];
     h += digits[c & 15];
   }

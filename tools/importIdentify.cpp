@@ -36,8 +36,10 @@ bool readAll(const std::string& file, std::string& data, std::string& error) {
 }
 
 bool isText(const std::string& data) {
-  for (unsigned char c : data)
-    if ((c < 0x20 || c > 0x7E) && !idw::isSpace(static_cast<char>(c))) return false;
+  for (char ch : data) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 || c > 0x7E) && !idw::isSpace(ch)) return false;
+  }
   return true;
 }
 

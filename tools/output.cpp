@@ -26,7 +26,8 @@ std::string utf8(const std::string& bytes) {
   if (validUtf8(bytes)) return bytes;
   std::string text;
   text.reserve(bytes.size());
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
       text += static_cast<char>(c);
     } else {

@@ -274,7 +274,7 @@ bool sizeOf(const uint8_t* r, uint64_t& bytes) {
     // Identify words 100-103 (48-bit addressing), else 60-61: the drive's own sector count.
     const uint8_t* id = r + D::identifyData;
     uint64_t sectors = 0;
-    for (int w = 3; w >= 0; --w) sectors = sectors << 16 | readU16(id, (100 + w) * 2);
+    for (size_t w = 4; w-- > 0;) sectors = sectors << 16 | readU16(id, (100 + w) * 2);
     if (sectors == 0) sectors = uint64_t(readU16(id, 61 * 2)) << 16 | readU16(id, 60 * 2);
     bytes = sectors != 0 ? sectors * 512 : uint64_t(readU32(r, D::capacityMb)) * out::kMiB;
     return bytes != 0;  // a missing disk has no size the records know

@@ -72,7 +72,7 @@ std::string toNarrow(const std::string& raw) {
   if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE) {
     std::string narrow;
     for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-      unsigned unit = static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8);
+      unsigned unit = static_cast<unsigned char>(raw[i]) | static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8;
       narrow.push_back(unit < 256 ? static_cast<char>(unit) : '?');
     }
     return narrow;
