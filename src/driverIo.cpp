@@ -245,18 +245,7 @@ void copyReadAnswer(void* data, const uint8_t* request, uint32_t length, uint32_
 
 bool DriverIO::GetField(void* data, uint32_t group, uint32_t field, uint32_t index0, uint32_t index1,
                         uint32_t index2, uint32_t index3, uint32_t length, uint32_t* bytesReturned) {
-  uint8_t* request = buildRequest(data, group, field, index0, index1, index2, index3, length, false);
-  if (request == nullptr) return false;
-  uint32_t localCount = 0;
-  uint32_t* count = bytesReturned != nullptr ? bytesReturned : &localCount;
-  bool ok = GetData(request, length + IsmRequest::HeaderSize, count);
-  if (ok) {
-    copyReadAnswer(data, request, length, *count);
-  } else {
-    QLOG(WARNING, "GetField GetData failed");
-  }
-  delete[] request;
-  return ok;
+  return read(data, group, field, index0, index1, index2, index3, length, bytesReturned, "GetField GetData failed");
 }
 
 bool DriverIO::SetField(void* data, uint32_t group, uint32_t field, uint32_t index0, uint32_t index1,
@@ -280,8 +269,13 @@ bool DriverIO::SetField(void* data, uint32_t group, uint32_t index0, uint32_t in
 
 bool DriverIO::GetGroup(void* data, uint32_t group, uint32_t index0, uint32_t index1, uint32_t index2,
                         uint32_t index3, uint32_t length, uint32_t* bytesReturned) {
-  uint8_t* request =
-      buildRequest(data, group, IsmRequest::AllFields, index0, index1, index2, index3, length, false);
+  return read(data, group, IsmRequest::AllFields, index0, index1, index2, index3, length, bytesReturned,
+              "GetGroup GetData failed");
+}
+
+bool DriverIO::read(void* data, uint32_t group, uint32_t field, uint32_t index0, uint32_t index1, uint32_t index2,
+                    uint32_t index3, uint32_t length, uint32_t* bytesReturned, const char* failure) {
+  uint8_t* request = buildRequest(data, group, field, index0, index1, index2, index3, length, false);
   if (request == nullptr) return false;
   uint32_t localCount = 0;
   uint32_t* count = bytesReturned != nullptr ? bytesReturned : &localCount;
@@ -289,7 +283,7 @@ bool DriverIO::GetGroup(void* data, uint32_t group, uint32_t index0, uint32_t in
   if (ok) {
     copyReadAnswer(data, request, length, *count);
   } else {
-    QLOG(WARNING, "GetGroup GetData failed");
+    QLOG(WARNING, "%s", failure);
   }
   delete[] request;
   return ok;

@@ -87,4 +87,9 @@ class DriverIO {
 
   static const char* groupName(uint32_t group);
   static const char* fieldName(uint32_t field);
+
+ private:
+  // A read of one field or a whole group; `failure` is the record logged when the driver fails it.
+  bool read(void* data, uint32_t group, uint32_t field, uint32_t index0, uint32_t index1, uint32_t index2,
+            uint32_t index3, uint32_t length, uint32_t* bytesReturned, const char* failure);
 };

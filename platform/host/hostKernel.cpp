@@ -506,38 +506,28 @@ Handle CreateEventA(void*, Bool manualReset, Bool initialState, const char* name
   return addHandle(k, event);
 }
 
-Bool SetEvent(Handle handle) {
+namespace {
+
+// SetEvent and ResetEvent: the event's new state, under the kernel lock. A handle that is no event,
+// and a switched-on fault, fail as Windows fails a closed handle.
+Bool setEventState(Handle handle, bool signalled, osTest::Call call) {
   KernelState& k = kernel();
   std::lock_guard<std::mutex> lock(k.lock);
   std::shared_ptr<KernelObject> event = findHandle(k, handle);
-  if (!event || event->kind != Kind::Event) {
+  if (!event || event->kind != Kind::Event || hostInternal::faultHit(call)) {
     SetLastError(kErrorInvalidHandle);
     return 0;
   }
-  if (hostInternal::faultHit(osTest::Call::SetEvent)) {
-    SetLastError(kErrorInvalidHandle);
-    return 0;
-  }
-  event->signalled = true;
-  k.changed.notify_all();
+  event->signalled = signalled;
+  if (signalled) k.changed.notify_all();
   return 1;
 }
 
-Bool ResetEvent(Handle handle) {
-  KernelState& k = kernel();
-  std::lock_guard<std::mutex> lock(k.lock);
-  std::shared_ptr<KernelObject> event = findHandle(k, handle);
-  if (!event || event->kind != Kind::Event) {
-    SetLastError(kErrorInvalidHandle);
-    return 0;
-  }
-  if (hostInternal::faultHit(osTest::Call::ResetEvent)) {
-    SetLastError(kErrorInvalidHandle);
-    return 0;
-  }
-  event->signalled = false;
-  return 1;
-}
+}  // namespace
+
+Bool SetEvent(Handle handle) { return setEventState(handle, true, osTest::Call::SetEvent); }
+
+Bool ResetEvent(Handle handle) { return setEventState(handle, false, osTest::Call::ResetEvent); }
 
 // ---- Mutexes ----------------------------------------------------------------------------------
 
