@@ -246,34 +246,31 @@ uint32_t RaidVer::readVersionOverride(const char* name, uint8_t* record) {
   return result;
 }
 
+namespace {
+
+// The limits each controller model is preset with (record version 2.1, versions 0.0.0.0).
+struct ModelPreset {
+  uint16_t deviceId;
+  Limits limits;
+};
+
+const ModelPreset kModelPresets[] = {
+    {ControllerId::Model1a, {3, 2, 2, 1, 2}},  {ControllerId::Model1b, {3, 2, 2, 1, 2}},
+    {ControllerId::Model2, {3, 2, 4, 2, 4}},   {ControllerId::Model3, {23, 4, 4, 2, 4}},
+    {ControllerId::Model4, {3, 2, 2, 2, 2}},   {ControllerId::Model5, {23, 6, 6, 2, 4}},
+    {ControllerId::Model6, {23, 4, 6, 2, 4}},  {ControllerId::Model7, {35, 2, 2, 2, 2}},
+};
+
+}  // namespace
+
 void RaidVer::presetRecord(uint16_t deviceId, uint8_t* record) {
   const uint16_t versions[4] = {0, 0, 0, 0};
-  switch (deviceId) {
-    case ControllerId::Model1a:
-    case ControllerId::Model1b:
-      fillRecord(record, 2, 1, versions, Limits{3, 2, 2, 1, 2});
+  for (const ModelPreset& preset : kModelPresets) {
+    if (preset.deviceId == deviceId) {
+      fillRecord(record, 2, 1, versions, preset.limits);
       return;
-    case ControllerId::Model2:
-      fillRecord(record, 2, 1, versions, Limits{3, 2, 4, 2, 4});
-      return;
-    case ControllerId::Model3:
-      fillRecord(record, 2, 1, versions, Limits{23, 4, 4, 2, 4});
-      return;
-    case ControllerId::Model4:
-      fillRecord(record, 2, 1, versions, Limits{3, 2, 2, 2, 2});
-      return;
-    case ControllerId::Model5:
-      fillRecord(record, 2, 1, versions, Limits{23, 6, 6, 2, 4});
-      return;
-    case ControllerId::Model6:
-      fillRecord(record, 2, 1, versions, Limits{23, 4, 6, 2, 4});
-      return;
-    case ControllerId::Model7:
-      fillRecord(record, 2, 1, versions, Limits{35, 2, 2, 2, 2});
-      return;
-    default:
-      genericRecord(record);
-      std::memset(record + VR::LimitsOffset, 0, VR::LimitsSize);
-      return;
+    }
   }
+  genericRecord(record);
+  std::memset(record + VR::LimitsOffset, 0, VR::LimitsSize);
 }
