@@ -281,6 +281,43 @@ QuorEvents::~QuorEvents() {
   s_registry = nullptr;
 }
 
+namespace {
+
+// The registered record's resources: its copy of the handle list, its stop and OK events, the
+// worker block and the worker's thread, each stored in the registry as soon as it exists. On a
+// failure `worker` holds the block made so far (or null), for the caller to drop with the rest.
+bool startWorker(uint32_t id, EventRecord& record, void** handles, uint32_t size, EventWorker*& worker) {
+  if (size != 0) {
+    record.list = static_cast<uint8_t*>(QALLOC(size + 1));  // size + 1 wraps to 0 and fails
+    if (record.list == nullptr) return false;
+    std::memcpy(record.list, handles, size);
+    record.listSize = size;
+  }
+  record.stopEvent = os::CreateEventA(nullptr, 0, 0, nullptr);
+  if (record.stopEvent == nullptr) return false;
+  record.okEvent = os::CreateEventA(nullptr, 0, 0, nullptr);
+  if (record.okEvent == nullptr) return false;
+
+  worker = QMAKE(EventWorker);
+  if (worker == nullptr) return false;
+  worker->holders = 2;  // the registry entry and the worker
+  worker->killing = false;
+  worker->stopping = false;
+  worker->building = false;
+  worker->baselineBuilt = false;
+  record.worker = worker;
+  worker->record = record;
+  storeInPlace(id, record);
+
+  record.thread = os::CreateThread(nullptr, 0, eventWorker, worker, 0, nullptr);
+  if (record.thread == nullptr) return false;
+  worker->record.thread = record.thread;
+  storeInPlace(id, record);
+  return true;
+}
+
+}  // namespace
+
 uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback callback, void** handles,
                                  uint32_t size) {
   // A worker over missing components, or a list copied from nowhere, would crash on its thread.
@@ -305,48 +342,21 @@ uint32_t QuorEvents::createEvent(uint32_t id, uint32_t flags, QuorEventCallback 
   if (s_registry->add(id, &record, sizeof(record)) != 0) return Quor::Failure;
 
   EventWorker* worker = nullptr;
-  do {
-    if (size != 0) {
-      record.list = static_cast<uint8_t*>(QALLOC(size + 1));  // size + 1 wraps to 0 and fails
-      if (record.list == nullptr) break;
-      std::memcpy(record.list, handles, size);
-      record.listSize = size;
-    }
-    record.stopEvent = os::CreateEventA(nullptr, 0, 0, nullptr);
-    if (record.stopEvent == nullptr) break;
-    record.okEvent = os::CreateEventA(nullptr, 0, 0, nullptr);
-    if (record.okEvent == nullptr) break;
-
-    worker = QMAKE(EventWorker);
-    if (worker == nullptr) break;
-    worker->holders = 2;  // the registry entry and the worker
-    worker->killing = false;
-    worker->stopping = false;
-    worker->building = false;
-    worker->baselineBuilt = false;
-    record.worker = worker;
-    worker->record = record;
-    storeInPlace(id, record);
-
-    record.thread = os::CreateThread(nullptr, 0, eventWorker, worker, 0, nullptr);
-    if (record.thread == nullptr) break;
-    worker->record.thread = record.thread;
-    storeInPlace(id, record);
-    // A change made right after createEvent returns must be one the worker sees: its first text,
-    // the one later texts are compared with, is built before the caller gets control back. The
-    // wait lets go of the lock, and a killEvent on another thread may run the worker's whole life
-    // meanwhile: the block must outlive the wait that looks at it.
-    ++worker->holders;
-    g_buildDone.wait(lock, [&] { return worker->baselineBuilt || worker->stopping; });
-    lock.unlock();
-    release(worker);
-    return Quor::Success;
-  } while (false);
-
-  QDROP(worker);
-  closeRecordResources(record);
-  s_registry->remove(id);
-  return Quor::Failure;
+  if (!startWorker(id, record, handles, size, worker)) {
+    QDROP(worker);
+    closeRecordResources(record);
+    s_registry->remove(id);
+    return Quor::Failure;
+  }
+  // A change made right after createEvent returns must be one the worker sees: its first text,
+  // the one later texts are compared with, is built before the caller gets control back. The
+  // wait lets go of the lock, and a killEvent on another thread may run the worker's whole life
+  // meanwhile: the block must outlive the wait that looks at it.
+  ++worker->holders;
+  g_buildDone.wait(lock, [&] { return worker->baselineBuilt || worker->stopping; });
+  lock.unlock();
+  release(worker);
+  return Quor::Success;
 }
 
 uint32_t QuorEvents::killEvent(uint32_t id) { return stop(id, false); }
