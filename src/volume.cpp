@@ -299,67 +299,49 @@ uint32_t Volume::CheckClaimedDisks(const uint8_t* selected, int32_t diskCount) {
   return failed ? 1 : 0;
 }
 
-uint32_t Volume::DeleteVolume(const char* name) {
-  Disks disks;
-  Array arrays;
+namespace {
 
-  int32_t index = FindVolumeByName(name);
-  uint8_t volume[VolumeRow::Size] = {};
-  if (index == -1 || GetVolumeTable(volume, static_cast<uint32_t>(index)) != 0) {
-    QLOG(ASSERT, "Failed to get the volume info");
-    return 1;
+// The serials of an array's present members, in a block with room for every disk (QFREE it). A
+// member whose row cannot be read, or that sits on no port, is left out. False when there is no
+// block: the array row cannot be read, or the memory is refused.
+bool collectMemberSerials(Array& arrays, Disks& disks, uint32_t arrayIndex, uint8_t*& serials, uint32_t& collected) {
+  uint8_t array[ArrayRow::Size] = {};
+  bool haveRow = arrays.getArrayRecord(array, arrayIndex) == 0;
+  int32_t count = disks.diskCount();
+  uint64_t bytes = count > 0 ? uint64_t(count) * kSerialSize : 0;
+  if (haveRow && bytes <= 0xFFFFFFFFu) serials = static_cast<uint8_t*>(QALLOC(static_cast<uint32_t>(bytes)));
+  if (serials == nullptr) {
+    QLOG(ASSERT, "Failed to allocate memory");
+    return false;
   }
-
-  // The members are collected before the deletion: afterwards the array, and with it the list of
-  // its members, may be gone. They are found again by serial, because disk indexes may move.
-  uint32_t result = 0;
-  uint8_t* serials = nullptr;
-  uint32_t room = 0, collected = 0;
-  uint32_t arrayIndex = le::get32(volume, VolumeRow::arrayIndex);
-  if (arrayIndex != kNoIndex) {
-    uint8_t array[ArrayRow::Size] = {};
-    bool haveRow = arrays.getArrayRecord(array, arrayIndex) == 0;
-    int32_t count = disks.diskCount();
-    uint64_t bytes = count > 0 ? uint64_t(count) * kSerialSize : 0;
-    if (haveRow && bytes <= 0xFFFFFFFFu) serials = static_cast<uint8_t*>(QALLOC(static_cast<uint32_t>(bytes)));
-    if (serials == nullptr) {
-      QLOG(ASSERT, "Failed to allocate memory");
-      result = 1;
-    } else {
-      room = static_cast<uint32_t>(count);
-      uint32_t members = le::get32(array, ArrayRow::numMembers);
-      for (uint32_t j = 0; j < members; ++j) {
-        uint8_t member[ArrayMemberRow::Size] = {};
-        if (arrays.getArrayDiskRecord(member, arrayIndex, j) != 0) {
-          QLOG(WARNING, "Failed to get array disk table for #%d", static_cast<int32_t>(j));
-          continue;
-        }
-        // A full 16-byte serial has no terminator of its own; the name is looked up as text too.
-        SerialText memberSerial(member + ArrayMemberRow::serial);
-        int32_t disk = disks.findDiskToChange(memberSerial.text);
-        uint8_t row[DiskRow::Size] = {};
-        // No row is asked for under an index that names no disk.
-        uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
-        if (read != 0 || le::get32(row, DiskRow::busId) == DiskRow::NotPresentBusId) {
-          QLOG(WARNING, "Failed to get disk table (%d, %d", static_cast<int32_t>(read), disk);
-          continue;
-        }
-        if (collected < room) std::memcpy(serials + collected++ * kSerialSize, row + DiskRow::serial, kSerialSize);
-      }
+  uint32_t room = static_cast<uint32_t>(count);
+  uint32_t members = le::get32(array, ArrayRow::numMembers);
+  for (uint32_t j = 0; j < members; ++j) {
+    uint8_t member[ArrayMemberRow::Size] = {};
+    if (arrays.getArrayDiskRecord(member, arrayIndex, j) != 0) {
+      QLOG(WARNING, "Failed to get array disk table for #%d", static_cast<int32_t>(j));
+      continue;
     }
+    // A full 16-byte serial has no terminator of its own; the name is looked up as text too.
+    SerialText memberSerial(member + ArrayMemberRow::serial);
+    int32_t disk = disks.findDiskToChange(memberSerial.text);
+    uint8_t row[DiskRow::Size] = {};
+    // No row is asked for under an index that names no disk.
+    uint32_t read = disk == -1 ? 1 : disks.getDiskRecord(row, static_cast<uint32_t>(disk));
+    if (read != 0 || le::get32(row, DiskRow::busId) == DiskRow::NotPresentBusId) {
+      QLOG(WARNING, "Failed to get disk table (%d, %d", static_cast<int32_t>(read), disk);
+      continue;
+    }
+    if (collected < room) std::memcpy(serials + collected++ * kSerialSize, row + DiskRow::serial, kSerialSize);
   }
+  return true;
+}
 
-  if (SetVolumeAction(VolumeAction::Delete, static_cast<uint32_t>(index), true) != 0) {
-    QLOG(ASSERT, "Failed to delete volume");
-    QFREE(serials);
-    return 1;
-  }
-
-  // Only disks that the deletion left in no array go back to pass-through; a member that could not
-  // be handled keeps its role, and the deletion itself still counts as done.
+// Only disks that the deletion left in no array go back to pass-through; a member that could not
+// be handled keeps its role.
+void returnToPassThrough(Disks& disks, const uint8_t* serials, uint32_t collected) {
   for (uint32_t k = 0; k < collected; ++k) {
-    const uint8_t* serial = serials + k * kSerialSize;
-    SerialText text(serial);
+    SerialText text(serials + k * kSerialSize);
     int32_t disk = disks.findDiskToChange(text.text);
     if (disk == -1) {
       QLOG(ASSERT, "Bad disk index for %s", text.text);
@@ -375,7 +357,36 @@ uint32_t Volume::DeleteVolume(const char* name) {
       QLOG(ASSERT, "Failed to mark disk as passthru");
     }
   }
+}
 
+}  // namespace
+
+uint32_t Volume::DeleteVolume(const char* name) {
+  Disks disks;
+  Array arrays;
+
+  int32_t index = FindVolumeByName(name);
+  uint8_t volume[VolumeRow::Size] = {};
+  if (index == -1 || GetVolumeTable(volume, static_cast<uint32_t>(index)) != 0) {
+    QLOG(ASSERT, "Failed to get the volume info");
+    return 1;
+  }
+
+  // The members are collected before the deletion: afterwards the array, and with it the list of
+  // its members, may be gone. They are found again by serial, because disk indexes may move.
+  uint32_t result = 0;
+  uint8_t* serials = nullptr;
+  uint32_t collected = 0;
+  uint32_t arrayIndex = le::get32(volume, VolumeRow::arrayIndex);
+  if (arrayIndex != kNoIndex && !collectMemberSerials(arrays, disks, arrayIndex, serials, collected)) result = 1;
+
+  if (SetVolumeAction(VolumeAction::Delete, static_cast<uint32_t>(index), true) != 0) {
+    QLOG(ASSERT, "Failed to delete volume");
+    QFREE(serials);
+    return 1;
+  }
+  // A member left as it was does not undo the deletion, which still counts as done.
+  returnToPassThrough(disks, serials, collected);
   QFREE(serials);
   return result;
 }
