@@ -111,65 +111,74 @@ void QuorDevObjs::collect(FoundList& found) {
   std::memset(&pci, 0, sizeof(pci));
   m_mp->getPciInfo(&pci);
   bool raidMode = (pci.classWord & 0xFFu) == 4;
-
   if (raidMode) {
-    int32_t arrays = m_ism->array().arrayCount();
-    for (int32_t a = 0; a < arrays; ++a) {
-      char name[objectName::kSize];
-      objectName::ofArray(name, static_cast<uint32_t>(a));
-      found.add(name, KindArray);
-    }
-
-    Volume& volume = m_ism->volume();
-    int32_t volumes = volume.volumeCount();
-    for (int32_t v = 0; v < volumes; ++v) {
-      uint8_t row[VolumeRow::Size] = {};
-      if (volume.GetVolumeTable(row, static_cast<uint32_t>(v)) == 0) found.addField16(row + VolumeRow::serial, KindVolume);
-    }
-
-    Disks& disks = m_ism->disks();
-    int32_t diskCount = disks.diskCount();
-    for (int32_t k = 0; k < diskCount; ++k) {
-      uint8_t row[DiskRow::Size] = {};
-      if (disks.getDiskRecord(row, static_cast<uint32_t>(k)) != 0) continue;
-      uint32_t state = le::get32(row, DiskRow::state);
-      // A disk that the driver passes through to the system is an ordinary disk; the others are
-      // RAID disks, whose records are only complete together with their arrays.
-      uint32_t kind = ((state & (1u << 4)) != 0 && (state & (1u << 5)) == 0) ? KindDisk : KindRaidDisk;
-      // Port and target: behind a port multiplier several rows share the port.
-      uint32_t address = le::get32(row, DiskRow::busId) << 24 | (le::get32(row, DiskRow::targetId) & 0xFFu) << 8;
-      int32_t device = m_mp->findDeviceByAddress(address);
-      if (device != -1) {
-        MportDeviceRecord record;
-        std::memset(&record, 0, sizeof(record));
-        if (m_mp->getDeviceRecord(&record, device) == 0) {
-          record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-          found.add(record.serialNumber, kind);
-        }
-      } else {
-        found.addField16(row + DiskRow::serial, kind);
-      }
-    }
+    collectRaidObjects(found);
   } else {
-    uint32_t devices = m_mp->rescan();
-    for (uint32_t d = 0; d < devices; ++d) {
-      MportDeviceRecord record;
-      std::memset(&record, 0, sizeof(record));
-      if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || record.isAtapi != 0) continue;
-      record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-      found.add(record.serialNumber, KindDisk);
-    }
+    collectMportDevices(found, false);
+  }
+  collectMportDevices(found, true);
+  collectPorts(found);
+}
+
+// Arrays by their index, volumes by their serial, disks by the serial of the device at their
+// address (their own serial when no device answers there).
+void QuorDevObjs::collectRaidObjects(FoundList& found) {
+  int32_t arrays = m_ism->array().arrayCount();
+  for (int32_t a = 0; a < arrays; ++a) {
+    char name[objectName::kSize];
+    objectName::ofArray(name, static_cast<uint32_t>(a));
+    found.add(name, KindArray);
   }
 
+  Volume& volume = m_ism->volume();
+  int32_t volumes = volume.volumeCount();
+  for (int32_t v = 0; v < volumes; ++v) {
+    uint8_t row[VolumeRow::Size] = {};
+    if (volume.GetVolumeTable(row, static_cast<uint32_t>(v)) == 0) found.addField16(row + VolumeRow::serial, KindVolume);
+  }
+
+  Disks& disks = m_ism->disks();
+  int32_t diskCount = disks.diskCount();
+  for (int32_t k = 0; k < diskCount; ++k) {
+    uint8_t row[DiskRow::Size] = {};
+    if (disks.getDiskRecord(row, static_cast<uint32_t>(k)) != 0) continue;
+    uint32_t state = le::get32(row, DiskRow::state);
+    // A disk that the driver passes through to the system is an ordinary disk; the others are
+    // RAID disks, whose records are only complete together with their arrays.
+    uint32_t kind = ((state & (1u << 4)) != 0 && (state & (1u << 5)) == 0) ? KindDisk : KindRaidDisk;
+    // Port and target: behind a port multiplier several rows share the port.
+    uint32_t address = le::get32(row, DiskRow::busId) << 24 | (le::get32(row, DiskRow::targetId) & 0xFFu) << 8;
+    int32_t device = m_mp->findDeviceByAddress(address);
+    if (device != -1) {
+      MportDeviceRecord record;
+      std::memset(&record, 0, sizeof(record));
+      if (m_mp->getDeviceRecord(&record, device) == 0) {
+        record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
+        found.add(record.serialNumber, kind);
+      }
+    } else {
+      found.addField16(row + DiskRow::serial, kind);
+    }
+  }
+}
+
+// The miniport's devices of one sort after a fresh rescan: without RAID every ATA device is a disk
+// of its own, named by its serial; ATAPI devices, in either mode, by their alternate serial.
+void QuorDevObjs::collectMportDevices(FoundList& found, bool atapi) {
   uint32_t devices = m_mp->rescan();
   for (uint32_t d = 0; d < devices; ++d) {
     MportDeviceRecord record;
     std::memset(&record, 0, sizeof(record));
-    if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || record.isAtapi == 0) continue;
-    record.altSerialNumber[sizeof(record.altSerialNumber) - 1] = '\0';
-    found.add(record.altSerialNumber, KindAtapi);
+    if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || (record.isAtapi != 0) != atapi) continue;
+    char* serial = atapi ? record.altSerialNumber : record.serialNumber;
+    size_t width = atapi ? sizeof(record.altSerialNumber) : sizeof(record.serialNumber);
+    serial[width - 1] = '\0';
+    found.add(serial, atapi ? KindAtapi : KindDisk);
   }
+}
 
+// The implemented ports, as many as the controller says it has.
+void QuorDevObjs::collectPorts(FoundList& found) {
   PortInfo ports;
   std::memset(&ports, 0, sizeof(ports));
   if (m_mp->getPortInfo(&ports) != 0) return;

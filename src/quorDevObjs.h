@@ -23,6 +23,9 @@ class QuorDevObjs {
   class FoundList;
   // The objects the drivers show now, in registration order (no registry access).
   void collect(FoundList& found);
+  void collectRaidObjects(FoundList& found);
+  void collectMportDevices(FoundList& found, bool atapi);
+  void collectPorts(FoundList& found);
 
   RaidIsm* m_ism;
   Mport* m_mp;
