@@ -389,11 +389,12 @@ size_t SimModel::logWrite(uint32_t code, const RequestInfo& info, const uint8_t*
   return m_writes.size() - 1;
 }
 
+// A command that changes the simulated machine is read against the state file's newest content
+// and, once it succeeded, written back to it, all under the file's lock.
 int SimModel::control(const std::string& command) {
   std::lock_guard<std::mutex> lock(m_lock);
   std::vector<std::string> w = words(command);
   std::string err;
-  int result = 0;
   static const char* const changing[] = {"unplug", "plug", "smart", "fault", "clearfaults", "tick", "set", "reset"};
   bool changes = !w.empty() && std::find(std::begin(changing), std::end(changing), w[0]) != std::end(changing);
   StateFileLock fileLock;
@@ -403,68 +404,70 @@ int SimModel::control(const std::string& command) {
     // A reset replaces whatever the file holds, a broken file too.
     if (w[0] != "reset") syncFromStateLocked();
   }
-  if (w.empty()) {
-    err = "empty command";
-    result = 1;
-  } else if (w[0] == "state") {
-    std::string path = restAfter(command, 1);
-    result = path.empty() ? (err = "usage: state <file>|none", 1) : attachStateLocked(path, err) ? 0 : 4;
-  } else if (w[0] == "reset") {
-    result = w.size() == 1 ? (resetLocked(err) ? 0 : 3) : (err = "usage: reset", 1);
-    if (result == 0 && !m_statePath.empty()) {
-      m_stateRefused = false;
-      m_stateDurable.clear();  // written whatever the file held
-      m_stateWriteError.clear();
-      if (!saveStateLocked(err)) result = 4;
-    }
-  } else if (w[0] == "status") {
-    // Lets a console tell "no scenario" from "no driver" before it reads anything.
-    if (w.size() != 1) {
-      err = "usage: status";
-      result = 1;
-    } else if (!m_usable) {
-      err = m_stateRefused ? m_loadError : "no scenario is loaded: " + m_loadError;
-      result = m_stateRefused ? 4 : 3;
-    }
-  } else if (!m_usable) {
-    err = m_stateRefused ? m_loadError + " (\"reset\" starts again from the scenario)"
-                         : "no scenario is loaded (fix it, then \"reset\")";
-    result = m_stateRefused ? 4 : 3;
-  } else if (w[0] == "unplug") {
-    result = commandUnplug(*m_state, w, err);
-  } else if (w[0] == "plug") {
-    result = commandPlug(*m_state, command, w, err);
-  } else if (w[0] == "smart") {
-    result = commandSmart(*m_state, w, err);
-  } else if (w[0] == "fault") {
-    std::string json = restAfter(command, 1);
-    result = json.empty() ? (err = "usage: fault <fault JSON>", 1) : (parseFaultText(json, *m_state, err) ? 0 : 1);
-  } else if (w[0] == "clearlog") {
-    m_writes.clear();
-  } else if (w[0] == "clearfaults") {
-    m_state->faults.clear();
-  } else if (w[0] == "tick") {
-    uint32_t steps = 1;
-    if (w.size() > 2 || (w.size() == 2 && !parseNumber(w[1], steps))) {
-      err = "usage: tick [<steps>]";
-      result = 1;
-    } else {
-      advanceMigrations(*m_state, steps);
-    }
-  } else if (w[0] == "set" && w.size() == 3 && w[1] == "stateStop") {
-    result = stopPointNamed(w[2], m_stateStop) ? 0 : (err = "usage: set stateStop none|created|half|written|flushed|renamed", 1);
-  } else if (w[0] == "set") {
-    result = commandSet(*m_state, w, err);
-  } else {
-    err = "unknown command '" + w[0] + "'";
-    result = 1;
-  }
+  int result = w.empty() ? (err = "empty command", 1) : runCommandLocked(command, w, err);
   if (changes && result == 0 && !m_statePath.empty() && w[0] != "reset") {
     std::string ignored;
     saveStateLocked(ignored);
   }
   m_lastError = result ? err : "";
   return result;
+}
+
+int SimModel::runCommandLocked(const std::string& command, const std::vector<std::string>& w, std::string& err) {
+  if (w[0] == "state") {
+    std::string path = restAfter(command, 1);
+    return path.empty() ? (err = "usage: state <file>|none", 1) : attachStateLocked(path, err) ? 0 : 4;
+  }
+  if (w[0] == "reset") return resetCommandLocked(w, err);
+  if (w[0] == "status") {
+    // Lets a console tell "no scenario" from "no driver" before it reads anything.
+    if (w.size() != 1) return (err = "usage: status", 1);
+    if (m_usable) return 0;
+    err = m_stateRefused ? m_loadError : "no scenario is loaded: " + m_loadError;
+    return m_stateRefused ? 4 : 3;
+  }
+  if (!m_usable) {
+    err = m_stateRefused ? m_loadError + " (\"reset\" starts again from the scenario)"
+                         : "no scenario is loaded (fix it, then \"reset\")";
+    return m_stateRefused ? 4 : 3;
+  }
+  if (w[0] == "unplug") return commandUnplug(*m_state, w, err);
+  if (w[0] == "plug") return commandPlug(*m_state, command, w, err);
+  if (w[0] == "smart") return commandSmart(*m_state, w, err);
+  if (w[0] == "fault") {
+    std::string json = restAfter(command, 1);
+    return json.empty() ? (err = "usage: fault <fault JSON>", 1) : (parseFaultText(json, *m_state, err) ? 0 : 1);
+  }
+  if (w[0] == "clearlog") {
+    m_writes.clear();
+    return 0;
+  }
+  if (w[0] == "clearfaults") {
+    m_state->faults.clear();
+    return 0;
+  }
+  if (w[0] == "tick") {
+    uint32_t steps = 1;
+    if (w.size() > 2 || (w.size() == 2 && !parseNumber(w[1], steps))) return (err = "usage: tick [<steps>]", 1);
+    advanceMigrations(*m_state, steps);
+    return 0;
+  }
+  if (w[0] == "set" && w.size() == 3 && w[1] == "stateStop")
+    return stopPointNamed(w[2], m_stateStop) ? 0 : (err = "usage: set stateStop none|created|half|written|flushed|renamed", 1);
+  if (w[0] == "set") return commandSet(*m_state, w, err);
+  err = "unknown command '" + w[0] + "'";
+  return 1;
+}
+
+// "reset": the scenario again, and a state file rewritten from it whatever the file held.
+int SimModel::resetCommandLocked(const std::vector<std::string>& w, std::string& err) {
+  if (w.size() != 1) return (err = "usage: reset", 1);
+  if (!resetLocked(err)) return 3;
+  if (m_statePath.empty()) return 0;
+  m_stateRefused = false;
+  m_stateDurable.clear();
+  m_stateWriteError.clear();
+  return saveStateLocked(err) ? 0 : 4;
 }
 
 void SimModel::sayStateError(const std::string& error) {

@@ -82,6 +82,9 @@ class SimModel {
 
  private:
   bool resetLocked(std::string& error);
+  // control's commands, under m_lock; `w` holds at least one word.
+  int runCommandLocked(const std::string& command, const std::vector<std::string>& w, std::string& err);
+  int resetCommandLocked(const std::vector<std::string>& w, std::string& err);
   // The state file around one request or command: take its lock and bring the model up to what
   // another process saved (false when the file cannot be read), then save what changed.
   bool syncFromStateLocked();
