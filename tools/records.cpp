@@ -177,10 +177,18 @@ std::string versionText(const uint8_t* r, uint32_t offset) {
          std::to_string(readU32(r, offset + 8)) + "." + std::to_string(readU32(r, offset + 12));
 }
 
-std::string handleText(uint32_t handle, HandleNamer nameOf) {
+std::string nameOrEmpty(uint32_t handle, HandleNamer nameOf) { return nameOf != nullptr ? nameOf(handle) : std::string(); }
+
+// A reference to another object: "-" and null for none, else its name beside its handle (the name
+// null in the JSON when it has none).
+std::string refText(uint32_t handle, const std::string& name) {
   if (handle == 0) return "-";
-  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
   return name.empty() ? "handle " + std::to_string(handle) : name + " (handle " + std::to_string(handle) + ")";
+}
+
+out::Json refJson(uint32_t handle, const std::string& name) {
+  if (handle == 0) return nullptr;
+  return out::Json{{"handle", handle}, {"name", name.empty() ? out::Json(nullptr) : out::Json(name)}};
 }
 
 double gbps(uint32_t word) { return word == 1 ? 1.5 : word == 2 ? 3.0 : word == 3 ? 6.0 : 0.0; }
@@ -389,11 +397,7 @@ int levelBitOf(const std::string& name) {
   return -1;
 }
 
-out::Json handleRef(uint32_t handle, HandleNamer nameOf) {
-  if (handle == 0) return nullptr;
-  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
-  return out::Json{{"handle", handle}, {"name", name.empty() ? out::Json(nullptr) : out::Json(name)}};
-}
+out::Json handleRef(uint32_t handle, HandleNamer nameOf) { return refJson(handle, handle != 0 ? nameOrEmpty(handle, nameOf) : ""); }
 
 std::vector<SmartRow> smartRows(const uint8_t* s) {
   // The SMART data block: a revision word, then 30 attribute entries of 12 bytes each (id, flags,
@@ -466,6 +470,7 @@ struct Model {
   void size(const char* label, uint64_t bytes, Members json) {
     fields.push_back({label, "", "", Field::Size, bytes, std::move(json)});
   }
+  Field& number(const char* label, const char* key, uint32_t value) { return line(label, std::to_string(value), {{key, value}}); }
   // A device text: "-" for people and null for scripts when the driver left it empty.
   Field& text(const char* label, const uint8_t* r, uint32_t offset, uint32_t width, const char* key) {
     std::string t = shown(r, offset, width);
@@ -476,8 +481,10 @@ struct Model {
   Field& named(const char* label, const std::string& name, const char* key, const char* rawKey, int64_t number) {
     return line(label, name, {{key, name}, {rawKey, number}}).noted(static_cast<uint32_t>(number));
   }
+  // The name is asked once: naming an object the console has not read yet reads its record.
   Field& reference(const char* label, const char* key, uint32_t handle, HandleNamer nameOf) {
-    return line(label, handleText(handle, nameOf), {{key, handleRef(handle, nameOf)}});
+    std::string name = handle != 0 ? nameOrEmpty(handle, nameOf) : std::string();
+    return line(label, refText(handle, name), {{key, refJson(handle, name)}});
   }
 };
 
@@ -538,8 +545,8 @@ const KindKeys& keysOf(uint32_t kind) {
 // ---- device record --------------------------------------------------------------------------
 
 void commonFields(Model& m, const uint8_t* r, const Condition& c) {
-  uint32_t handle = readU32(r, D::handle), kind = readU32(r, D::objectKind);
-  m.line("handle", std::to_string(handle), {{"handle", handle}});
+  uint32_t kind = readU32(r, D::objectKind);
+  m.number("handle", "handle", readU32(r, D::handle));
   m.named("kind", kindName(kind), "kind", "raw.object_kind", kind);
   m.json("name", objectName(r));
   m.line("state", c.state, {{"state", c.word}});
@@ -612,9 +619,8 @@ void volumeDriverFields(Model& m, const uint8_t* r) {
   m.named("second state", volumeStatusName(status2), "raw.second_state", "raw.volume_status2", status2).rawOnly();
   std::vector<std::string> names = flagList(kVolumeFlags, flags);
   m.line("flags", joined(names), {{"raw.flags", jsonList(names)}, {"raw.volume_flags", flags}}).noted(flags).rawOnly();
-  uint32_t status = readU32(r, D::volumeStatus), sizeMb = readU32(r, D::volumeSizeMb);
-  m.line("volume status", std::to_string(status), {{"raw.volume_status", status}}).rawOnly();
-  m.line("size (MiB field)", std::to_string(sizeMb), {{"raw.volume_size_mb", sizeMb}}).rawOnly();
+  m.number("volume status", "raw.volume_status", readU32(r, D::volumeStatus)).rawOnly();
+  m.number("size (MiB field)", "raw.volume_size_mb", readU32(r, D::volumeSizeMb)).rawOnly();
   uint32_t progress = readU32(r, D::migrationProgress), scale = readU32(r, D::migrationScale);
   m.line("migration progress", std::to_string(progress) + " of " + std::to_string(scale),
          {{"raw.migration_progress", progress}, {"raw.migration_scale", scale}})
@@ -629,7 +635,7 @@ void volumeFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer na
   uint64_t strip = uint64_t(readU32(r, D::stripSizeKb)) * 1024;
   m.size("strip", strip, {{"strip_bytes", strip}});
   m.json("member_count", readU32(r, D::memberCount));
-  m.line("domains", std::to_string(readU32(r, D::domainCount)), {{"domains", readU32(r, D::domainCount)}});
+  m.number("domains", "domains", readU32(r, D::domainCount));
   m.reference("array", "parent", readU32(r, D::volumeArrayHandle), nameOf);
   // The progress of a rebuild or migration; null while none runs or when it cannot be read.
   uint32_t progress = readU32(r, D::migrationProgress);
@@ -647,17 +653,16 @@ void volumeFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer na
 
 void arrayFields(Model& m, const uint8_t* r) {
   m.json("parent", nullptr);
-  m.line("disks", std::to_string(readU32(r, D::arrayDiskCount)), {{"disk_count", readU32(r, D::arrayDiskCount)}});
-  m.line("volumes", std::to_string(readU32(r, D::arrayVolumeCount)), {{"volume_count", readU32(r, D::arrayVolumeCount)}});
+  m.number("disks", "disk_count", readU32(r, D::arrayDiskCount));
+  m.number("volumes", "volume_count", readU32(r, D::arrayVolumeCount));
   uint32_t freeMb = readU32(r, D::arrayField167);
   m.size("free per member", freeMb * out::kMiB, {{"free_bytes_per_member", freeMb * out::kMiB}, {"raw.array_field167", freeMb}});
   uint32_t flags = readU32(r, D::arrayFlags);
   bool set = (flags & QuorRecord::ArrayFlag::Flag) != 0;
   m.line("array flag", set ? "set" : "clear",
          {{"flags", jsonList(set ? std::vector<std::string>{"array-flag"} : std::vector<std::string>{})}, {"raw.array_flags", flags}});
-  m.line("driver field 165", std::to_string(readU32(r, D::arrayField165)), {{"raw.array_field165", readU32(r, D::arrayField165)}})
-      .rawOnly();
-  m.line("array status", std::to_string(readU32(r, D::arrayStatus)), {{"raw.array_status", readU32(r, D::arrayStatus)}}).rawOnly();
+  m.number("driver field 165", "raw.array_field165", readU32(r, D::arrayField165)).rawOnly();
+  m.number("array status", "raw.array_status", readU32(r, D::arrayStatus)).rawOnly();
 }
 
 void portFields(Model& m, const uint8_t* r) {
@@ -666,7 +671,7 @@ void portFields(Model& m, const uint8_t* r) {
   m.line("number", std::to_string(address >> 8), {{"number", address >> 8}, {"raw.port_address", address}});
   std::vector<std::string> names = flagList(kPortFlags, flags);
   m.line("flags", joined(names), {{"flags", jsonList(names)}, {"raw.port_flags", flags}}).noted(flags);
-  m.line("port status", std::to_string(readU32(r, D::portStatus)), {{"raw.port_status", readU32(r, D::portStatus)}}).rawOnly();
+  m.number("port status", "raw.port_status", readU32(r, D::portStatus)).rawOnly();
 }
 
 Model deviceModel(const uint8_t* r, const Condition& c, HandleNamer nameOf) {
@@ -753,22 +758,13 @@ void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, 
 
 namespace {
 
-std::string yesNo(bool yes, const char* what) { return std::string(what) + (yes ? " yes" : " no"); }
+bool hasFlag(const uint8_t* r, uint32_t flag) { return (readU32(r, S::systemFlags) & flag) != 0; }
 
-Model systemModel(const uint8_t* r) {
-  auto version = [r](uint32_t offset) {
-    out::Json j = out::Json::array();
-    for (uint32_t k = 0; k < 4; ++k) j.push_back(readU32(r, offset + 4 * k));
-    return j;
-  };
-  auto limit = [r](uint32_t offset) { return std::to_string(readU32(r, offset)); };
-  uint32_t flags = readU32(r, S::systemFlags);
-  auto has = [flags](uint32_t flag) { return (flags & flag) != 0; };
+void controllerFields(Model& m, const uint8_t* r) {
   namespace SF = QuorRecord::SystemFlag;
   uint8_t subClass = readU8(r, S::pciSubClass), revision = readU8(r, S::pciRevisionId);
   uint16_t vendor = readU16(r, S::pciVendorId), device = readU16(r, S::pciDeviceId);
   uint16_t subVendor = readU16(r, S::pciSubsystemVendorId), subsystem = readU16(r, S::pciSubsystemId);
-  Model m;
   m.section("Controller");
   m.line("mode", subClass == 4 ? "RAID" : "AHCI (no RAID)", {{"mode", subClass == 4 ? "raid" : "ahci"}, {"pci.sub_class", subClass}})
       .noted(subClass);
@@ -776,24 +772,46 @@ Model systemModel(const uint8_t* r) {
          {{"pci.vendor_id", vendor}, {"pci.device_id", device}, {"pci.revision_id", revision}});
   m.line("subsystem", out::hex(subVendor, 4) + ":" + out::hex(subsystem, 4),
          {{"pci.subsystem_vendor_id", subVendor}, {"pci.subsystem_id", subsystem}});
-  m.line("ports", limit(S::portCount), {{"port_count", readU32(r, S::portCount)}});
-  m.line("driver", has(SF::DriverAnswers) ? "answers" : "does not answer", {{"driver_answers", has(SF::DriverAnswers)}});
-  m.line("simulator", has(SF::Simulator) ? "in use" : "not in use", {{"simulator", has(SF::Simulator)}});
-  m.line("enclosure management", has(SF::EnclosureManagement) ? "yes" : "no");
+  m.number("ports", "port_count", readU32(r, S::portCount));
+  bool answers = hasFlag(r, SF::DriverAnswers), simulator = hasFlag(r, SF::Simulator);
+  m.line("driver", answers ? "answers" : "does not answer", {{"driver_answers", answers}});
+  m.line("simulator", simulator ? "in use" : "not in use", {{"simulator", simulator}});
+  m.line("enclosure management", hasFlag(r, SF::EnclosureManagement) ? "yes" : "no");  // the JSON has it among the flags
+}
+
+void versionFields(Model& m, const uint8_t* r) {
+  auto version = [&m, r](const char* label, const char* key, uint32_t offset) {
+    out::Json words = out::Json::array();
+    for (uint32_t k = 0; k < 4; ++k) words.push_back(readU32(r, offset + 4 * k));
+    m.line(label, versionText(r, offset), {{key, words}});
+  };
   m.section("Versions");
-  m.line("RAID driver", versionText(r, S::record1Version), {{"versions.raid_driver", version(S::record1Version)}});
-  m.line("RAID driver, record 0", versionText(r, S::record0Version), {{"versions.raid_driver_record0", version(S::record0Version)}});
-  m.line("library", versionText(r, S::libraryVersion), {{"versions.library", version(S::libraryVersion)}});
-  m.line("limits agree", yesNo(has(SF::LimitsAgree2And1), "driver") + yesNo(has(SF::LimitsAgree2And0), ", record 0") +
-                             yesNo(has(SF::LimitsAgree2And3), ", record 3"));
+  version("RAID driver", "versions.raid_driver", S::record1Version);
+  version("RAID driver, record 0", "versions.raid_driver_record0", S::record0Version);
+  version("library", "versions.library", S::libraryVersion);
+  auto agree = [r](uint32_t flag, const char* with) { return std::string(with) + (hasFlag(r, flag) ? " yes" : " no"); };
+  namespace SF = QuorRecord::SystemFlag;
+  m.line("limits agree", agree(SF::LimitsAgree2And1, "driver") + agree(SF::LimitsAgree2And0, ", record 0") +
+                             agree(SF::LimitsAgree2And3, ", record 3"));
+}
+
+void limitFields(Model& m, const uint8_t* r) {
   m.section("Limits");
-  m.line("members per volume", limit(S::maxMembersLimit), {{"limits.members_per_volume", readU32(r, S::maxMembersLimit)}});
-  m.line("volumes per array", limit(S::volumesPerArrayLimit), {{"limits.volumes_per_array", readU32(r, S::volumesPerArrayLimit)}});
-  m.line("second limit", limit(S::secondLimit), {{"limits.second_limit", readU32(r, S::secondLimit)}}).rawOnly();
-  m.line("third limit", limit(S::thirdLimit), {{"limits.third_limit", readU32(r, S::thirdLimit)}}).rawOnly();
+  m.number("members per volume", "limits.members_per_volume", readU32(r, S::maxMembersLimit));
+  m.number("volumes per array", "limits.volumes_per_array", readU32(r, S::volumesPerArrayLimit));
+  m.number("second limit", "limits.second_limit", readU32(r, S::secondLimit)).rawOnly();
+  m.number("third limit", "limits.third_limit", readU32(r, S::thirdLimit)).rawOnly();
+  uint32_t flags = readU32(r, S::systemFlags);
   std::vector<std::string> names = flagList(kSystemFlags, flags);
   m.line("system flags", out::hex(flags, 2) + " (" + joined(names) + ")", {{"flags", jsonList(names)}, {"raw.system_flags", flags}})
       .rawOnly();
+}
+
+Model systemModel(const uint8_t* r) {
+  Model m;
+  controllerFields(m, r);
+  versionFields(m, r);
+  limitFields(m, r);
   return m;
 }
 
