@@ -583,13 +583,14 @@ void diskFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer name
   m.text("serial", r, D::serialNumber, W::serialNumber, "serial");
   m.text("alternate serial", r, D::altSerialNumber, W::altSerialNumber, "alt_serial").shownIf(kind == QuorKind::Atapi);
   m.text("firmware", r, D::firmwareRevision, W::firmwareRevision, "firmware");
-  m.line("media", mediaOf(r), {{"media", mediaOf(r)}});
+  std::string media = mediaOf(r);
+  m.line("media", media, {{"media", media}});
   std::string link = linkSpeedText(speed);
   double g = gbps(speed);
   m.line("link speed", link.empty() ? "-" : link,
          {{"link_speed_gbps", g == 0.0 ? out::Json(nullptr) : out::Json(g)}, {"raw.link_speed", speed}})
       .noted(speed);
-  // A missing member sits on no port: its address is the driver's "no device" value.
+  // A missing member has no queue and sits on no port: its address is the driver's "no device" value.
   bool missing = c.word == "missing";
   uint32_t depth = readU32(r, D::queueDepth);
   m.line("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth),
