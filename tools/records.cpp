@@ -177,19 +177,21 @@ std::string versionText(const uint8_t* r, uint32_t offset) {
          std::to_string(readU32(r, offset + 8)) + "." + std::to_string(readU32(r, offset + 12));
 }
 
-std::string handleText(uint32_t handle, HandleNamer nameOf) {
+std::string nameOrEmpty(uint32_t handle, HandleNamer nameOf) { return nameOf != nullptr ? nameOf(handle) : std::string(); }
+
+// A reference to another object: "-" and null for none, else its name beside its handle (the name
+// null in the JSON when it has none).
+std::string refText(uint32_t handle, const std::string& name) {
   if (handle == 0) return "-";
-  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
   return name.empty() ? "handle " + std::to_string(handle) : name + " (handle " + std::to_string(handle) + ")";
 }
 
-std::string withRaw(const std::string& name, uint32_t value, bool raw) {
-  return raw ? name + " (" + std::to_string(value) + ")" : name;
+out::Json refJson(uint32_t handle, const std::string& name) {
+  if (handle == 0) return nullptr;
+  return out::Json{{"handle", handle}, {"name", name.empty() ? out::Json(nullptr) : out::Json(name)}};
 }
 
 double gbps(uint32_t word) { return word == 1 ? 1.5 : word == 2 ? 3.0 : word == 3 ? 6.0 : 0.0; }
-
-std::string sizeText(uint64_t bytes, const ShowOptions& o) { return out::size(bytes, o.exactSizes); }
 
 }  // namespace
 
@@ -395,11 +397,7 @@ int levelBitOf(const std::string& name) {
   return -1;
 }
 
-out::Json handleRef(uint32_t handle, HandleNamer nameOf) {
-  if (handle == 0) return nullptr;
-  std::string name = nameOf != nullptr ? nameOf(handle) : std::string();
-  return out::Json{{"handle", handle}, {"name", name.empty() ? out::Json(nullptr) : out::Json(name)}};
-}
+out::Json handleRef(uint32_t handle, HandleNamer nameOf) { return refJson(handle, handle != 0 ? nameOrEmpty(handle, nameOf) : ""); }
 
 std::vector<SmartRow> smartRows(const uint8_t* s) {
   // The SMART data block: a revision word, then 30 attribute entries of 12 bytes each (id, flags,
@@ -424,271 +422,413 @@ std::vector<SmartRow> smartRows(const uint8_t* s) {
   return rows;
 }
 
+// ---- the field model ------------------------------------------------------------------------
+//
+// Each record is read once into fields; show and status print them as "label  value" lines, the
+// JSON takes their members. The text keeps the fields' order, the JSON the key order of its
+// documents (below), so people's order and the scripts' order stay apart without a second reading.
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, out::Json>>;
+
+// One value as both outputs show it. A field without a label is only in the JSON, one without
+// members only in the text. A member's path "raw.device_usage" is device_usage inside "raw".
+struct Field {
+  enum : unsigned { RawOnly = 1, Size = 2, Section = 4 };
+  std::string label, text;
+  std::string note;  // the driver's own value, after the text under --raw: "member (2)"
+  unsigned flags = 0;
+  uint64_t bytes = 0;  // a Size field's value: binary units, or exact under --bytes
+  Members json;
+
+  Field& noted(std::string value) {
+    note = std::move(value);
+    return *this;
+  }
+  Field& noted(uint32_t value) { return noted(std::to_string(value)); }
+  Field& rawOnly() {
+    flags |= RawOnly;
+    return *this;
+  }
+  // Leaves the line out while the JSON keeps its members (a missing disk's queue depth is null).
+  Field& shownIf(bool shown) {
+    if (!shown) label.clear();
+    return *this;
+  }
+};
+
+struct Model {
+  std::vector<Field> fields;
+
+  Field& line(std::string label, std::string text, Members json = {}) {
+    fields.push_back({std::move(label), std::move(text), "", 0, 0, std::move(json)});
+    return fields.back();
+  }
+  void json(const char* key, out::Json value) { line("", "", {{key, std::move(value)}}); }
+  void section(const std::string& title) { line(title, "").flags = Field::Section; }
+  void size(const char* label, uint64_t bytes, Members json) {
+    fields.push_back({label, "", "", Field::Size, bytes, std::move(json)});
+  }
+  Field& number(const char* label, const char* key, uint32_t value) { return line(label, std::to_string(value), {{key, value}}); }
+  // A device text: "-" for people and null for scripts when the driver left it empty.
+  Field& text(const char* label, const uint8_t* r, uint32_t offset, uint32_t width, const char* key) {
+    std::string t = shown(r, offset, width);
+    return line(label, t.empty() ? "-" : t, {{key, t.empty() ? out::Json(nullptr) : out::Json(t)}});
+  }
+  // A driver number people read by its name: the name in both outputs, the number under "raw"
+  // and beside the name under --raw.
+  Field& named(const char* label, const std::string& name, const char* key, const char* rawKey, int64_t number) {
+    return line(label, name, {{key, name}, {rawKey, number}}).noted(static_cast<uint32_t>(number));
+  }
+  // The name is asked once: naming an object the console has not read yet reads its record.
+  Field& reference(const char* label, const char* key, uint32_t handle, HandleNamer nameOf) {
+    std::string name = handle != 0 ? nameOrEmpty(handle, nameOf) : std::string();
+    return line(label, refText(handle, name), {{key, refJson(handle, name)}});
+  }
+};
+
+void writeText(const Model& m, const ShowOptions& o, out::Fields& f) {
+  for (const Field& d : m.fields) {
+    if (d.flags & Field::Section) {
+      f.section(d.label);
+      continue;
+    }
+    if (d.label.empty() || ((d.flags & Field::RawOnly) && !o.raw)) continue;
+    std::string value = (d.flags & Field::Size) ? out::size(d.bytes, o.exactSizes) : d.text;
+    f.add(d.label, o.raw && !d.note.empty() ? value + " (" + d.note + ")" : value);
+  }
+}
+
+out::Json& at(out::Json& j, const std::string& path) {
+  size_t dot = path.find('.');
+  return dot == std::string::npos ? j[path] : at(j[path.substr(0, dot)], path.substr(dot + 1));
+}
+
+typedef std::vector<const char*> Keys;
+
+// The members named by keys, in that order (a JSON object keeps the order it is written in).
+void writeJson(const Model& m, const Keys& keys, out::Json& j) {
+  for (const char* key : keys)
+    for (const Field& f : m.fields)
+      for (const auto& member : f.json)
+        if (member.first == key) at(j, key) = member.second;
+}
+
+// The JSON key order of a device record: the common keys, then its kind's, and the same for "raw".
+struct KindKeys {
+  Keys top, raw;
+};
+
+const KindKeys kCommonKeys = {{"handle", "kind", "name", "state", "health", "health_reason", "size_bytes", "parent"},
+                              {"raw.object_kind", "raw.standalone"}};
+
+const KindKeys& keysOf(uint32_t kind) {
+  static const KindKeys kDisk = {
+      {"usage", "serial", "alt_serial", "model", "firmware", "drive_path", "media", "link_speed_gbps", "queue_depth",
+       "port_number", "target_id", "port", "flags", "smart_alarm"},
+      {"raw.device_state", "raw.device_usage", "raw.device_address", "raw.device_flags", "raw.link_speed"}};
+  static const KindKeys kVolume = {
+      {"level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "sync", "flags"},
+      {"raw.level_bit", "raw.second_state", "raw.migration", "raw.map_state", "raw.map_migrating", "raw.flags",
+       "raw.volume_status", "raw.volume_status2", "raw.volume_size_mb", "raw.migration_progress", "raw.migration_scale",
+       "raw.cfg_migr_state", "raw.cfg_map_state_high", "raw.cfg_map_state_low", "raw.volume_flags", "raw.sync_option",
+       "raw.migration_state"}};
+  static const KindKeys kArray = {{"disk_count", "volume_count", "free_bytes_per_member", "flags"},
+                                  {"raw.array_status", "raw.array_field165", "raw.array_field167", "raw.array_flags"}};
+  static const KindKeys kPort = {{"number", "flags"}, {"raw.port_status", "raw.port_address", "raw.port_flags"}};
+  static const KindKeys kNone;
+  if (isDiskKind(kind)) return kDisk;
+  return kind == QuorKind::Volume ? kVolume : kind == QuorKind::Array ? kArray : kind == QuorKind::Port ? kPort : kNone;
+}
+
 // ---- device record --------------------------------------------------------------------------
+
+void commonFields(Model& m, const uint8_t* r, const Condition& c) {
+  uint32_t kind = readU32(r, D::objectKind);
+  m.number("handle", "handle", readU32(r, D::handle));
+  m.named("kind", kindName(kind), "kind", "raw.object_kind", kind);
+  m.json("name", objectName(r));
+  m.line("state", c.state, {{"state", c.word}});
+  m.line("health", std::string(healthName(c.health)) + (c.reason.empty() ? "" : " (" + c.reason + ")"),
+         {{"health", healthName(c.health)}, {"health_reason", c.reason.empty() ? out::Json(nullptr) : out::Json(c.reason)}});
+  uint64_t bytes = 0;
+  if (sizeOf(r, bytes)) {
+    m.size("size", bytes, {{"size_bytes", bytes}});
+  } else {
+    m.json("size_bytes", nullptr);
+  }
+  m.json("raw.standalone", readU32(r, D::standalone));
+}
+
+// The port a disk sits on; a missing member sits on none, so only its raw address is left.
+void addressFields(Model& m, const uint8_t* r, bool missing, HandleNamer nameOf) {
+  uint32_t address = readU32(r, D::deviceAddress);
+  if (missing) {
+    m.json("port", nullptr);
+    m.line("address", out::hex(address, 8), {{"port_number", nullptr}, {"target_id", nullptr}, {"raw.device_address", address}})
+        .rawOnly();
+    return;
+  }
+  m.reference("port", "port", readU32(r, D::portHandle), nameOf);
+  uint32_t port = (address >> 8) & 0xFF, target = (address >> 16) & 0xFF;
+  m.line("address", "port " + std::to_string(port) + ", target " + std::to_string(target),
+         {{"port_number", port}, {"target_id", target}, {"raw.device_address", address}})
+      .noted(out::hex(address, 8));
+}
+
+void diskFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+  uint32_t kind = readU32(r, D::objectKind), speed = readU32(r, D::linkSpeed), usage = readU32(r, D::deviceUsage);
+  m.text("model", r, D::modelName, W::modelName, "model");
+  m.text("serial", r, D::serialNumber, W::serialNumber, "serial");
+  m.text("alternate serial", r, D::altSerialNumber, W::altSerialNumber, "alt_serial").shownIf(kind == QuorKind::Atapi);
+  m.text("firmware", r, D::firmwareRevision, W::firmwareRevision, "firmware");
+  std::string media = mediaOf(r);
+  m.line("media", media, {{"media", media}});
+  std::string link = linkSpeedText(speed);
+  double g = gbps(speed);
+  m.line("link speed", link.empty() ? "-" : link,
+         {{"link_speed_gbps", g == 0.0 ? out::Json(nullptr) : out::Json(g)}, {"raw.link_speed", speed}})
+      .noted(speed);
+  // A missing member has no queue and sits on no port: its address is the driver's "no device" value.
+  bool missing = c.word == "missing";
+  uint32_t depth = readU32(r, D::queueDepth);
+  m.line("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth),
+         {{"queue_depth", missing ? out::Json(nullptr) : out::Json(depth)}})
+      .shownIf(!missing);
+  std::string usageText = kind == QuorKind::Atapi ? "none" : usageName(usage);
+  m.named("usage", usageText, "usage", "raw.device_usage", usage);
+  m.reference("array", "parent", readU32(r, D::arrayHandle), nameOf);
+  addressFields(m, r, missing, nameOf);
+  m.text("drive path", r, D::drivePath, W::drivePath, "drive_path");
+  uint32_t flags = readU32(r, D::deviceFlags), state = readU32(r, D::deviceState);
+  std::vector<std::string> names = flagList(kDeviceFlags, flags);
+  m.line("flags", joined(names), {{"flags", jsonList(names)}, {"raw.device_flags", flags}}).noted(flags);
+  m.line("device state", std::to_string(state),
+         {{"smart_alarm", state == QuorRecord::DeviceState::SmartAlarm}, {"raw.device_state", state}})
+      .rawOnly();
+}
+
+// The driver's own words for the configuration row: they say nothing an administrator acts on,
+// so people see them only under --raw.
+void volumeDriverFields(Model& m, const uint8_t* r) {
+  int32_t migration = readI32(r, D::cfgMigrState), low = readI32(r, D::cfgMapStateLow), high = readI32(r, D::cfgMapStateHigh);
+  m.named("migration", cfgMigrStateName(migration), "raw.migration", "raw.cfg_migr_state", migration).rawOnly();
+  m.named("map state", mapStateLowName(low), "raw.map_state", "raw.cfg_map_state_low", low).rawOnly();
+  m.named("map migrating", mapStateHighName(high), "raw.map_migrating", "raw.cfg_map_state_high", high).rawOnly();
+  uint32_t status2 = readU32(r, D::volumeStatus2), flags = readU32(r, D::volumeFlags);
+  m.named("second state", volumeStatusName(status2), "raw.second_state", "raw.volume_status2", status2).rawOnly();
+  std::vector<std::string> names = flagList(kVolumeFlags, flags);
+  m.line("flags", joined(names), {{"raw.flags", jsonList(names)}, {"raw.volume_flags", flags}}).noted(flags).rawOnly();
+  m.number("volume status", "raw.volume_status", readU32(r, D::volumeStatus)).rawOnly();
+  m.number("size (MiB field)", "raw.volume_size_mb", readU32(r, D::volumeSizeMb)).rawOnly();
+  uint32_t progress = readU32(r, D::migrationProgress), scale = readU32(r, D::migrationScale);
+  m.line("migration progress", std::to_string(progress) + " of " + std::to_string(scale),
+         {{"raw.migration_progress", progress}, {"raw.migration_scale", scale}})
+      .rawOnly();
+}
+
+void volumeFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+  uint32_t level = readU32(r, D::raidLevelCode);
+  m.line("level", raidLevelName(level),
+         {{"level", raidLevelId(level)}, {"level_name", raidLevelName(level)}, {"raw.level_bit", level}})
+      .noted(level);
+  uint64_t strip = uint64_t(readU32(r, D::stripSizeKb)) * 1024;
+  m.size("strip", strip, {{"strip_bytes", strip}});
+  m.json("member_count", readU32(r, D::memberCount));
+  m.number("domains", "domains", readU32(r, D::domainCount));
+  m.reference("array", "parent", readU32(r, D::volumeArrayHandle), nameOf);
+  // The progress of a rebuild or migration; null while none runs or when it cannot be read.
+  uint32_t progress = readU32(r, D::migrationProgress);
+  m.line("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress),
+         {{"progress_percent", c.progress < 0 ? out::Json(nullptr) : out::Json(c.progress / 100.0)}})
+      .shownIf(c.word == "rebuilding" || c.word == "migrating");
+  uint32_t sync = readU32(r, D::syncOption), cng = readU32(r, D::migrationState);
+  m.named("sync", syncOptionName(sync), "sync", "raw.sync_option", sync);
+  m.line("cng state", migrationStateName(cng), {{"raw.migration_state", cng}})
+      .noted(cng)
+      .shownIf(level == QuorRecord::RaidLevelCode::CnG);
+  m.json("flags", out::Json::array());
+  volumeDriverFields(m, r);
+}
+
+void arrayFields(Model& m, const uint8_t* r) {
+  m.json("parent", nullptr);
+  m.number("disks", "disk_count", readU32(r, D::arrayDiskCount));
+  m.number("volumes", "volume_count", readU32(r, D::arrayVolumeCount));
+  uint32_t freeMb = readU32(r, D::arrayField167);
+  m.size("free per member", freeMb * out::kMiB, {{"free_bytes_per_member", freeMb * out::kMiB}, {"raw.array_field167", freeMb}});
+  uint32_t flags = readU32(r, D::arrayFlags);
+  bool set = (flags & QuorRecord::ArrayFlag::Flag) != 0;
+  m.line("array flag", set ? "set" : "clear",
+         {{"flags", jsonList(set ? std::vector<std::string>{"array-flag"} : std::vector<std::string>{})}, {"raw.array_flags", flags}});
+  m.number("driver field 165", "raw.array_field165", readU32(r, D::arrayField165)).rawOnly();
+  m.number("array status", "raw.array_status", readU32(r, D::arrayStatus)).rawOnly();
+}
+
+void portFields(Model& m, const uint8_t* r) {
+  m.json("parent", nullptr);
+  uint32_t address = readU32(r, D::portAddress), flags = readU32(r, D::portFlags);
+  m.line("number", std::to_string(address >> 8), {{"number", address >> 8}, {"raw.port_address", address}});
+  std::vector<std::string> names = flagList(kPortFlags, flags);
+  m.line("flags", joined(names), {{"flags", jsonList(names)}, {"raw.port_flags", flags}}).noted(flags);
+  m.number("port status", "raw.port_status", readU32(r, D::portStatus)).rawOnly();
+}
+
+Model deviceModel(const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+  Model m;
+  commonFields(m, r, c);
+  uint32_t kind = readU32(r, D::objectKind);
+  if (isDiskKind(kind)) {
+    diskFields(m, r, c, nameOf);
+  } else if (kind == QuorKind::Volume) {
+    volumeFields(m, r, c, nameOf);
+  } else if (kind == QuorKind::Array) {
+    arrayFields(m, r);
+  } else if (kind == QuorKind::Port) {
+    portFields(m, r);
+  } else {
+    m.json("parent", nullptr);  // an object of a kind the console does not know belongs to nothing
+  }
+  return m;
+}
+
+void smartSection(const uint8_t* r, out::Fields& f) {
+  std::vector<SmartRow> rows = smartRows(r + D::smartData);
+  if (rows.empty()) return;
+  f.section("SMART attributes");
+  out::Table t({"ID", "ATTRIBUTE", "VALUE", "WORST", "RAW"});
+  for (const SmartRow& row : rows)
+    t.add({std::to_string(row.id), row.name, std::to_string(row.current), std::to_string(row.worst), std::to_string(row.raw)});
+  std::string table = t.render(), indented;
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    indented += "  " + table.substr(start, end - start + 1);
+    start = end + 1;
+  }
+  f.raw(indented);
+}
+
+void identifySection(const uint8_t* r, out::Fields& f) {
+  f.section("Identify data");
+  if (allZero(r + D::identifyData, W::identifyData)) {
+    f.add("identify data", "none");
+  } else {
+    f.raw(out::hexDump(r + D::identifyData, W::identifyData, 16, "  "));
+  }
+}
+
+out::Json smartJson(const uint8_t* r) {
+  out::Json smart = out::Json::array();
+  for (const SmartRow& row : smartRows(r + D::smartData))
+    smart.push_back({{"id", row.id}, {"name", row.name}, {"current", row.current}, {"worst", row.worst}, {"raw", row.raw}});
+  return smart;
+}
+
+}  // namespace
 
 out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool identify) {
   uint32_t kind = readU32(r, D::objectKind);
-  Condition c = conditionOf(r);
+  Model m = deviceModel(r, conditionOf(r), nameOf);
   out::Json j;
-  j["handle"] = readU32(r, D::handle);
-  j["kind"] = kindName(kind);
-  j["name"] = objectName(r);
-  j["state"] = c.word;
-  j["health"] = healthName(c.health);
-  j["health_reason"] = c.reason.empty() ? out::Json(nullptr) : out::Json(c.reason);
-  uint64_t bytes = 0;
-  j["size_bytes"] = sizeOf(r, bytes) ? out::Json(bytes) : out::Json(nullptr);
-  j["parent"] = handleRef(parentOf(r), nameOf);
-  out::Json raw;
-  raw["object_kind"] = kind;
-  raw["standalone"] = readU32(r, D::standalone);
-
+  writeJson(m, kCommonKeys.top, j);
+  writeJson(m, keysOf(kind).top, j);
+  if (!full) return j;
   if (isDiskKind(kind)) {
-    uint32_t usage = readU32(r, D::deviceUsage);
-    j["usage"] = kind == QuorKind::Atapi ? "none" : usageName(usage);
-    auto textOrNull = [r](uint32_t offset, uint32_t width) {
-      std::string t = shown(r, offset, width);
-      return t.empty() ? out::Json(nullptr) : out::Json(t);
-    };
-    j["serial"] = textOrNull(D::serialNumber, W::serialNumber);
-    j["alt_serial"] = textOrNull(D::altSerialNumber, W::altSerialNumber);
-    j["model"] = textOrNull(D::modelName, W::modelName);
-    j["firmware"] = textOrNull(D::firmwareRevision, W::firmwareRevision);
-    j["drive_path"] = textOrNull(D::drivePath, W::drivePath);
-    j["media"] = mediaOf(r);
-    double g = gbps(readU32(r, D::linkSpeed));
-    j["link_speed_gbps"] = g == 0.0 ? out::Json(nullptr) : out::Json(g);
-    // A missing member sits on no port: its address is the driver's "no device" value.
-    bool missing = c.word == "missing";
-    uint32_t address = readU32(r, D::deviceAddress);
-    j["queue_depth"] = missing ? out::Json(nullptr) : out::Json(readU32(r, D::queueDepth));
-    j["port_number"] = missing ? out::Json(nullptr) : out::Json((address >> 8) & 0xFF);
-    j["target_id"] = missing ? out::Json(nullptr) : out::Json((address >> 16) & 0xFF);
-    j["port"] = missing ? out::Json(nullptr) : handleRef(readU32(r, D::portHandle), nameOf);
-    j["flags"] = jsonList(flagList(kDeviceFlags, readU32(r, D::deviceFlags)));
-    j["smart_alarm"] = readU32(r, D::deviceState) == QuorRecord::DeviceState::SmartAlarm;
-    raw["device_state"] = readU32(r, D::deviceState);
-    raw["device_usage"] = usage;
-    raw["device_address"] = address;
-    raw["device_flags"] = readU32(r, D::deviceFlags);
-    raw["link_speed"] = readU32(r, D::linkSpeed);
-    if (full) {
-      out::Json smart = out::Json::array();
-      for (const SmartRow& row : smartRows(r + D::smartData))
-        smart.push_back({{"id", row.id}, {"name", row.name}, {"current", row.current}, {"worst", row.worst}, {"raw", row.raw}});
-      j["smart_attributes"] = smart;
-      if (identify)
-        j["identify_data"] = allZero(r + D::identifyData, W::identifyData) ? out::Json(nullptr)
-                                                                             : out::Json(hexBytes(r + D::identifyData, W::identifyData));
-    }
-  } else if (kind == QuorKind::Volume) {
-    uint32_t level = readU32(r, D::raidLevelCode);
-    uint32_t progress = readU32(r, D::migrationProgress);
-    j["level"] = raidLevelId(level);
-    j["level_name"] = raidLevelName(level);
-    j["strip_bytes"] = uint64_t(readU32(r, D::stripSizeKb)) * 1024;
-    j["member_count"] = readU32(r, D::memberCount);
-    j["domains"] = readU32(r, D::domainCount);
-    // The progress of a rebuild or migration; null while none runs or when it cannot be read.
-    j["progress_percent"] = c.progress < 0 ? out::Json(nullptr) : out::Json(c.progress / 100.0);
-    j["sync"] = syncOptionName(readU32(r, D::syncOption));
-    j["flags"] = out::Json::array();
-    raw["level_bit"] = level;
-    raw["second_state"] = volumeStatusName(readU32(r, D::volumeStatus2));
-    raw["migration"] = cfgMigrStateName(readI32(r, D::cfgMigrState));
-    raw["map_state"] = mapStateLowName(readI32(r, D::cfgMapStateLow));
-    raw["map_migrating"] = mapStateHighName(readI32(r, D::cfgMapStateHigh));
-    raw["flags"] = jsonList(flagList(kVolumeFlags, readU32(r, D::volumeFlags)));
-    raw["volume_status"] = readU32(r, D::volumeStatus);
-    raw["volume_status2"] = readU32(r, D::volumeStatus2);
-    raw["volume_size_mb"] = readU32(r, D::volumeSizeMb);
-    raw["migration_progress"] = progress;
-    raw["migration_scale"] = readU32(r, D::migrationScale);
-    raw["cfg_migr_state"] = readI32(r, D::cfgMigrState);
-    raw["cfg_map_state_high"] = readI32(r, D::cfgMapStateHigh);
-    raw["cfg_map_state_low"] = readI32(r, D::cfgMapStateLow);
-    raw["volume_flags"] = readU32(r, D::volumeFlags);
-    raw["sync_option"] = readU32(r, D::syncOption);
-    raw["migration_state"] = readU32(r, D::migrationState);
-  } else if (kind == QuorKind::Array) {
-    j["disk_count"] = readU32(r, D::arrayDiskCount);
-    j["volume_count"] = readU32(r, D::arrayVolumeCount);
-    j["free_bytes_per_member"] = uint64_t(readU32(r, D::arrayField167)) * out::kMiB;
-    j["flags"] = jsonList((readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? std::vector<std::string>{"array-flag"}
-                                                                                       : std::vector<std::string>{});
-    raw["array_status"] = readU32(r, D::arrayStatus);
-    raw["array_field165"] = readU32(r, D::arrayField165);
-    raw["array_field167"] = readU32(r, D::arrayField167);
-    raw["array_flags"] = readU32(r, D::arrayFlags);
-  } else if (kind == QuorKind::Port) {
-    j["number"] = readU32(r, D::portAddress) >> 8;
-    j["flags"] = jsonList(flagList(kPortFlags, readU32(r, D::portFlags)));
-    raw["port_status"] = readU32(r, D::portStatus);
-    raw["port_address"] = readU32(r, D::portAddress);
-    raw["port_flags"] = readU32(r, D::portFlags);
+    j["smart_attributes"] = smartJson(r);
+    if (identify)
+      j["identify_data"] = allZero(r + D::identifyData, W::identifyData) ? out::Json(nullptr)
+                                                                           : out::Json(hexBytes(r + D::identifyData, W::identifyData));
   }
-  if (full) j["raw"] = raw;
+  writeJson(m, kCommonKeys.raw, j);
+  writeJson(m, keysOf(kind).raw, j);
   return j;
 }
 
 void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, out::Fields& f, const Condition* given) {
   uint32_t kind = readU32(r, D::objectKind);
-  Condition c = given != nullptr ? *given : conditionOf(r);
   f.section(std::string(kindName(kind)) + " " + objectName(r));
-  f.add("handle", std::to_string(readU32(r, D::handle)));
-  f.add("kind", withRaw(kindName(kind), kind, o.raw));
-  f.add("state", c.state);
-  f.add("health", std::string(healthName(c.health)) + (c.reason.empty() ? "" : " (" + c.reason + ")"));
-  uint64_t bytes = 0;
-  if (sizeOf(r, bytes)) f.add("size", sizeText(bytes, o));
-
-  if (isDiskKind(kind)) {
-    uint32_t usage = readU32(r, D::deviceUsage);
-    uint32_t address = readU32(r, D::deviceAddress);
-    std::string media = mediaOf(r), link = linkSpeedText(readU32(r, D::linkSpeed));
-    auto orDash = [](const std::string& t) { return t.empty() ? std::string("-") : t; };
-    bool missing = c.word == "missing";
-    f.add("model", orDash(shown(r, D::modelName, W::modelName)));
-    f.add("serial", orDash(shown(r, D::serialNumber, W::serialNumber)));
-    if (kind == QuorKind::Atapi) f.add("alternate serial", orDash(shown(r, D::altSerialNumber, W::altSerialNumber)));
-    f.add("firmware", orDash(shown(r, D::firmwareRevision, W::firmwareRevision)));
-    f.add("media", media);
-    f.add("link speed", withRaw(link.empty() ? "-" : link, readU32(r, D::linkSpeed), o.raw));
-    uint32_t depth = readU32(r, D::queueDepth);
-    if (!missing) f.add("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth));
-    f.add("usage", withRaw(kind == QuorKind::Atapi ? "none" : usageName(usage), usage, o.raw));
-    f.add("array", handleText(readU32(r, D::arrayHandle), nameOf));
-    if (!missing) {
-      f.add("port", handleText(readU32(r, D::portHandle), nameOf));
-      f.add("address", "port " + std::to_string((address >> 8) & 0xFF) + ", target " + std::to_string((address >> 16) & 0xFF) +
-                           (o.raw ? " (" + out::hex(address, 8) + ")" : ""));
-    } else if (o.raw) {
-      f.add("address", out::hex(address, 8));
-    }
-    std::string path = shown(r, D::drivePath, W::drivePath);
-    f.add("drive path", path.empty() ? "-" : path);
-    f.add("flags", withRaw(joined(flagList(kDeviceFlags, readU32(r, D::deviceFlags))), readU32(r, D::deviceFlags), o.raw));
-    if (o.raw) f.add("device state", std::to_string(readU32(r, D::deviceState)));
-    std::vector<SmartRow> rows = smartRows(r + D::smartData);
-    if (!rows.empty()) {
-      f.section("SMART attributes");
-      out::Table t({"ID", "ATTRIBUTE", "VALUE", "WORST", "RAW"});
-      for (const SmartRow& row : rows)
-        t.add({std::to_string(row.id), row.name, std::to_string(row.current), std::to_string(row.worst), std::to_string(row.raw)});
-      std::string table = t.render(), indented;
-      size_t start = 0;
-      while (start < table.size()) {
-        size_t end = table.find('\n', start);
-        indented += "  " + table.substr(start, end - start + 1);
-        start = end + 1;
-      }
-      f.raw(indented);
-    }
-    bool identify = !allZero(r + D::identifyData, W::identifyData);
-    if (o.identify) {
-      f.section("Identify data");
-      if (identify) {
-        f.raw(out::hexDump(r + D::identifyData, W::identifyData, 16, "  "));
-      } else {
-        f.add("identify data", "none");
-      }
-    }
-  } else if (kind == QuorKind::Volume) {
-    uint32_t level = readU32(r, D::raidLevelCode);
-    uint32_t progress = readU32(r, D::migrationProgress);
-    f.add("level", withRaw(raidLevelName(level), level, o.raw));
-    f.add("strip", sizeText(uint64_t(readU32(r, D::stripSizeKb)) * 1024, o));
-    f.add("domains", std::to_string(readU32(r, D::domainCount)));
-    f.add("array", handleText(readU32(r, D::volumeArrayHandle), nameOf));
-    if (c.word == "rebuilding" || c.word == "migrating")
-      f.add("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress));
-    f.add("sync", withRaw(syncOptionName(readU32(r, D::syncOption)), readU32(r, D::syncOption), o.raw));
-    if (level == QuorRecord::RaidLevelCode::CnG) f.add("cng state", withRaw(migrationStateName(readU32(r, D::migrationState)), readU32(r, D::migrationState), o.raw));
-    if (o.raw) {
-      // The driver's own words for the configuration row; they say nothing an administrator acts on.
-      f.add("migration", withRaw(cfgMigrStateName(readI32(r, D::cfgMigrState)), static_cast<uint32_t>(readI32(r, D::cfgMigrState)), true));
-      f.add("map state", withRaw(mapStateLowName(readI32(r, D::cfgMapStateLow)), static_cast<uint32_t>(readI32(r, D::cfgMapStateLow)), true));
-      f.add("map migrating", withRaw(mapStateHighName(readI32(r, D::cfgMapStateHigh)), static_cast<uint32_t>(readI32(r, D::cfgMapStateHigh)), true));
-      f.add("second state", withRaw(volumeStatusName(readU32(r, D::volumeStatus2)), readU32(r, D::volumeStatus2), true));
-      f.add("flags", withRaw(joined(flagList(kVolumeFlags, readU32(r, D::volumeFlags))), readU32(r, D::volumeFlags), true));
-      f.add("volume status", std::to_string(readU32(r, D::volumeStatus)));
-      f.add("size (MiB field)", std::to_string(readU32(r, D::volumeSizeMb)));
-      f.add("migration progress", std::to_string(progress) + " of " + std::to_string(readU32(r, D::migrationScale)));
-    }
-  } else if (kind == QuorKind::Array) {
-    f.add("disks", std::to_string(readU32(r, D::arrayDiskCount)));
-    f.add("volumes", std::to_string(readU32(r, D::arrayVolumeCount)));
-    f.add("free per member", sizeText(uint64_t(readU32(r, D::arrayField167)) * out::kMiB, o));
-    f.add("array flag", (readU32(r, D::arrayFlags) & QuorRecord::ArrayFlag::Flag) ? "set" : "clear");
-    if (o.raw) {
-      f.add("driver field 165", std::to_string(readU32(r, D::arrayField165)));
-      f.add("array status", std::to_string(readU32(r, D::arrayStatus)));
-    }
-  } else if (kind == QuorKind::Port) {
-    f.add("number", std::to_string(readU32(r, D::portAddress) >> 8));
-    f.add("flags", withRaw(joined(flagList(kPortFlags, readU32(r, D::portFlags))), readU32(r, D::portFlags), o.raw));
-    if (o.raw) f.add("port status", std::to_string(readU32(r, D::portStatus)));
-  }
+  writeText(deviceModel(r, given != nullptr ? *given : conditionOf(r), nameOf), o, f);
+  if (!isDiskKind(kind)) return;
+  smartSection(r, f);
+  if (o.identify) identifySection(r, f);
 }
 
 // ---- system record --------------------------------------------------------------------------
 
-void describeSystem(const uint8_t* r, const ShowOptions& o, out::Fields& f) {
-  uint32_t flags = readU32(r, S::systemFlags);
-  uint8_t subClass = readU8(r, S::pciSubClass);
-  f.section("Controller");
-  f.add("mode", withRaw(subClass == 4 ? "RAID" : "AHCI (no RAID)", subClass, o.raw));
-  f.add("PCI id", out::hex(readU16(r, S::pciVendorId), 4) + ":" + out::hex(readU16(r, S::pciDeviceId), 4) + " revision " +
-                      out::hex(readU8(r, S::pciRevisionId), 2));
-  f.add("subsystem", out::hex(readU16(r, S::pciSubsystemVendorId), 4) + ":" + out::hex(readU16(r, S::pciSubsystemId), 4));
-  f.add("ports", std::to_string(readU32(r, S::portCount)));
-  f.add("driver", (flags & QuorRecord::SystemFlag::DriverAnswers) ? "answers" : "does not answer");
-  f.add("simulator", (flags & QuorRecord::SystemFlag::Simulator) ? "in use" : "not in use");
-  f.add("enclosure management", (flags & QuorRecord::SystemFlag::EnclosureManagement) ? "yes" : "no");
-  f.section("Versions");
-  f.add("RAID driver", versionText(r, S::record1Version));
-  f.add("RAID driver, record 0", versionText(r, S::record0Version));
-  f.add("library", versionText(r, S::libraryVersion));
-  f.add("limits agree", std::string((flags & QuorRecord::SystemFlag::LimitsAgree2And1) ? "driver yes" : "driver no") +
-                             ((flags & QuorRecord::SystemFlag::LimitsAgree2And0) ? ", record 0 yes" : ", record 0 no") +
-                             ((flags & QuorRecord::SystemFlag::LimitsAgree2And3) ? ", record 3 yes" : ", record 3 no"));
-  f.section("Limits");
-  f.add("members per volume", std::to_string(readU32(r, S::maxMembersLimit)));
-  f.add("volumes per array", std::to_string(readU32(r, S::volumesPerArrayLimit)));
-  if (o.raw) {
-    f.add("second limit", std::to_string(readU32(r, S::secondLimit)));
-    f.add("third limit", std::to_string(readU32(r, S::thirdLimit)));
-  }
-  if (o.raw) f.add("system flags", out::hex(flags, 2) + " (" + joined(flagList(kSystemFlags, flags)) + ")");
+namespace {
+
+bool hasFlag(const uint8_t* r, uint32_t flag) { return (readU32(r, S::systemFlags) & flag) != 0; }
+
+void controllerFields(Model& m, const uint8_t* r) {
+  namespace SF = QuorRecord::SystemFlag;
+  uint8_t subClass = readU8(r, S::pciSubClass), revision = readU8(r, S::pciRevisionId);
+  uint16_t vendor = readU16(r, S::pciVendorId), device = readU16(r, S::pciDeviceId);
+  uint16_t subVendor = readU16(r, S::pciSubsystemVendorId), subsystem = readU16(r, S::pciSubsystemId);
+  m.section("Controller");
+  m.line("mode", subClass == 4 ? "RAID" : "AHCI (no RAID)", {{"mode", subClass == 4 ? "raid" : "ahci"}, {"pci.sub_class", subClass}})
+      .noted(subClass);
+  m.line("PCI id", out::hex(vendor, 4) + ":" + out::hex(device, 4) + " revision " + out::hex(revision, 2),
+         {{"pci.vendor_id", vendor}, {"pci.device_id", device}, {"pci.revision_id", revision}});
+  m.line("subsystem", out::hex(subVendor, 4) + ":" + out::hex(subsystem, 4),
+         {{"pci.subsystem_vendor_id", subVendor}, {"pci.subsystem_id", subsystem}});
+  m.number("ports", "port_count", readU32(r, S::portCount));
+  bool answers = hasFlag(r, SF::DriverAnswers), simulator = hasFlag(r, SF::Simulator);
+  m.line("driver", answers ? "answers" : "does not answer", {{"driver_answers", answers}});
+  m.line("simulator", simulator ? "in use" : "not in use", {{"simulator", simulator}});
+  m.line("enclosure management", hasFlag(r, SF::EnclosureManagement) ? "yes" : "no");  // the JSON has it among the flags
 }
 
-out::Json systemJson(const uint8_t* r) {
-  auto version = [r](uint32_t offset) {
-    out::Json j = out::Json::array();
-    for (uint32_t k = 0; k < 4; ++k) j.push_back(readU32(r, offset + 4 * k));
-    return j;
+void versionFields(Model& m, const uint8_t* r) {
+  auto version = [&m, r](const char* label, const char* key, uint32_t offset) {
+    out::Json words = out::Json::array();
+    for (uint32_t k = 0; k < 4; ++k) words.push_back(readU32(r, offset + 4 * k));
+    m.line(label, versionText(r, offset), {{key, words}});
   };
+  m.section("Versions");
+  version("RAID driver", "versions.raid_driver", S::record1Version);
+  version("RAID driver, record 0", "versions.raid_driver_record0", S::record0Version);
+  version("library", "versions.library", S::libraryVersion);
+  auto agree = [r](uint32_t flag, const char* with) { return std::string(with) + (hasFlag(r, flag) ? " yes" : " no"); };
+  namespace SF = QuorRecord::SystemFlag;
+  m.line("limits agree", agree(SF::LimitsAgree2And1, "driver") + agree(SF::LimitsAgree2And0, ", record 0") +
+                             agree(SF::LimitsAgree2And3, ", record 3"));
+}
+
+void limitFields(Model& m, const uint8_t* r) {
+  m.section("Limits");
+  m.number("members per volume", "limits.members_per_volume", readU32(r, S::maxMembersLimit));
+  m.number("volumes per array", "limits.volumes_per_array", readU32(r, S::volumesPerArrayLimit));
+  m.number("second limit", "limits.second_limit", readU32(r, S::secondLimit)).rawOnly();
+  m.number("third limit", "limits.third_limit", readU32(r, S::thirdLimit)).rawOnly();
   uint32_t flags = readU32(r, S::systemFlags);
+  std::vector<std::string> names = flagList(kSystemFlags, flags);
+  m.line("system flags", out::hex(flags, 2) + " (" + joined(names) + ")", {{"flags", jsonList(names)}, {"raw.system_flags", flags}})
+      .rawOnly();
+}
+
+Model systemModel(const uint8_t* r) {
+  Model m;
+  controllerFields(m, r);
+  versionFields(m, r);
+  limitFields(m, r);
+  return m;
+}
+
+const Keys kSystemKeys = {"mode", "driver_answers", "simulator", "port_count", "pci.vendor_id", "pci.device_id",
+                          "pci.subsystem_vendor_id", "pci.subsystem_id", "pci.revision_id", "pci.sub_class",
+                          "versions.raid_driver", "versions.raid_driver_record0", "versions.library",
+                          "limits.members_per_volume", "limits.second_limit", "limits.volumes_per_array",
+                          "limits.third_limit", "flags", "raw.system_flags"};
+
+}  // namespace
+
+void describeSystem(const uint8_t* r, const ShowOptions& o, out::Fields& f) { writeText(systemModel(r), o, f); }
+
+out::Json systemJson(const uint8_t* r) {
   out::Json j;
-  j["mode"] = readU8(r, S::pciSubClass) == 4 ? "raid" : "ahci";
-  j["driver_answers"] = (flags & QuorRecord::SystemFlag::DriverAnswers) != 0;
-  j["simulator"] = (flags & QuorRecord::SystemFlag::Simulator) != 0;
-  j["port_count"] = readU32(r, S::portCount);
-  j["pci"] = {{"vendor_id", readU16(r, S::pciVendorId)},
-              {"device_id", readU16(r, S::pciDeviceId)},
-              {"subsystem_vendor_id", readU16(r, S::pciSubsystemVendorId)},
-              {"subsystem_id", readU16(r, S::pciSubsystemId)},
-              {"revision_id", readU8(r, S::pciRevisionId)},
-              {"sub_class", readU8(r, S::pciSubClass)}};
-  j["versions"] = {{"raid_driver", version(S::record1Version)},
-                   {"raid_driver_record0", version(S::record0Version)},
-                   {"library", version(S::libraryVersion)}};
-  j["limits"] = {{"members_per_volume", readU32(r, S::maxMembersLimit)},
-                 {"second_limit", readU32(r, S::secondLimit)},
-                 {"volumes_per_array", readU32(r, S::volumesPerArrayLimit)},
-                 {"third_limit", readU32(r, S::thirdLimit)}};
-  j["flags"] = jsonList(flagList(kSystemFlags, flags));
-  j["raw"] = {{"system_flags", flags}};
+  writeJson(systemModel(r), kSystemKeys, j);
   return j;
 }
 

@@ -302,6 +302,32 @@ def conventions_group():
     expect(mirror["level"] == "raid1" and mirror["level_name"] == "RAID 1", "level id and name")
     expect(all(set(m) == {"handle", "name", "port", "role", "state"} for m in mirror["members"]), "members")
 
+    # Each kind's keys and its raw numbers' keys in the documents' order, a missing disk's too; and the
+    # controller's, nested ones by their paths.
+    disk = (["usage", "serial", "alt_serial", "model", "firmware", "drive_path", "media", "link_speed_gbps", "queue_depth",
+             "port_number", "target_id", "port", "flags", "smart_alarm", "smart_attributes", "identify_data"],
+            ["device_state", "device_usage", "device_address", "device_flags", "link_speed"])
+    volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "sync", "flags", "members"],
+              ["level_bit", "second_state", "migration", "map_state", "map_migrating", "flags", "volume_status", "volume_status2",
+               "volume_size_mb", "migration_progress", "migration_scale", "cfg_migr_state", "cfg_map_state_high",
+               "cfg_map_state_low", "volume_flags", "sync_option", "migration_state"])
+    array = (["disk_count", "volume_count", "free_bytes_per_member", "flags", "members"],
+             ["array_status", "array_field165", "array_field167", "array_flags"])
+    port = (["number", "flags", "device", "devices"], ["port_status", "port_address", "port_flags"])
+    for sim, name, (keys, raw) in (([], "HD1T7A90215", disk), (UNPLUG_MEMBER, "HD1T7A90215", disk), ([], "SS512A7K3Q90", disk),
+                                   ([], "995DD845", disk), ([], "Mirror", volume), ([], "Array_0000", array), ([], "P7", port)):
+        o = document(quorctl(*sim, "--json", "show", name, "--identify")[1])["object"]
+        expect(list(o) == ["handle", "kind", "name", "state", "health", "health_reason", "size_bytes", "parent"] + keys + ["raw"]
+               and list(o["raw"]) == ["object_kind", "standalone"] + raw, f"{sim} {name}: the keys in order", json.dumps(o))
+    def paths(value, prefix=""):
+        return [p for k, v in value.items() for p in [prefix + k] + (paths(v, prefix + k + ".") if isinstance(v, dict) else [])]
+    system = document(quorctl("--json", "status")[1])["system"]
+    expect(paths(system) == ["mode", "driver_answers", "simulator", "port_count", "pci", "pci.vendor_id", "pci.device_id",
+                             "pci.subsystem_vendor_id", "pci.subsystem_id", "pci.revision_id", "pci.sub_class", "versions",
+                             "versions.raid_driver", "versions.raid_driver_record0", "versions.library", "limits",
+                             "limits.members_per_volume", "limits.second_limit", "limits.volumes_per_array", "limits.third_limit",
+                             "flags", "raw", "raw.system_flags"], "the controller's keys in order", json.dumps(system))
+
     # A failed modify carries its corrections; after a rename the volume is named by its new name.
     j = document(quorctl(*FAST, "--json", "modify", "Mirror", "--level", "raid5")[1])
     expect(j["quorctl"]["exit_status"] == 157 and "strip_bytes" in j["corrections"], "a failed modify's corrections", json.dumps(j))
