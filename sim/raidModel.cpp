@@ -12,8 +12,7 @@ namespace raid {
 
 // ---- Writes -----------------------------------------------------------------------------------
 
-bool renameVolume(RaidState& r, Volume& v, const uint8_t* data) {
-  std::string name = rdText(data, 0, 16);
+bool renameVolume(RaidState& r, Volume& v, const std::string& name) {
   if (name.empty()) return false;
   int other = volumeByName(r, name);
   if (other >= 0 && &r.volumes[static_cast<size_t>(other)] != &v) return false;
@@ -34,13 +33,14 @@ bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uin
       if (value == 0) r.errMsg.clear();
       return true;
     case F::CfgDiskSerial:
-      std::memcpy(r.diskSerial, data, 16);
+      requireWidth(g, f, sizeof r.diskSerial);
+      std::memcpy(r.diskSerial, data, sizeof r.diskSerial);
       r.sourceArmed = true;
       return true;
     case F::CfgSelectDisk:
       r.selectDisk = value;
       r.sourceArmed = value != kNone && value < r.disks.size();
-      if (r.sourceArmed) wrText(r.diskSerial, 0, 16, r.disks[value].serial);
+      if (r.sourceArmed) wrText(r.diskSerial, 0, sizeof r.diskSerial, r.disks[value].serial);
       return true;
     case F::CfgTrigger:
       startTrigger(s, value);
@@ -73,7 +73,7 @@ bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uin
       r.arrays[i0].pendingFlag = value;
       return true;
     case F::RcSerial:
-      return renameVolume(r, r.volumes[i0], data);
+      return renameVolume(r, r.volumes[i0], rdText(data, 0, f.width));
     case F::RcAction:
       r.volumes[i0].cfgAction = value;
       return true;
@@ -87,7 +87,7 @@ bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uin
       break;
   }
   if (g.id == Group::NewVolume) {
-    std::memcpy(r.newVolume + f.offset, data, f.width);
+    RowWriter(g, r.newVolume, sizeof r.newVolume).bytes(f.id, data, f.width);
     return true;
   }
   return false;
@@ -96,6 +96,7 @@ bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uin
 bool readField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uint32_t i1, uint8_t* data) {
   if (f.outside) {
     if (!rowExists(s, g, i0, i1)) return false;
+    requireWidth(g, f, 4);
     wr32(data, 0, f.id == F::RcOptionWord ? s.raid.volumes[i0].optionWord434 : 0);
     return true;
   }

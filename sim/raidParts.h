@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/handlers.h"
+#include "sim/rowFields.h"
 #include "sim/simLayout.h"
 
 namespace sim {
@@ -127,13 +128,16 @@ void startTrigger(State& s, uint32_t trigger);
 void configRead(State& s);
 
 // ---- Row encoding (raidRows.cpp) ---------------------------------------------------------------
-void encodeVersionGroup(uint8_t* row);
-void encodeConfig(const State& s, uint8_t* row);
-void encodeVolume(const State& s, const Volume& v, uint8_t* row);
-void encodeRdevCfg(const State& s, const Volume& v, uint8_t* row);
-void encodeDeviceInfo(const State& s, const Volume& v, uint8_t* row);
-void encodeDisk(const State& s, const RaidDisk& d, uint8_t* row);
-void encodeArray(const State& s, uint32_t a, uint8_t* row);
+void encodeVersionGroup(RowWriter& w);
+void encodeConfig(const State& s, RowWriter& w);
+void encodeVolume(const State& s, const Volume& v, RowWriter& w);
+void encodeRdevCfg(const State& s, const Volume& v, RowWriter& w);
+void encodeDeviceInfo(const State& s, const Volume& v, RowWriter& w);
+void encodeDisk(const State& s, const RaidDisk& d, RowWriter& w);
+void encodeArray(const State& s, uint32_t a, RowWriter& w);
+void encodeNewVolume(const State& s, RowWriter& w);
+void encodeArrayDisk(const State& s, uint32_t a, uint32_t member, RowWriter& w);
+bool encodeArrayRdev(const State& s, uint32_t a, uint32_t n, RowWriter& w);
 bool encodeRow(State& s, const GroupDef& g, uint32_t i0, uint32_t i1, Bytes& row);
 bool rowExists(State& s, const GroupDef& g, uint32_t i0, uint32_t i1);
 

@@ -234,13 +234,22 @@ Outcome runVolumeActions(State& s) {
   return out;
 }
 
+// The creation record a client writes field by field; a parse reads it and answers the size it
+// found in its size field.
+static RowReader newVolumeReader(const RaidState& r) {
+  return RowReader(groupDef(Group::NewVolume), r.newVolume, sizeof r.newVolume);
+}
+static RowWriter newVolumeWriter(RaidState& r) {
+  return RowWriter(groupDef(Group::NewVolume), r.newVolume, sizeof r.newVolume);
+}
+
 Outcome parseCreation(State& s) {
   RaidState& r = s.raid;
   r.pendingCreate = {};
-  uint8_t* nv = r.newVolume;
-  std::string name = rdText(nv, 4, 16);
-  uint32_t requestedMb = rd32(nv, 20), stripIn = rd32(nv, 24), level = rd32(nv, 28), members = rd32(nv, 32),
-           domains = rd32(nv, 36), option = rd32(nv, 40);
+  RowReader nv = newVolumeReader(r);
+  std::string name = nv.text(F::NewSerial);
+  uint32_t requestedMb = nv.u32(F::NewDataMb), stripIn = nv.u32(F::NewStrip), level = nv.u32(F::NewRaidLevel),
+           members = nv.u32(F::NewNumMembers), domains = nv.u32(F::NewNumDomains), option = nv.u32(F::NewOptionWord);
   if (name != kSizeQueryName)
     if (auto bad = checkName(r, name)) return *bad;
 
@@ -268,7 +277,7 @@ Outcome parseCreation(State& s) {
     }
     if (rows.empty()) return fail(NoMembersSelected, "No members selected");
     if (r.sourceArmed) {
-      source = rdText(r.diskSerial, 0, 16);
+      source = rdText(r.diskSerial, 0, sizeof r.diskSerial);
       const RaidDisk* d = diskBySerial(r, source);
       if (!d || std::find(rows.begin(), rows.end(), source) == rows.end() || d->role != Role::PassThru)
         return fail(DiskNotFound, "Source disk is not a selected pass-through disk");
@@ -305,7 +314,7 @@ Outcome parseCreation(State& s) {
     if (uint64_t(wantMb) * 2048 < usableBlocks(d->totalBlocks))
       return fail(DiskTooSmallForArray, "Volume is too small for the source disk's data");
   }
-  wr32(nv, 20, maxMb);
+  newVolumeWriter(r).u32(F::NewDataMb, maxMb);
 
   PendingCreate& p = r.pendingCreate;
   p.valid = true;
@@ -372,12 +381,13 @@ Outcome createVolume(State& s, bool fromDisk) {
 Outcome parseMigration(State& s, bool viaNone) {
   RaidState& r = s.raid;
   r.pendingMigrate = {};
-  uint8_t* nv = r.newVolume;
-  std::string name = rdText(nv, 4, 16);
+  RowReader nv = newVolumeReader(r);
+  std::string name = nv.text(F::NewSerial);
   int vi = volumeByName(r, name);
   if (vi < 0) return viaNone ? Outcome{} : fail(VolumeNotFound, "Volume not found");
   Volume& v = r.volumes[static_cast<size_t>(vi)];
-  uint32_t stripIn = rd32(nv, 24), level = rd32(nv, 28), members = rd32(nv, 32), domains = rd32(nv, 36);
+  uint32_t stripIn = nv.u32(F::NewStrip), level = nv.u32(F::NewRaidLevel), members = nv.u32(F::NewNumMembers),
+           domains = nv.u32(F::NewNumDomains);
   if (v.migration.active) return fail(VolumeAlreadyMigrating, "Volume is already migrating");
   uint32_t a = v.arrayIndex;
   if (a >= r.arrays.size() || arrayStateOf(s, a) != ArrState::Normal) return fail(ArrayNotStable, "Array is not stable");
@@ -416,7 +426,7 @@ Outcome parseMigration(State& s, bool viaNone) {
                   : (strip != v.blocksPerStrip && !plainMirror(to)) ? MigrType::Strip
                                                                     : MigrType::None;
   if (type == MigrType::None && viaNone) return {};
-  wr32(nv, 20, static_cast<uint32_t>(std::min<uint64_t>(target / 2048, 0xFFFFFFFF)));
+  newVolumeWriter(r).u32(F::NewDataMb, static_cast<uint32_t>(std::min<uint64_t>(target / 2048, 0xFFFFFFFF)));
   PendingMigrate& p = r.pendingMigrate;
   p.valid = true;
   p.viaNone = viaNone;

@@ -182,3 +182,95 @@ TEST_F(SimRaidRegisters, VersionGroupAndOptionWordOutsideTheRecord) {
 }
 
 }  // namespace
+
+// Every field of each row kind holds a value of its own here, so that a field written to another
+// place, or not at all, shows as a wrong byte at its offset. The members are large enough for the
+// 64-bit halves and the volume row's 32-bit block count to matter.
+constexpr char kDistinctRows[] = R"({
+  "ports": [
+    { "hba": 2, "devices": [ { "model": "MODEL NAME LONGER THAN 16", "serial": "MEMBERA1", "firmware": "FW123456",
+                               "sectors": 10000000000 } ] },
+    { "hba": 5, "devices": [ { "model": "M2", "serial": "MEMBERB2", "firmware": "F2", "sectors": 10000000000 } ] }
+  ],
+  "raid": {
+    "arrays": [ { "members": [ "MEMBERA1", "MEMBERB2" ], "state": 59, "field165": 7, "flag": 9 } ],
+    "volumes": [
+      { "name": "First", "array": 0, "level": 1, "sizeMB": 3000000, "tid": 33, "state": 47, "secondState": 34,
+        "volState": 35, "optionBits": 36, "word112": 37, "cfgStatus": 38, "mapState": 39, "deviceState": 40,
+        "field428": 41, "cfg": { "action": 42, "priority": 43, "migrState": 44, "migrType": 45, "migrPercent": 46 } },
+      { "name": "Second", "array": 0, "level": 0, "sizeMB": 1000 }
+    ],
+    "disks": [ { "serial": "MEMBERA1", "state": 56, "usage": 57, "arrayIndex": 58, "busId": 54, "targetId": 55,
+                 "flagWord": 49, "cfgStatus": 50, "numPartitions": 51, "writeCache": 52, "claimResult": 53 } ]
+  }
+})";
+
+TEST(SimRaidRows, EveryFieldOfEachRowAtItsOffset) {
+  sim::SimModel model;
+  std::string error;
+  ASSERT_TRUE(model.loadScenario(kDistinctRows, error)) << error;
+  Client client{model};
+  ASSERT_TRUE(client.write32(2, 77, 0, 0x41));   // volume action
+  ASSERT_TRUE(client.write32(3, 102, 0, 0x51));  // disk check box
+  ASSERT_TRUE(client.write32(3, 107, 0, 0x52));  // disk action
+  ASSERT_TRUE(client.write32(5, 162, 0, 0x61));  // array action
+  ASSERT_TRUE(client.write32(5, 168, 0, 0x62));  // array check box
+  ASSERT_TRUE(client.write32(1, 36, 0, 0x71));   // confirm
+  ASSERT_TRUE(client.write32(1, 40, 0, 1));      // select disk 1, which sets the disk serial
+  ASSERT_TRUE(client.write32(1, 44, 0, 0));      // select array 0
+  ASSERT_TRUE(client.write32(1, 48, 0, 0x73));   // read offline
+
+  const uint64_t firstBlocks = 3000000ull * 2048;  // above 32 bits
+  struct Word {
+    uint32_t group, i0, i1, offset, value;
+  } words[] = {
+      {1, 0, 0, 0, 208},    {1, 0, 0, 4, 2},       {1, 0, 0, 8, 2},     {1, 0, 0, 12, 0x71}, {1, 0, 0, 16, 0},
+      {1, 0, 0, 164, 1},    {1, 0, 0, 168, 0xF},   {1, 0, 0, 172, 0},   {1, 0, 0, 176, 1},   {1, 0, 0, 180, 0},
+      {1, 0, 0, 184, 1},    {1, 0, 0, 188, 0},     {1, 0, 0, 192, 0},   {1, 0, 0, 196, 0x73},
+      {2, 0, 0, 0, 116},    {2, 0, 0, 20, 33},     {2, 0, 0, 24, 1},    {2, 0, 0, 28, 512},
+      {2, 0, 0, 32, 0xFFFFFFFF},                   {2, 0, 0, 36, 64},   {2, 0, 0, 40, 2},    {2, 0, 0, 76, 39},
+      {2, 0, 0, 80, 2},     {2, 0, 0, 84, 35},     {2, 0, 0, 88, 0x41}, {2, 0, 0, 92, 38},   {2, 0, 0, 96, 0},
+      {2, 0, 0, 100, 47},   {2, 0, 0, 104, 34},    {2, 0, 0, 108, 36},  {2, 0, 0, 112, 37},
+      {13, 0, 0, 0, 160},   {13, 0, 0, 20, 33},    {13, 0, 0, 24, 42},  {13, 0, 0, 128, 39}, {13, 0, 0, 132, 44},
+      {13, 0, 0, 136, 45},  {13, 0, 0, 140, 46},   {13, 0, 0, 144, 43}, {13, 0, 0, 156, 41},
+      {10, 0, 0, 0, 20},    {10, 0, 0, 4, 512},    {10, 0, 0, 16, 40},
+      {3, 0, 0, 0, 1172},   {3, 0, 0, 44, 0x51},   {3, 0, 0, 48, 56},   {3, 0, 0, 52, 54},   {3, 0, 0, 56, 55},
+      {3, 0, 0, 60, 0},     {3, 0, 0, 64, 0x52},   {3, 0, 0, 68, 0},    {3, 0, 0, 116, 52},  {3, 0, 0, 120, 50},
+      {3, 0, 0, 124, 51},   {3, 0, 0, 128, 49},    {3, 0, 0, 132, 53},  {3, 0, 0, 136, 2},   {3, 0, 0, 140, 58},
+      {3, 0, 0, 144, 57},
+      {5, 0, 0, 0, 36},     {5, 0, 0, 4, 0x61},    {5, 0, 0, 8, 2},     {5, 0, 0, 12, 2},    {5, 0, 0, 16, 7},
+      {5, 0, 0, 20, 59},    {5, 0, 0, 28, 0x62},   {5, 0, 0, 32, 9},
+      {6, 0, 1, 0, 20},
+      {7, 0, 1, 0, 36},     {7, 0, 1, 20, uint32_t(firstBlocks)},        {7, 0, 1, 28, uint32_t(firstBlocks >> 32)},
+      {7, 0, 1, 24, 1000 * 2048 / 2},              {7, 0, 1, 32, 0},
+      {7, 0, 0, 20, 0},     {7, 0, 0, 24, uint32_t(firstBlocks)},        {7, 0, 0, 32, uint32_t(firstBlocks >> 32)},
+  };
+  for (const Word& w : words)
+    EXPECT_EQ(get32(client.group(w.group, w.i0, w.i1), w.offset), w.value)
+        << "group " << w.group << " row " << w.i0 << "/" << w.i1 << " offset " << w.offset;
+
+  struct Long {
+    uint32_t group, offset;
+    uint64_t value;
+  } longs[] = {{13, 148, firstBlocks}, {10, 8, firstBlocks}, {3, 20, 10000000000ull}};
+  for (const Long& l : longs) EXPECT_EQ(get64(client.group(l.group), l.offset), l.value) << "group " << l.group;
+
+  // Texts the driver cuts to their fields: the model to 16 characters, the firmware to 4.
+  struct Text {
+    uint32_t group, i0, i1, offset, width;
+    const char* value;
+  } texts[] = {
+      {1, 0, 0, 148, 16, "MEMBERB2"},         {2, 0, 0, 4, 16, "First"},      {2, 0, 0, 44, 32, "RAID 1, 2 disks"},
+      {13, 0, 0, 4, 16, "First"},             {13, 0, 0, 28, 100, "First: RAID 1, 2929.7 GiB, Other"},
+      {3, 0, 0, 4, 16, "MEMBERA1"},           {3, 0, 0, 36, 8, "Member"},     {3, 0, 0, 72, 8, "ATA"},
+      {3, 0, 0, 80, 16, "MODEL NAME LONGE"}, {3, 0, 0, 96, 16, "SATA disk"}, {3, 0, 0, 112, 4, "FW12"},
+      {6, 0, 1, 4, 16, "MEMBERB2"},           {7, 0, 1, 4, 16, "Second"},
+  };
+  for (const Text& t : texts)
+    EXPECT_EQ(text(client.group(t.group, t.i0, t.i1), t.offset, t.width), t.value)
+        << "group " << t.group << " offset " << t.offset;
+
+  Buf disk = client.group(3, 0);
+  EXPECT_EQ(get64(disk, 28) / 2048, get32(client.group(5, 0), 24)) << "free blocks and the array's free MiB agree";
+  EXPECT_NE(get64(disk, 28), 0u);
+}
