@@ -1,7 +1,6 @@
 // The simulated RAID driver's rows, encoded from its state by field id (sim/rowFields.h); the
 // length word is written once for every row, by encodeRow.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
