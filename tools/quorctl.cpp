@@ -22,7 +22,6 @@ const std::string& defaultScenarioText();
 
 namespace {
 
-using con::g_options;
 
 const char* const kDescription =
     "quorctl: the storage console. Shows the controller, its ports, disks, arrays and volumes, and\n"
@@ -40,10 +39,10 @@ const char* const kDescription =
 constexpr int kSimNoScenario = 3;
 
 int sendSimulatorCommands() {
-  if (g_options.simCommands.empty()) return 0;
+  if (con::console().options.simCommands.empty()) return 0;
   con::SimControl control = con::simulatorControl();
   if (!control) return con::failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
-  for (const std::string& command : g_options.simCommands) {
+  for (const std::string& command : con::console().options.simCommands) {
     int result = control(command.c_str());
     if (result == kSimNoScenario)
       return con::failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
@@ -71,22 +70,22 @@ struct Parsed {
 };
 
 void addGlobalFlags(CLI::App& app) {
-  app.add_flag("--json", g_options.json, "print one JSON document (the envelope described in the README)");
-  app.add_flag("--no-cache", g_options.noCache, "do not let the library answer from its 1.5-second response cache");
-  app.add_option("--sim", g_options.simCommands,
+  app.add_flag("--json", con::console().options.json, "print one JSON document (the envelope described in the README)");
+  app.add_flag("--no-cache", con::console().options.noCache, "do not let the library answer from its 1.5-second response cache");
+  app.add_option("--sim", con::console().options.simCommands,
                  "send a simulator control command before the library starts (repeatable), e.g. --sim \"unplug 3\"")
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--sim-state", g_options.simState,
+  app.add_option("--sim-state", con::console().options.simState,
                  "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
-  app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
-  app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
+  app.add_flag("--bytes", con::console().options.bytes, "exact sizes in bytes instead of binary units");
+  app.add_flag("--raw", con::console().options.raw, "show the driver's numbers beside their names");
 }
 
 // Help texts are documents like any other under --json.
 int printHelp(const std::string& text) {
-  if (g_options.json) return con::finish({{"help", text}}, Quor::Success);
+  if (con::console().options.json) return con::finish({{"help", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   return con::kExitOk;
 }
@@ -122,7 +121,7 @@ std::string closestCommand(CLI::App& app, const std::string& word) {
 
 int usageError(const std::string& message, const std::string& command) {
   std::string hint = command.empty() ? "try 'quorctl help'" : "try 'quorctl help " + command + "'";
-  if (g_options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
+  if (con::console().options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
   std::fprintf(stderr, "quorctl: %s\n%s\n", message.c_str(), hint.c_str());
   return con::kExitUsage;
 }
@@ -130,9 +129,9 @@ int usageError(const std::string& message, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) g_options.argv.push_back(argv[i]);
+  con::Console console(argc, argv);
   // Known before parsing, so that a usage error is JSON too.
-  for (int i = 1; i < argc; ++i) g_options.json = g_options.json || std::strcmp(argv[i], "--json") == 0;
+  for (int i = 1; i < argc; ++i) console.options.json = console.options.json || std::strcmp(argv[i], "--json") == 0;
 
   CLI::App app{kDescription, "quorctl"};
   app.set_version_flag("--version", std::string("quorctl ") + con::kVersion);
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
   sub("list", "every present object: state, health, size, parent and device details");
   CLI::App* show = sub("show", "one object in full: a handle, a name, a serial number (any letter case when unique)");
   show->add_option("object", p.object, "handle, name or serial")->required();
-  show->add_flag("--identify", g_options.identify, "dump the device's identify data");
+  show->add_flag("--identify", con::console().options.identify, "dump the device's identify data");
   sub("levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
   sub("crc", "the four change checksums");
   CLI::App* check = sub("check",
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
 
   CLI::App* del = sub("delete", "delete a volume (asks first on a terminal; --yes to skip)");
   del->add_option("volume", p.object, "the volume")->required();
-  del->add_flag("--yes,-y", g_options.yes, "do not ask");
+  del->add_flag("--yes,-y", con::console().options.yes, "do not ask");
   for (const char* family : {"disk", "array", "port", "volume"}) {
     std::string text = std::string(family[0] == 'a' ? "apply an action to an " : "apply an action to a ") + family + " (see 'quorctl help actions')";
     CLI::App* a = app.add_subcommand(family, text);
@@ -203,7 +202,7 @@ int main(int argc, char** argv) {
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
-    a->add_flag("--yes,-y", g_options.yes, "do not ask (delete, and claiming a pass-through disk)");
+    a->add_flag("--yes,-y", con::console().options.yes, "do not ask (delete, and claiming a pass-through disk)");
   }
 
   CLI::App* create = sub("create", "create a volume (--check: only check and show the corrections)");
@@ -217,7 +216,7 @@ int main(int argc, char** argv) {
   create->add_option("--sync", p.create.sync, "sync status for CnG volumes: 1 or 2");
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
-  create->add_flag("--yes,-y", g_options.yes, "do not ask before the data on pass-through disks is lost");
+  create->add_flag("--yes,-y", con::console().options.yes, "do not ask before the data on pass-through disks is lost");
 
   CLI::App* modify = sub("modify", "rename, migrate or expand a volume (--check: only check)");
   modify->add_option("volume", p.modify.volume, "the volume")->required();
@@ -228,7 +227,7 @@ int main(int argc, char** argv) {
   modify->add_option("--sync", p.modify.sync, "sync status for CnG: 1 or 2");
   modify->add_flag("--check", p.modify.check, "dry run: check, change nothing");
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
-  modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
+  modify->add_flag("--yes,-y", con::console().options.yes, "do not ask before the data on added pass-through disks is lost");
 
   CLI::App* serve = sub("serve", "the web console on this machine's loopback address (prints the address to open)");
   serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
@@ -274,7 +273,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp&) {
     return printHelp(app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
-    if (g_options.json) return con::finish({}, Quor::Success);
+    if (con::console().options.json) return con::finish({}, Quor::Success);
     std::printf("quorctl %s\n", con::kVersion);
     return 0;
   } catch (const CLI::ParseError& e) {
@@ -298,16 +297,16 @@ int main(int argc, char** argv) {
   if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
   if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim " + p.simTopic + "' takes no file", "sim");
   if (p.command == "sim" && p.simTopic == "scenario") {
-    if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
+    if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
     std::printf("%s", sim::defaultScenarioText().c_str());
     return 0;
   }
   if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
 
-  g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
+  con::console().options.nagios = p.command == "check" && p.checkFormat == "nagios";
   // Under --json what the library and the simulator write on standard error is also a message
   // of the document.
-  if (g_options.json) term::holdErrors();
+  if (con::console().options.json) term::holdErrors();
   // The state file and the control commands reach the simulator before the library's first
   // read, so that everything the library reads (and caches) already shows them.
   bool reset = p.command == "sim";
@@ -315,8 +314,8 @@ int main(int argc, char** argv) {
   if (reset) return con::simReset();
   if (int refused = sendSimulatorCommands()) return refused;
 
-  Quor quor(g_options.noCache);
-  con::g_quor = &quor;
+  Quor quor(con::console().options.noCache);
+  console.attach(quor);
 
   // The system record answers only when the library completed its start-up.
   std::vector<uint8_t> system(QuorRecord::System::Size, 0);
@@ -329,8 +328,7 @@ int main(int argc, char** argv) {
     return con::failLibrary(result, "no storage driver answers");
   }
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");
-  cmd::rememberSystem(system);
-  rec::setRaidMode(QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4);
+  console.rememberSystem(system);
 
   if (p.command == "status") return cmd::status(system);
   if (p.command == "list") return cmd::list();
