@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,8 +59,21 @@ bool simulatorWithoutScenario() {
   return control != nullptr && control("status") == kSimNoScenario;
 }
 
+// What a command needs before it can run: nothing (help, the simulator's scenario, a usage error
+// found once the line is parsed), the simulator's state file (sim reset), or the started library.
+enum class Needs { Nothing, SimulatorState, Library };
+
+// The command the line names, as its subcommand's callback leaves it once it has parsed.
+struct Command {
+  Needs needs = Needs::Library;
+  std::function<int()> run;
+};
+
+Command alone(std::function<int()> run) { return {Needs::Nothing, std::move(run)}; }
+
+// The values the subcommands parse into; a command's run reads them when it runs.
 struct Parsed {
-  std::string command;
+  Command command;
   std::string object, action, helpTopic, simTopic, simFile;
   std::vector<std::string> arguments;
   std::string checkFormat = "text";
@@ -132,12 +146,48 @@ int usageError(const std::string& message, const std::string& command) {
   return con::kExitUsage;
 }
 
+// ---- Commands that need no library ----------------------------------------------------------
+
+int runHelp(CLI::App& app, const std::string& topic) {
+  if (topic.empty()) {
+    app.clear();  // else the help would be the help subcommand's own
+    return printHelp(app.help());
+  }
+  if (topic == "actions" || topic == "ACTIONS") return printHelp(cmd::actionsHelp());
+  try {
+    return printHelp(app.get_subcommand(topic)->help("quorctl"));
+  } catch (const CLI::OptionNotFound&) {
+    return usageError("no command named \"" + topic + "\"", "");
+  }
+}
+
+int printScenario() {
+  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
+  std::printf("%s", sim::defaultScenarioText().c_str());
+  return 0;
+}
+
+Command simulatorCommand(const Parsed& p) {
+  if (p.simTopic == "import-identify") return alone([&p] { return cmd::importIdentify(p.simFile); });
+  if (!p.simFile.empty()) return alone([&p] { return usageError("'sim " + p.simTopic + "' takes no file", "sim"); });
+  if (p.simTopic == "scenario") return alone(printScenario);
+  return {Needs::SimulatorState, con::simReset};
+}
+
 // ---- The command line ----------------------------------------------------------------------
 
-CLI::App* addCommand(CLI::App& app, Parsed& p, const char* name, const char* description) {
+// A subcommand whose parse decides what runs (and what that needs).
+CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const std::string& description,
+                     std::function<Command()> decide) {
   CLI::App* s = app.add_subcommand(name, description);
-  s->callback([&p, name] { p.command = name; });
+  s->callback([&p, decide] { p.command = decide(); });
   return s;
+}
+
+// A subcommand that runs once the library has started.
+CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const std::string& description,
+                     std::function<int()> run) {
+  return addCommand(app, p, name, description, [run] { return Command{Needs::Library, run}; });
 }
 
 // "--for" of watch: a plain decimal; "nan", "inf" and "1e3" are not durations people type.
@@ -164,24 +214,31 @@ std::string countError(std::string& text) {
 
 void addReadCommands(CLI::App& app, Parsed& p) {
   con::Options& options = con::console().options;
-  addCommand(app, p, "status", "the controller, its drivers, versions and limits");
-  addCommand(app, p, "list", "every present object: state, health, size, parent and device details");
-  CLI::App* show = addCommand(app, p, "show", "one object in full: a handle, a name, a serial number (any letter case when unique)");
+  addCommand(app, p, "status", "the controller, its drivers, versions and limits",
+             [] { return cmd::status(con::console().system()); });
+  addCommand(app, p, "list", "every present object: state, health, size, parent and device details", cmd::list);
+  CLI::App* show = addCommand(app, p, "show", "one object in full: a handle, a name, a serial number (any letter case when unique)",
+                              [&p] { return cmd::show(p.object); });
   show->add_option("object", p.object, "handle, name or serial")->required();
   show->add_flag("--identify", options.identify, "dump the device's identify data");
-  addCommand(app, p, "levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
-  addCommand(app, p, "crc", "the four change checksums");
+  addCommand(app, p, "levels", "the RAID levels the driver supports, their disk counts, strips and migrations", cmd::levels);
+  addCommand(app, p, "crc", "the four change checksums", cmd::crc);
   CLI::App* check = addCommand(app, p, "check",
                                "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
                                "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
                                "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
-                               "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+                               "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+                               [&p] {
+                                 con::console().options.nagios = p.checkFormat == "nagios";
+                                 return Command{Needs::Library, [&p] { return cmd::check(p.checkFormat); }};
+                               });
   check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
-  addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
+  addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector)", cmd::metrics);
 }
 
 void addWatch(CLI::App& app, Parsed& p) {
-  CLI::App* watch = addCommand(app, p, "watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
+  CLI::App* watch = addCommand(app, p, "watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C",
+                               [&p] { return cmd::watch(p.watch); });
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
   watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")->check(CLI::Validator(secondsError, "SECONDS"));
   watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")->check(CLI::Validator(countError, "COUNT"));
@@ -193,13 +250,13 @@ void addWatch(CLI::App& app, Parsed& p) {
 
 void addActions(CLI::App& app, Parsed& p) {
   con::Options& options = con::console().options;
-  CLI::App* del = addCommand(app, p, "delete", "delete a volume (asks first on a terminal; --yes to skip)");
+  CLI::App* del = addCommand(app, p, "delete", "delete a volume (asks first on a terminal; --yes to skip)",
+                             [&p] { return cmd::deleteVolume(p.object); });
   del->add_option("volume", p.object, "the volume")->required();
   del->add_flag("--yes,-y", options.yes, "do not ask");
   for (const char* family : {"disk", "array", "port", "volume"}) {
     std::string text = std::string(family[0] == 'a' ? "apply an action to an " : "apply an action to a ") + family + " (see 'quorctl help actions')";
-    CLI::App* a = app.add_subcommand(family, text);
-    a->callback([&p, family] { p.command = family; });
+    CLI::App* a = addCommand(app, p, family, text, [&p, family] { return cmd::action(family, p.object, p.action, p.arguments); });
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
@@ -209,7 +266,10 @@ void addActions(CLI::App& app, Parsed& p) {
 
 void addCreateAndModify(CLI::App& app, Parsed& p) {
   con::Options& options = con::console().options;
-  CLI::App* create = addCommand(app, p, "create", "create a volume (--check: only check and show the corrections)");
+  CLI::App* create = addCommand(app, p, "create", "create a volume (--check: only check and show the corrections)", [&p] {
+    if (p.create.check && p.create.noWait) return alone([] { return usageError("--check and --no-wait exclude each other", "create"); });
+    return Command{Needs::Library, [&p] { return cmd::create(p.create); }};
+  });
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
   create->add_option("--size", p.create.size, "size: MiB, or with a binary unit (100G, 1.5T), or max (default)");
@@ -222,7 +282,8 @@ void addCreateAndModify(CLI::App& app, Parsed& p) {
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
   create->add_flag("--yes,-y", options.yes, "do not ask before the data on pass-through disks is lost");
 
-  CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)");
+  CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)",
+                                [&p] { return cmd::modify(p.modify); });
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
@@ -235,7 +296,8 @@ void addCreateAndModify(CLI::App& app, Parsed& p) {
 }
 
 void addServe(CLI::App& app, Parsed& p) {
-  CLI::App* serve = addCommand(app, p, "serve", "the web console on this machine's loopback address (prints the address to open)");
+  CLI::App* serve = addCommand(app, p, "serve", "the web console on this machine's loopback address (prints the address to open)",
+                               [&p] { return cmd::serve(p.serve, con::console().system()); });
   serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
   serve->add_option("--bind", p.serve.bind, "127.0.0.1 (default) or ::1; other addresses are refused");
   serve->add_option("--token-file", p.serve.tokenFile, "write the access token into FILE (owner-only) for scripts");
@@ -246,11 +308,13 @@ void addServe(CLI::App& app, Parsed& p) {
 }
 
 void addHelpAndSimulator(CLI::App& app, Parsed& p) {
-  CLI::App* help = addCommand(app, p, "help", "this text, or one command's ('quorctl help actions' lists the actions)");
+  CLI::App* help = addCommand(app, p, "help", "this text, or one command's ('quorctl help actions' lists the actions)",
+                              [&app, &p] { return alone([&app, &p] { return runHelp(app, p.helpTopic); }); });
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
   CLI::App* simulator = addCommand(app, p, "sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
                                                   "'quorctl sim reset' starts again from the scenario; "
-                                                  "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data");
+                                                  "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data",
+                                   [&p] { return simulatorCommand(p); });
   simulator->add_option("what", p.simTopic, "scenario, reset or import-identify")
       ->required()
       ->check(CLI::IsMember({"scenario", "reset", "import-identify"}));
@@ -319,36 +383,6 @@ bool parse(CLI::App& app, int argc, char** argv, int& ended) {
 
 // ---- The steps of a run --------------------------------------------------------------------
 
-int help(CLI::App& app, const std::string& topic) {
-  if (topic.empty()) {
-    app.clear();  // else the help would be the help subcommand's own
-    return printHelp(app.help());
-  }
-  if (topic == "actions" || topic == "ACTIONS") return printHelp(cmd::actionsHelp());
-  try {
-    return printHelp(app.get_subcommand(topic)->help("quorctl"));
-  } catch (const CLI::OptionNotFound&) {
-    return usageError("no command named \"" + topic + "\"", "");
-  }
-}
-
-int printScenario() {
-  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
-  std::printf("%s", sim::defaultScenarioText().c_str());
-  return 0;
-}
-
-// The commands and checks that need neither the library nor the simulator's state: their exit
-// status, or -1 when the command goes on.
-int runWithoutLibrary(CLI::App& app, const Parsed& p) {
-  if (p.command == "help") return help(app, p.helpTopic);
-  if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
-  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim " + p.simTopic + "' takes no file", "sim");
-  if (p.command == "sim" && p.simTopic == "scenario") return printScenario();
-  if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
-  return -1;
-}
-
 // The system record answers only when the library completed its start-up.
 int readSystemRecord(Quor& quor) {
   std::vector<uint8_t> system(QuorRecord::System::Size, 0);
@@ -365,28 +399,11 @@ int readSystemRecord(Quor& quor) {
   return 0;
 }
 
-int runCommand(const Parsed& p) {
-  const std::vector<uint8_t>& system = con::console().system();
-  if (p.command == "status") return cmd::status(system);
-  if (p.command == "list") return cmd::list();
-  if (p.command == "show") return cmd::show(p.object);
-  if (p.command == "levels") return cmd::levels();
-  if (p.command == "crc") return cmd::crc();
-  if (p.command == "check") return cmd::check(p.checkFormat);
-  if (p.command == "metrics") return cmd::metrics();
-  if (p.command == "watch") return cmd::watch(p.watch);
-  if (p.command == "delete") return cmd::deleteVolume(p.object);
-  if (p.command == "create") return cmd::create(p.create);
-  if (p.command == "modify") return cmd::modify(p.modify);
-  if (p.command == "serve") return cmd::serve(p.serve, system);
-  return cmd::action(p.command, p.object, p.action, p.arguments);
-}
-
-int runWithLibrary(const Parsed& p) {
+int runWithLibrary(const Command& command) {
   Quor quor(con::console().options.noCache);
   con::console().attach(quor);
   if (int failed = readSystemRecord(quor)) return failed;
-  return runCommand(p);
+  return command.run();
 }
 
 }  // namespace
@@ -401,18 +418,17 @@ int main(int argc, char** argv) {
   if (int unknown = rejectUnknownCommand(*app, argc, argv)) return unknown;
   int ended = 0;
   if (!parse(*app, argc, argv, ended)) return ended;
-  int early = runWithoutLibrary(*app, p);
-  if (early >= 0) return early;
+  const Command& command = p.command;
+  if (command.needs == Needs::Nothing) return command.run();
 
-  console.options.nagios = p.command == "check" && p.checkFormat == "nagios";
   // Under --json what the library and the simulator write on standard error is also a message
   // of the document.
   if (console.options.json) term::holdErrors();
   // The state file and the control commands reach the simulator before the library's first read,
   // so that everything the library reads (and caches) already shows them.
-  bool resetting = p.command == "sim";
+  bool resetting = command.needs == Needs::SimulatorState;
   if (int refused = con::attachSimState(resetting)) return refused;
-  if (resetting) return con::simReset();
+  if (resetting) return command.run();
   if (int refused = sendSimulatorCommands()) return refused;
-  return runWithLibrary(p);
+  return runWithLibrary(command);
 }
