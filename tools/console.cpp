@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "Shared/simulatorModule.h"
 #include "platform/console/terminal.h"
 
 namespace con {
@@ -153,25 +154,19 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
 // The simulator module the library uses: the one in the library's folder, which is this
 // program's folder in the build tree and on Windows, and ../lib beside an installed host console.
 // Loading it gives the instance the library itself loads (or loaded).
-void* simulatorFunction(const char* name) {
-  static os::Module module = nullptr;
-  static bool looked = false;
-  if (!looked) {
-    looked = true;
-    char path[1024] = {};
-    os::Module self = nullptr;
-    os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                           reinterpret_cast<const void*>(&simulatorFunction), &self);
-    std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
-    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-    for (const char* place : {"", "../lib/"}) {
-      os::Module m = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
-      if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) {
-        module = m;
-        break;
-      }
-    }
+os::Module simulatorModule() {
+  const void* self = reinterpret_cast<const void*>(&simulatorFunction);
+  char path[1024];
+  for (const char* place : {"", "../lib/"}) {
+    if (!simulatorModulePath(self, place, path, sizeof path)) continue;
+    os::Module m = os::LoadLibraryA(path);
+    if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) return m;
   }
+  return nullptr;
+}
+
+void* simulatorFunction(const char* name) {
+  static os::Module module = simulatorModule();
   return module == nullptr ? nullptr : reinterpret_cast<void*>(os::GetProcAddress(module, name));
 }
 
