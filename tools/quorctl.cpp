@@ -40,10 +40,11 @@ const char* const kDescription =
 constexpr int kSimNoScenario = 3;
 
 int sendSimulatorCommands() {
-  if (con::console().options.simCommands.empty()) return 0;
+  const std::vector<std::string>& commands = con::console().options.simCommands;
+  if (commands.empty()) return 0;
   con::SimControl control = con::simulatorControl();
   if (!control) return con::failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
-  for (const std::string& command : con::console().options.simCommands) {
+  for (const std::string& command : commands) {
     int result = control(command.c_str());
     if (result == kSimNoScenario)
       return con::failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
@@ -84,17 +85,18 @@ struct Parsed {
 };
 
 void addGlobalFlags(CLI::App& app) {
-  app.add_flag("--json", con::console().options.json, "print one JSON document (the envelope described in the README)");
-  app.add_flag("--no-cache", con::console().options.noCache, "do not let the library answer from its 1.5-second response cache");
-  app.add_option("--sim", con::console().options.simCommands,
+  con::Options& options = con::console().options;
+  app.add_flag("--json", options.json, "print one JSON document (the envelope described in the README)");
+  app.add_flag("--no-cache", options.noCache, "do not let the library answer from its 1.5-second response cache");
+  app.add_option("--sim", options.simCommands,
                  "send a simulator control command before the library starts (repeatable), e.g. --sim \"unplug 3\"")
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--sim-state", con::console().options.simState,
+  app.add_option("--sim-state", options.simState,
                  "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
-  app.add_flag("--bytes", con::console().options.bytes, "exact sizes in bytes instead of binary units");
-  app.add_flag("--raw", con::console().options.raw, "show the driver's numbers beside their names");
+  app.add_flag("--bytes", options.bytes, "exact sizes in bytes instead of binary units");
+  app.add_flag("--raw", options.raw, "show the driver's numbers beside their names");
 }
 
 // Help texts are documents like any other under --json.
