@@ -31,14 +31,17 @@ TEST(SimulatorModulePath, ThePathIsInTheFolderOfTheModuleHoldingTheAddressOrBelo
 TEST(SimulatorModulePath, APathThatDoesNotFitIsNoPath) {
   char own[1024] = {};
   const uint32_t programPath = os::GetModuleFileNameA(nullptr, own, sizeof own);
-  const uint32_t exact = static_cast<uint32_t>((programFolder() + "../lib/" + kSimulatorModuleName).size() + 1);
+  // Below enough folders that the module's path is longer than the program's own on either build.
+  const char* deep = "../../../lib/";
+  const uint32_t exact = static_cast<uint32_t>((programFolder() + deep + kSimulatorModuleName).size() + 1);
+  ASSERT_GT(exact, programPath + 1);
   struct Case {
     const char* below;
     uint32_t size;
     bool found;
   } cases[] = {
-      {"../lib/", exact, true},
-      {"../lib/", exact - 1, false},                       // the name's last byte is missing
+      {deep, exact, true},
+      {deep, exact - 1, false},                            // the name's last byte is missing
       {"../../../../../lib/", programPath + 1, false},     // the program's path fits, the module's does not
       {"", programPath, false},                            // the program's own path is cut
   };
