@@ -10,6 +10,7 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
+#include "Shared/simulatorModule.h"
 #include "platform/os.h"
 #include "src/quorLimits.h"
 
@@ -88,31 +89,10 @@ void releaseCache() {
   }
 }
 
-// The simulator is taken from the folder that holds this library, never from the program's folder
-// or the search path: a stray DriverSim beside some program must not replace the driver.
-bool simulatorModulePath(char* path, uint32_t size) {
-  os::Module self = nullptr;
-  if (!os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                              reinterpret_cast<const void*>(&requestHash), &self)) {
-    return false;
-  }
-  const uint32_t length = os::GetModuleFileNameA(self, path, size);
-  if (length == 0 || length >= size) return false;
-  char* cut = nullptr;
-  for (char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') cut = p;
-  }
-  if (cut == nullptr) return false;
-  const size_t folderLength = static_cast<size_t>(cut - path) + 1;
-  const size_t nameLength = std::strlen(kSimulatorModuleName);
-  if (folderLength + nameLength + 1 > size) return false;
-  std::memcpy(path + folderLength, kSimulatorModuleName, nameLength + 1);
-  return true;
-}
-
 void loadSimulator() {
+  // From the folder that holds this library only.
   char path[520];
-  if (!simulatorModulePath(path, sizeof(path))) return;
+  if (!simulatorModulePath(reinterpret_cast<const void*>(&requestHash), "", path, sizeof(path))) return;
   os::Module module = os::LoadLibraryA(path);
   if (module == nullptr) return;
 

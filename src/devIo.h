@@ -18,9 +18,6 @@ constexpr uint32_t SMART_RCV_DRIVE_DATA = 0x7C088;
 constexpr uint32_t IOCTL_ISM_DATA = 0xC3512010;
 constexpr uint32_t IOCTL_ISM_VERSION = 0xC3512018;
 
-// The simulator module's file name; it is loaded only from the folder that holds the library.
-constexpr const char* kSimulatorModuleName = "DriverSim.dll";
-
 // How long an answer of the response cache is used after the driver gave it.
 constexpr uint32_t kResponseLifetimeMs = 1500;
 

@@ -20,8 +20,6 @@
 namespace cmd {
 
 namespace D = QuorRecord::Device;
-using con::g_options;
-using con::g_quor;
 using QuorRecord::readU32;
 using QuorRecord::writeU32;
 
@@ -97,7 +95,7 @@ bool parseNumber(const std::string& text, uint32_t& value) {
 
 int usage(const std::string& message, const std::string& command) {
   std::string hint = "try 'quorctl help " + command + "'";
-  if (g_options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
+  if (con::console().options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
   std::fprintf(stderr, "quorctl: %s\n%s\n", message.c_str(), hint.c_str());
   return con::kExitUsage;
 }
@@ -106,7 +104,7 @@ int usage(const std::string& message, const std::string& command) {
 // when that is a terminal (nothing otherwise).
 template <typename Fn>
 uint32_t withSpinner(const std::string& label, Fn fn) {
-  if (g_options.json || !term::isTerminal(term::Stream::Err)) return fn();
+  if (con::console().options.json || !term::isTerminal(term::Stream::Err)) return fn();
   std::atomic<bool> done{false};
   std::thread spinner([&] {
     static const char kFrames[] = "|/-\\";
@@ -125,8 +123,16 @@ uint32_t withSpinner(const std::string& label, Fn fn) {
   return result;
 }
 
+// The library's action on an object (handle 0 for a create) under the spinner.
+uint32_t applyWithSpinner(const std::string& label, uint32_t handle, uint32_t code, void* record) {
+  void* object = handle == 0 ? nullptr : con::handleValue(handle);
+  return withSpinner(label, [&] { return static_cast<uint32_t>(con::console().quor().applyAction(object, code, record)); });
+}
+
+std::string shownSize(uint64_t bytes) { return out::size(bytes, con::console().options.bytes); }
+
 bool confirmed(const std::string& question) {
-  if (g_options.yes) return true;
+  if (con::console().options.yes) return true;
   if (!term::isTerminal(term::Stream::In)) return false;
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::fflush(stderr);
@@ -137,13 +143,13 @@ bool confirmed(const std::string& question) {
 
 // The object's state after an action: one line for people, the object as show --json gives it.
 out::Json newState(uint32_t handle, const std::string& was) {
-  mon::Snapshot now = mon::read(systemRecord());
+  mon::Snapshot now = mon::read(con::console().system());
   const mon::Object* o = now.find(handle);
   if (o == nullptr) {
-    if (!g_options.json) std::printf("%s is gone\n", was.c_str());
+    if (!con::console().options.json) std::printf("%s is gone\n", was.c_str());
     return nullptr;
   }
-  if (!g_options.json) {
+  if (!con::console().options.json) {
     std::string usage = rec::isDiskKind(o->kind) ? ", " + o->json["usage"].get<std::string>() : std::string();
     std::printf("%s %s: %s, %s%s\n", rec::kindName(o->kind), o->name.c_str(), rec::conditionOf(o->record.data()).state.c_str(),
                 rec::healthName(o->health), usage.c_str());
@@ -157,7 +163,7 @@ out::Json newState(uint32_t handle, const std::string& was) {
 int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
                  const std::string& reason = "") {
   std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
-  mon::Snapshot after = mon::read(systemRecord());
+  mon::Snapshot after = mon::read(con::console().system());
   out::Json changed = out::Json::array(), undo = out::Json::array();
   std::string text;
   for (const mon::Event& e : mon::compare(before, after)) {
@@ -185,10 +191,10 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
   }
   // The driver's own reason, where it refused a step: the result alone often says only which step.
   char driverText[160] = {};
-  const unsigned long driverNumber = g_quor->getLastDriverError(driverText, sizeof(driverText));
+  const unsigned long driverNumber = con::console().quor().getLastDriverError(driverText, sizeof(driverText));
   out::Json driverError = nullptr;
   if (driverNumber != 0) driverError = {{"number", driverNumber}, {"text", out::utf8(driverText)}};
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json j = con::envelope(con::exitForResult(result), result, true);
     for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
     j["left_changed"] = changed;
@@ -222,13 +228,13 @@ std::string diskLine(const mon::Object& d) {
   uint64_t bytes = 0;
   rec::sizeOf(d.record.data(), bytes);
   std::string model = d.json["model"].is_string() ? d.json["model"].get<std::string>() : "no model";
-  return d.name + " (" + out::size(bytes, g_options.bytes) + ", " + model + ")";
+  return d.name + " (" + shownSize(bytes) + ", " + model + ")";
 }
 
 // Asks before the data on pass-through disks is lost. Returns 0 when it may go on, else the exit
 // status (not confirmed): without a terminal it never goes on unless --yes was given.
 int confirmLoss(const std::vector<const mon::Object*>& disks, const std::string& action) {
-  if (disks.empty() || g_options.yes) return 0;
+  if (disks.empty() || con::console().options.yes) return 0;
   std::string names;
   for (const mon::Object* d : disks) names += (names.empty() ? "" : ", ") + diskLine(*d);
   std::string lost = "the data on " + names + (disks.size() == 1 ? " is" : " are") + " lost";
@@ -267,9 +273,9 @@ void warnSizeDifference(const mon::Snapshot& s, const std::vector<uint32_t>& han
     total += b;
     lost += b - smallest;
   }
-  con::addMessage("warning", "the disks differ in size by more than 10 % (" + out::size(smallest, g_options.bytes) + " to " +
-                                 out::size(largest, g_options.bytes) + "): each holds only as much as the smallest, so " +
-                                 out::size(lost, g_options.bytes) + " of " + out::size(total, g_options.bytes) + " stay unused");
+  con::addMessage("warning", "the disks differ in size by more than 10 % (" + shownSize(smallest) + " to " +
+                                 shownSize(largest) + "): each holds only as much as the smallest, so " +
+                                 shownSize(lost) + " of " + shownSize(total) + " stay unused");
 }
 
 
@@ -295,7 +301,7 @@ uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::
 
 // Follows a running migration of the volume: a bar on a terminal, then its final state.
 void followMigration(uint32_t handle) {
-  bool bar = !g_options.json && term::isTerminal(term::Stream::Err);
+  bool bar = !con::console().options.json && term::isTerminal(term::Stream::Err);
   int atEnd = 0;
   for (int guard = 0; guard < 100000; ++guard) {
     std::vector<uint8_t> r;
@@ -335,7 +341,7 @@ Level levelRecord(uint32_t bit) {
   writeU32(r.data(), L::recordSize, L::Size);
   Level l;
   l.bit = bit;
-  if (g_quor->getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit)) != Quor::Success) return l;
+  if (con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit)) != Quor::Success) return l;
   l.read = true;
   l.minDisks = readU32(r.data(), L::minDisks);
   l.maxDisks = readU32(r.data(), L::maxDisks);
@@ -545,15 +551,15 @@ int action(const std::string& familyName, const std::string& object, const std::
   if (code == QuorAction::VolumeDelete) return deleteVolume(object);
 
   std::string label = (info != nullptr ? std::string(info->name) : out::hex(code, 4)) + " on " + name;
-  mon::Snapshot before = mon::read(systemRecord());
+  mon::Snapshot before = mon::read(con::console().system());
   // Claiming a pass-through disk (also as a spare or for a volume) gives it to the RAID driver.
   uint32_t claimed = code == QuorAction::DiskClaim || code == QuorAction::DiskSpare ? handle : code == QuorAction::VolumeAddDisk ? con::handleNumber(record) : 0;
   if (claimed != 0)
     if (int refused = confirmLoss(passThrough(before, {claimed}), info->name + std::string(" ") + con::nameOfHandle(claimed))) return refused;
-  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), code, record)); });
+  result = applyWithSpinner(label, handle, code, record);
   if (result == Quor::Success && code == QuorAction::DiskClaim && !passThrough(before, {handle}).empty()) {
     // The driver can answer a claim without claiming: the disk is then still a pass-through disk.
-    mon::Snapshot after = mon::read(systemRecord());
+    mon::Snapshot after = mon::read(con::console().system());
     if (!passThrough(after, {handle}).empty())
       return failedAction(Quor::ClaimDiskFailed, label, before, out::Json::object(), "the driver left " + name + " a pass-through disk");
   }
@@ -566,14 +572,14 @@ int deleteVolume(const std::string& volume) {
   uint32_t result = con::resolve(volume, QuorKind::Volume, handle, error);
   if (result != Quor::Success) return con::failLibrary(result, error);
   std::string name = con::nameOfHandle(handle);
-  if (!g_options.yes && !term::isTerminal(term::Stream::In))
+  if (!con::console().options.yes && !term::isTerminal(term::Stream::In))
     return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleting " + name + " without a terminal to ask on; give --yes");
   if (!confirmed("Delete volume " + name + " and every byte on it?"))
     return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleted: " + name);
-  mon::Snapshot before = mon::read(systemRecord());
-  result = withSpinner("deleting " + name, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr)); });
+  mon::Snapshot before = mon::read(con::console().system());
+  result = applyWithSpinner("deleting " + name, handle, QuorAction::VolumeDelete, nullptr);
   if (result != Quor::Success) return failedAction(result, "deleting " + name, before);
-  if (!g_options.json) std::printf("deleted volume %s\n", name.c_str());
+  if (!con::console().options.json) std::printf("deleted volume %s\n", name.c_str());
   return con::finish({{"deleted", {{"handle", handle}, {"name", name}}}}, Quor::Success);
 }
 
@@ -593,7 +599,7 @@ int create(const CreateArgs& a) {
   if (result != Quor::Success) return con::failLibrary(result, error);
 
   // What the console can tell before asking: the same refusal for the dry run and the real one.
-  mon::Snapshot before = mon::read(systemRecord());
+  mon::Snapshot before = mon::read(con::console().system());
   std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
   Level l = levelRecord(static_cast<uint32_t>(level));
   std::vector<uint32_t> all = members;
@@ -618,7 +624,7 @@ int create(const CreateArgs& a) {
   writeU32(record.data(), R::syncStatus, a.sync);
   writeU32(record.data(), R::secondHandle, second);
 
-  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(nullptr, QuorAction::VolumeCreate, record.data())); });
+  result = applyWithSpinner(label, 0, QuorAction::VolumeCreate, record.data());
   // The library writes its corrections back into the record, also when it then refuses: then
   // they are the limits, not what was made.
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
@@ -626,22 +632,22 @@ int create(const CreateArgs& a) {
   if (result != Quor::Success) {
     std::string why;
     if (result == Quor::VolumeSizeTooSmall)
-      why = "size " + out::size(uint64_t(sizeMb) * out::kMiB, g_options.bytes) + ": the smallest volume is " +
-            out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes);
+      why = "size " + shownSize(uint64_t(sizeMb) * out::kMiB) + ": the smallest volume is " +
+            shownSize(uint64_t(sizeAfter) * out::kMiB);
     if (result == Quor::VolumeSizeTooLarge)
-      why = "size " + out::size(uint64_t(sizeMb) * out::kMiB, g_options.bytes) + ": the largest these disks allow is " +
-            out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes);
+      why = "size " + shownSize(uint64_t(sizeMb) * out::kMiB) + ": the largest these disks allow is " +
+            shownSize(uint64_t(sizeAfter) * out::kMiB);
     if (result == Quor::InvalidStripSize) why = checkStrip(l, stripKb == 0 ? 3 : stripKb).message;
     return failedAction(result, label, before, {{"corrections", corrections}}, why);
   }
-  if (!g_options.json) {
-    if (stripAfter != stripKb) std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
+  if (!con::console().options.json) {
+    if (stripAfter != stripKb) std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
     if (sizeAfter != sizeMb && sizeMb == 0)
-      std::printf("size: %s (the largest the disks allow)\n", out::size(uint64_t(sizeAfter) * out::kMiB, g_options.bytes).c_str());
+      std::printf("size: %s (the largest the disks allow)\n", shownSize(uint64_t(sizeAfter) * out::kMiB).c_str());
   }
   if (a.check) {
     // The size check is the driver's own parse of the request: it is asked, but nothing is made.
-    if (!g_options.json) std::printf("check passed: nothing was created or claimed\n");
+    if (!con::console().options.json) std::printf("check passed: nothing was created or claimed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
   }
   uint32_t created = volumeNamed(a.name);
@@ -673,7 +679,7 @@ int modify(const ModifyArgs& a) {
   std::string newName = a.name.empty() ? name : a.name;
   std::string label = (a.check ? "checking " : "modifying ") + name;
 
-  mon::Snapshot before = mon::read(systemRecord());
+  mon::Snapshot before = mon::read(con::console().system());
   if (!a.name.empty())
     if (Refusal r = checkName(before, a.name, handle); r.code != Quor::Success) return refuse(r, label);
   // A disk added to a volume comes from outside every array.
@@ -709,17 +715,17 @@ int modify(const ModifyArgs& a) {
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
 
-  result = withSpinner(label, [&] { return static_cast<uint32_t>(g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeModify, record.data())); });
+  result = applyWithSpinner(label, handle, QuorAction::VolumeModify, record.data());
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
   if (result != Quor::Success) {
     std::string why = result == Quor::InvalidStripSize ? checkStrip(l, strip == 0 ? 3 : strip).message : "";
     return failedAction(result, label, before, {{"corrections", corrections}}, why);
   }
-  if (!g_options.json && stripAfter != strip)
-    std::printf("strip: %s (the level's default)\n", out::size(uint64_t(stripAfter) * 1024, g_options.bytes).c_str());
+  if (!con::console().options.json && stripAfter != strip)
+    std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
   if (a.check) {
-    if (!g_options.json) std::printf("check passed: nothing was changed\n");
+    if (!con::console().options.json) std::printf("check passed: nothing was changed\n");
     return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
   }
   // A rename keeps the handle: handles keep naming the same device name, so look it up again.

@@ -10,7 +10,6 @@
 namespace cmd {
 
 namespace D = QuorRecord::Device;
-using con::g_options;
 using QuorRecord::readU32;
 
 namespace {
@@ -104,14 +103,14 @@ out::Json checkJson(const mon::Snapshot& s) {
 }
 
 int check(const std::string& format) {
-  mon::Snapshot s = mon::read(systemRecord());
+  mon::Snapshot s = mon::read(con::console().system());
   if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
   if (format == "nagios") return nagios(s);
   if (s.stopped) return con::failLibrary(s.readResult, "the storage driver does not answer");
   std::vector<mon::Problem> list = mon::problems(s);
   int status = exitOf(s.health());
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json j = con::envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
     j["check"] = checkJson(s);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
@@ -182,10 +181,10 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
 }
 
 int metrics() {
-  mon::Snapshot s = mon::read(systemRecord());
+  mon::Snapshot s = mon::read(con::console().system());
   if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
-  std::string text = metricsText(s, systemRecord());
-  if (g_options.json) return con::finish({{"metrics", text}}, Quor::Success);
+  std::string text = metricsText(s, con::console().system());
+  if (con::console().options.json) return con::finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   std::fflush(stdout);
   return con::kExitOk;

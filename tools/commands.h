@@ -10,8 +10,6 @@
 
 namespace cmd {
 
-void rememberSystem(const std::vector<uint8_t>& system);
-const std::vector<uint8_t>& systemRecord();
 // An object as list --json shows it; full adds what only show prints (SMART rows, raw values).
 out::Json objectJson(const mon::Object& o, bool full);
 int status(const std::vector<uint8_t>& system);

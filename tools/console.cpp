@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "Shared/simulatorModule.h"
 #include "platform/console/terminal.h"
 
 namespace con {
@@ -14,12 +15,19 @@ using QuorRecord::readU32;
 
 const char* const kVersion = "2.0.0";
 
-Options g_options;
-Quor* g_quor = nullptr;
+Console::Console(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) options.argv.push_back(argv[i]);
+  s_current = this;
+}
+
+Console::~Console() { s_current = nullptr; }
+
+void Console::rememberSystem(const std::vector<uint8_t>& system) {
+  m_system = system;
+  m_raidMode = QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4;
+}
 
 namespace {
-std::map<uint32_t, std::string> g_names;  // handle -> object name, as far as records were read
-out::Json g_messages = out::Json::array();
 
 std::string lower(const std::string& s) {
   std::string l;
@@ -41,17 +49,17 @@ uint32_t handleNumber(void* handle) { return static_cast<uint32_t>(reinterpret_c
 uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record) {
   record.assign(D::Size, 0);
   QuorRecord::writeU32(record.data(), D::recordSize, D::Size);
-  uint32_t result = g_quor->getTable(Quor::DeviceTable, record.data(), handleValue(handle));
-  if (result == Quor::Success) g_names[handle] = rec::objectName(record.data());
+  uint32_t result = console().quor().getTable(Quor::DeviceTable, record.data(), handleValue(handle));
+  if (result == Quor::Success) console().names[handle] = rec::objectName(record.data());
   return result;
 }
 
 std::string nameOfHandle(uint32_t handle) {
-  auto it = g_names.find(handle);
-  if (it != g_names.end()) return it->second;
+  auto it = console().names.find(handle);
+  if (it != console().names.end()) return it->second;
   std::vector<uint8_t> record;
   if (readDevice(handle, record) != Quor::Success) return std::string();
-  return g_names[handle];
+  return console().names[handle];
 }
 
 // The set may change between the size query and the read; the read then reports BufferTooSmall
@@ -60,13 +68,13 @@ uint32_t enumerate(std::vector<uint32_t>& out) {
   out.clear();
   for (int attempt = 0; attempt < 5; ++attempt) {
     unsigned long size = 0;
-    uint32_t result = g_quor->getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+    uint32_t result = console().quor().getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
                                          QuorRecord::DeviceUsage::All);
     if (result != Quor::Success) return result;
     if (size == 0) return Quor::Success;
     std::vector<void*> handles(size / sizeof(void*) + 1, nullptr);
     unsigned long capacity = static_cast<unsigned long>(handles.size() * sizeof(void*));
-    result = g_quor->getHandles(handles.data(), &capacity, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+    result = console().quor().getHandles(handles.data(), &capacity, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
                                 QuorRecord::DeviceUsage::All);
     if (result == Quor::BufferTooSmall) continue;
     if (result != Quor::Success) return result;
@@ -146,33 +154,27 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
 // The simulator module the library uses: the one in the library's folder, which is this
 // program's folder in the build tree and on Windows, and ../lib beside an installed host console.
 // Loading it gives the instance the library itself loads (or loaded).
-void* simulatorFunction(const char* name) {
-  static os::Module module = nullptr;
-  static bool looked = false;
-  if (!looked) {
-    looked = true;
-    char path[1024] = {};
-    os::Module self = nullptr;
-    os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                           reinterpret_cast<const void*>(&simulatorFunction), &self);
-    std::string folder(path, os::GetModuleFileNameA(self, path, sizeof path));
-    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-    for (const char* place : {"", "../lib/"}) {
-      os::Module m = os::LoadLibraryA((folder + place + "DriverSim.dll").c_str());
-      if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) {
-        module = m;
-        break;
-      }
-    }
+os::Module simulatorModule() {
+  const void* self = reinterpret_cast<const void*>(&simulatorFunction);
+  char path[1024];
+  for (const char* place : {"", "../lib/"}) {
+    if (!simulatorModulePath(self, place, path, sizeof path)) continue;
+    os::Module m = os::LoadLibraryA(path);
+    if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) return m;
   }
+  return nullptr;
+}
+
+void* simulatorFunction(const char* name) {
+  static os::Module module = simulatorModule();
   return module == nullptr ? nullptr : reinterpret_cast<void*>(os::GetProcAddress(module, name));
 }
 
 SimControl simulatorControl() { return reinterpret_cast<SimControl>(simulatorFunction("simControl")); }
 
 void addMessage(const std::string& severity, const std::string& text) {
-  g_messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
-  if (!g_options.json && !g_options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
+  console().messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
+  if (!console().options.json && !console().options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
 }
 
 out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
@@ -183,11 +185,11 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
     if (end == std::string::npos) end = held.size();
     std::string line = held.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) g_messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
+    if (!line.empty()) console().messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
     start = end + 1;
   }
   out::Json argv = out::Json::array();
-  for (const std::string& a : g_options.argv) argv.push_back(out::utf8(a));
+  for (const std::string& a : console().options.argv) argv.push_back(out::utf8(a));
   out::Json j;
   j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
   j["json_format_version"] = {2, 0};
@@ -196,13 +198,13 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   } else {
     j["result"] = {{"code", nullptr}, {"name", nullptr}};
   }
-  j["messages"] = g_messages;
+  j["messages"] = console().messages;
   return j;
 }
 
 int finish(out::Json body, uint32_t code) {
   int status = exitForResult(code);
-  if (g_options.json) {
+  if (console().options.json) {
     out::Json j = envelope(status, code, true);
     for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
     std::printf("%s\n", out::dump(j, false).c_str());
@@ -218,9 +220,9 @@ int pluginUnknown(const std::string& message) {
 }
 
 int failLibrary(uint32_t code, const std::string& message) {
-  if (g_options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
+  if (console().options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
   int status = exitForResult(code);
-  if (g_options.json) {
+  if (console().options.json) {
     out::Json j = envelope(status, code, true);
     j["error"] = {{"kind", "library"}, {"message", out::utf8(message)}};
     std::printf("%s\n", out::dump(j, false).c_str());
@@ -232,8 +234,8 @@ int failLibrary(uint32_t code, const std::string& message) {
 }
 
 int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
-  if (g_options.nagios) return pluginUnknown(message);
-  if (g_options.json) {
+  if (console().options.nagios) return pluginUnknown(message);
+  if (console().options.json) {
     out::Json j = envelope(exitStatus, 0, false);
     j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};
     std::printf("%s\n", out::dump(j, false).c_str());

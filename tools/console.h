@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,46 @@ struct Options {
   rec::ShowOptions show() const { return {bytes, raw, identify}; }
 };
 
-extern Options g_options;
-extern Quor* g_quor;
+// The state of one run: main makes it before anything else and it lives until main returns; the
+// commands reach it through console() rather than through every signature. (The flags that signal
+// handlers and the library's callbacks set, in watch.cpp and serve.cpp, stay process-wide: a handler
+// may touch nothing but a lock-free atomic.)
+class Console {
+ public:
+  Console(int argc, char** argv);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Options options;
+  std::map<uint32_t, std::string> names;  // handle -> object name, as far as records were read
+  out::Json messages = out::Json::array();
+
+  // The library object, from the moment it has started.
+  void attach(Quor& quor) { m_quor = &quor; }
+  Quor& quor() const { return *m_quor; }
+
+  // The system record, read once the library has started; it says whether the controller is in
+  // RAID mode.
+  void rememberSystem(const std::vector<uint8_t>& system);
+  const std::vector<uint8_t>& system() const { return m_system; }
+  bool raidMode() const { return m_raidMode; }
+
+  static Console* current() { return s_current; }
+
+ private:
+  Quor* m_quor = nullptr;
+  std::vector<uint8_t> m_system;
+  bool m_raidMode = true;
+  static inline Console* s_current = nullptr;
+};
+
+inline Console& console() { return *Console::current(); }
+
+// Outside RAID mode a disk's "no RAID usage" is no usage at all rather than pass-through. Until the
+// system record says otherwise, and where records are read without a console run, the controller
+// is taken to be in RAID mode.
+inline bool raidMode() { return Console::current() == nullptr || Console::current()->raidMode(); }
 
 void* handleValue(uint32_t handle);
 uint32_t handleNumber(void* handle);

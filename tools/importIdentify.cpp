@@ -194,7 +194,7 @@ int importIdentify(const std::string& file) {
                             "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
                                 out::hex(sum, 2) + ", not 0): a damaged or cut dump");
   }
-  if (checksum == idw::Checksum::Absent && !con::g_options.json)
+  if (checksum == idw::Checksum::Absent && !con::console().options.json)
     std::fprintf(stderr, "quorctl: import-identify: word 255 carries no checksum signature; nothing to check\n");
   const idw::Facts facts = idw::factsOf(block);
   if (!facts.atapi && facts.serial.empty())
@@ -202,7 +202,7 @@ int importIdentify(const std::string& file) {
                             "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
 
   out::Json device = deviceObject(block);
-  if (con::g_options.json) return con::finish({{"device", device}}, 0);
+  if (con::console().options.json) return con::finish({{"device", device}}, 0);
   std::printf("%s\n", out::dump(device, false).c_str());
   return con::kExitOk;
 }

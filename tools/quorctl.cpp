@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,6 @@ const std::string& defaultScenarioText();
 
 namespace {
 
-using con::g_options;
-
 const char* const kDescription =
     "quorctl: the storage console. Shows the controller, its ports, disks, arrays and volumes, and\n"
     "changes them. Runs against the driver simulator when it sits beside the library.\n"
@@ -40,10 +40,11 @@ const char* const kDescription =
 constexpr int kSimNoScenario = 3;
 
 int sendSimulatorCommands() {
-  if (g_options.simCommands.empty()) return 0;
+  const std::vector<std::string>& commands = con::console().options.simCommands;
+  if (commands.empty()) return 0;
   con::SimControl control = con::simulatorControl();
   if (!control) return con::failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
-  for (const std::string& command : g_options.simCommands) {
+  for (const std::string& command : commands) {
     int result = control(command.c_str());
     if (result == kSimNoScenario)
       return con::failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
@@ -59,8 +60,21 @@ bool simulatorWithoutScenario() {
   return control != nullptr && control("status") == kSimNoScenario;
 }
 
+// What a command needs before it can run: nothing (help, the simulator's scenario, a usage error
+// found once the line is parsed), the simulator's state file (sim reset), or the started library.
+enum class Needs { Nothing, SimulatorState, Library };
+
+// The command the line names, as its subcommand's callback leaves it once it has parsed.
+struct Command {
+  Needs needs = Needs::Library;
+  std::function<int()> run;
+};
+
+Command alone(std::function<int()> run) { return {Needs::Nothing, std::move(run)}; }
+
+// The values the subcommands parse into; a command's run reads them when it runs.
 struct Parsed {
-  std::string command;
+  Command command;
   std::string object, action, helpTopic, simTopic, simFile;
   std::vector<std::string> arguments;
   std::string checkFormat = "text";
@@ -71,22 +85,23 @@ struct Parsed {
 };
 
 void addGlobalFlags(CLI::App& app) {
-  app.add_flag("--json", g_options.json, "print one JSON document (the envelope described in the README)");
-  app.add_flag("--no-cache", g_options.noCache, "do not let the library answer from its 1.5-second response cache");
-  app.add_option("--sim", g_options.simCommands,
+  con::Options& options = con::console().options;
+  app.add_flag("--json", options.json, "print one JSON document (the envelope described in the README)");
+  app.add_flag("--no-cache", options.noCache, "do not let the library answer from its 1.5-second response cache");
+  app.add_option("--sim", options.simCommands,
                  "send a simulator control command before the library starts (repeatable), e.g. --sim \"unplug 3\"")
       ->take_last()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--sim-state", g_options.simState,
+  app.add_option("--sim-state", options.simState,
                  "the simulator's state file (default: $XDG_STATE_HOME/quor/sim-state.json), or none");
-  app.add_flag("--bytes", g_options.bytes, "exact sizes in bytes instead of binary units");
-  app.add_flag("--raw", g_options.raw, "show the driver's numbers beside their names");
+  app.add_flag("--bytes", options.bytes, "exact sizes in bytes instead of binary units");
+  app.add_flag("--raw", options.raw, "show the driver's numbers beside their names");
 }
 
 // Help texts are documents like any other under --json.
 int printHelp(const std::string& text) {
-  if (g_options.json) return con::finish({{"help", text}}, Quor::Success);
+  if (con::console().options.json) return con::finish({{"help", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   return con::kExitOk;
 }
@@ -120,93 +135,143 @@ std::string closestCommand(CLI::App& app, const std::string& word) {
   return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
 }
 
+int printVersion() {
+  if (con::console().options.json) return con::finish({}, Quor::Success);
+  std::printf("quorctl %s\n", con::kVersion);
+  return 0;
+}
+
 int usageError(const std::string& message, const std::string& command) {
   std::string hint = command.empty() ? "try 'quorctl help'" : "try 'quorctl help " + command + "'";
-  if (g_options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
+  if (con::console().options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
   std::fprintf(stderr, "quorctl: %s\n%s\n", message.c_str(), hint.c_str());
   return con::kExitUsage;
 }
 
-}  // namespace
+// ---- Commands that need no library ----------------------------------------------------------
 
-int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) g_options.argv.push_back(argv[i]);
-  // Known before parsing, so that a usage error is JSON too.
-  for (int i = 1; i < argc; ++i) g_options.json = g_options.json || std::strcmp(argv[i], "--json") == 0;
+int runHelp(CLI::App& app, const std::string& topic) {
+  if (topic.empty()) {
+    app.clear();  // else the help would be the help subcommand's own
+    return printHelp(app.help());
+  }
+  if (topic == "actions" || topic == "ACTIONS") return printHelp(cmd::actionsHelp());
+  try {
+    return printHelp(app.get_subcommand(topic)->help("quorctl"));
+  } catch (const CLI::OptionNotFound&) {
+    return usageError("no command named \"" + topic + "\"", "");
+  }
+}
 
-  CLI::App app{kDescription, "quorctl"};
-  app.set_version_flag("--version", std::string("quorctl ") + con::kVersion);
-  app.require_subcommand(1);
-  app.fallthrough();
-  addGlobalFlags(app);
-  Parsed p;
+int printScenario() {
+  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
+  std::printf("%s", sim::defaultScenarioText().c_str());
+  return 0;
+}
 
-  auto sub = [&app, &p](const char* name, const char* description) {
-    CLI::App* s = app.add_subcommand(name, description);
-    s->callback([&p, name] { p.command = name; });
-    return s;
-  };
-  sub("status", "the controller, its drivers, versions and limits");
-  sub("list", "every present object: state, health, size, parent and device details");
-  CLI::App* show = sub("show", "one object in full: a handle, a name, a serial number (any letter case when unique)");
+Command simulatorCommand(const Parsed& p) {
+  if (p.simTopic == "import-identify") return alone([&p] { return cmd::importIdentify(p.simFile); });
+  if (!p.simFile.empty()) return alone([&p] { return usageError("'sim " + p.simTopic + "' takes no file", "sim"); });
+  if (p.simTopic == "scenario") return alone(printScenario);
+  return {Needs::SimulatorState, con::simReset};
+}
+
+// ---- The command line ----------------------------------------------------------------------
+
+// A subcommand whose parse decides what runs (and what that needs).
+CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const std::string& description,
+                     std::function<Command()> decide) {
+  CLI::App* s = app.add_subcommand(name, description);
+  s->callback([&p, decide] { p.command = decide(); });
+  return s;
+}
+
+// A subcommand that runs once the library has started.
+CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const std::string& description,
+                     std::function<int()> run) {
+  return addCommand(app, p, name, description, [run] { return Command{Needs::Library, run}; });
+}
+
+// "--for" of watch: a plain decimal; "nan", "inf" and "1e3" are not durations people type.
+std::string secondsError(std::string& text) {
+  bool digits = !text.empty(), point = false;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9') {
+      digits = false;
+    }
+  }
+  if (!digits || text == "." || std::strtod(text.c_str(), nullptr) > 31536000.0)
+    return "takes seconds from 0 to 31536000, not \"" + text + "\"";
+  return std::string();
+}
+
+std::string countError(std::string& text) {
+  bool digits = !text.empty() && text.size() <= 9;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::strtoul(text.c_str(), nullptr, 10) == 0) return "takes a number from 1 to 999999999, not \"" + text + "\"";
+  return std::string();
+}
+
+void addReadCommands(CLI::App& app, Parsed& p) {
+  con::Options& options = con::console().options;
+  addCommand(app, p, "status", "the controller, its drivers, versions and limits",
+             [] { return cmd::status(con::console().system()); });
+  addCommand(app, p, "list", "every present object: state, health, size, parent and device details", cmd::list);
+  CLI::App* show = addCommand(app, p, "show", "one object in full: a handle, a name, a serial number (any letter case when unique)",
+                              [&p] { return cmd::show(p.object); });
   show->add_option("object", p.object, "handle, name or serial")->required();
-  show->add_flag("--identify", g_options.identify, "dump the device's identify data");
-  sub("levels", "the RAID levels the driver supports, their disk counts, strips and migrations");
-  sub("crc", "the four change checksums");
-  CLI::App* check = sub("check",
-                        "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
-                        "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
-                        "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
-                        "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  show->add_flag("--identify", options.identify, "dump the device's identify data");
+  addCommand(app, p, "levels", "the RAID levels the driver supports, their disk counts, strips and migrations", cmd::levels);
+  addCommand(app, p, "crc", "the four change checksums", cmd::crc);
+  CLI::App* check = addCommand(app, p, "check",
+                               "for monitors: exit 0 when all is well, 1 on a warning (degraded, rebuilding, migrating, a missing\n"
+                               "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
+                               "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
+                               "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+                               [&p] {
+                                 con::console().options.nagios = p.checkFormat == "nagios";
+                                 return Command{Needs::Library, [&p] { return cmd::check(p.checkFormat); }};
+                               });
   check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
-  sub("metrics", "the state in the Prometheus text exposition format (for a textfile collector)");
-  CLI::App* watch = sub("watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C");
+  addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector)", cmd::metrics);
+}
+
+void addWatch(CLI::App& app, Parsed& p) {
+  CLI::App* watch = addCommand(app, p, "watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C",
+                               [&p] { return cmd::watch(p.watch); });
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
-  watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            // Read base ten as a plain decimal: "nan", "inf" and "1e3" are not durations people type.
-            bool digits = !text.empty(), point = false;
-            for (char c : text) {
-              if (c == '.' && !point) {
-                point = true;
-              } else if (c < '0' || c > '9') {
-                digits = false;
-              }
-            }
-            if (!digits || text == "." || std::strtod(text.c_str(), nullptr) > 31536000.0)
-              return "takes seconds from 0 to 31536000, not \"" + text + "\"";
-            return std::string();
-          },
-          "SECONDS"));
-  watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            bool digits = !text.empty() && text.size() <= 9;
-            for (char c : text) digits = digits && c >= '0' && c <= '9';
-            if (!digits || std::strtoul(text.c_str(), nullptr, 10) == 0) return "takes a number from 1 to 999999999, not \"" + text + "\"";
-            return std::string();
-          },
-          "COUNT"));
+  watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")->check(CLI::Validator(secondsError, "SECONDS"));
+  watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")->check(CLI::Validator(countError, "COUNT"));
   watch->add_option("--then", p.watch.then,
                     "a simulator control command to send, the first at once, each further one after a change "
                     "was reported (repeatable)")
       ->take_all();
+}
 
-  CLI::App* del = sub("delete", "delete a volume (asks first on a terminal; --yes to skip)");
+void addActions(CLI::App& app, Parsed& p) {
+  con::Options& options = con::console().options;
+  CLI::App* del = addCommand(app, p, "delete", "delete a volume (asks first on a terminal; --yes to skip)",
+                             [&p] { return cmd::deleteVolume(p.object); });
   del->add_option("volume", p.object, "the volume")->required();
-  del->add_flag("--yes,-y", g_options.yes, "do not ask");
+  del->add_flag("--yes,-y", options.yes, "do not ask");
   for (const char* family : {"disk", "array", "port", "volume"}) {
     std::string text = std::string(family[0] == 'a' ? "apply an action to an " : "apply an action to a ") + family + " (see 'quorctl help actions')";
-    CLI::App* a = app.add_subcommand(family, text);
-    a->callback([&p, family] { p.command = family; });
+    CLI::App* a = addCommand(app, p, family, text, [&p, family] { return cmd::action(family, p.object, p.action, p.arguments); });
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
-    a->add_flag("--yes,-y", g_options.yes, "do not ask (delete, and claiming a pass-through disk)");
+    a->add_flag("--yes,-y", options.yes, "do not ask (delete, and claiming a pass-through disk)");
   }
+}
 
-  CLI::App* create = sub("create", "create a volume (--check: only check and show the corrections)");
+void addCreateAndModify(CLI::App& app, Parsed& p) {
+  con::Options& options = con::console().options;
+  CLI::App* create = addCommand(app, p, "create", "create a volume (--check: only check and show the corrections)", [&p] {
+    if (p.create.check && p.create.noWait) return alone([] { return usageError("--check and --no-wait exclude each other", "create"); });
+    return Command{Needs::Library, [&p] { return cmd::create(p.create); }};
+  });
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
   create->add_option("--size", p.create.size, "size: MiB, or with a binary unit (100G, 1.5T), or max (default)");
@@ -217,9 +282,10 @@ int main(int argc, char** argv) {
   create->add_option("--sync", p.create.sync, "sync status for CnG volumes: 1 or 2");
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
-  create->add_flag("--yes,-y", g_options.yes, "do not ask before the data on pass-through disks is lost");
+  create->add_flag("--yes,-y", options.yes, "do not ask before the data on pass-through disks is lost");
 
-  CLI::App* modify = sub("modify", "rename, migrate or expand a volume (--check: only check)");
+  CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)",
+                                [&p] { return cmd::modify(p.modify); });
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
@@ -228,9 +294,12 @@ int main(int argc, char** argv) {
   modify->add_option("--sync", p.modify.sync, "sync status for CnG: 1 or 2");
   modify->add_flag("--check", p.modify.check, "dry run: check, change nothing");
   modify->add_flag("--no-wait", p.modify.noWait, "do not wait for the migration to end");
-  modify->add_flag("--yes,-y", g_options.yes, "do not ask before the data on added pass-through disks is lost");
+  modify->add_flag("--yes,-y", options.yes, "do not ask before the data on added pass-through disks is lost");
+}
 
-  CLI::App* serve = sub("serve", "the web console on this machine's loopback address (prints the address to open)");
+void addServe(CLI::App& app, Parsed& p) {
+  CLI::App* serve = addCommand(app, p, "serve", "the web console on this machine's loopback address (prints the address to open)",
+                               [&p] { return cmd::serve(p.serve, con::console().system()); });
   serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
   serve->add_option("--bind", p.serve.bind, "127.0.0.1 (default) or ::1; other addresses are refused");
   serve->add_option("--token-file", p.serve.tokenFile, "write the access token into FILE (owner-only) for scripts");
@@ -238,19 +307,40 @@ int main(int argc, char** argv) {
   serve->add_flag("--allow-sim-control", p.serve.simControl, "accept simulator control commands (POST /api/sim)");
   serve->add_option("--for", p.serve.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
   serve->add_option("--web-root", p.serve.webRoot, "serve index.html, app.js and style.css from DIR (development)");
+}
 
-  CLI::App* help = sub("help", "this text, or one command's ('quorctl help actions' lists the actions)");
+void addHelpAndSimulator(CLI::App& app, Parsed& p) {
+  CLI::App* help = addCommand(app, p, "help", "this text, or one command's ('quorctl help actions' lists the actions)",
+                              [&app, &p] { return alone([&app, &p] { return runHelp(app, p.helpTopic); }); });
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
-  CLI::App* simulator = sub("sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
-                                   "'quorctl sim reset' starts again from the scenario; "
-                                   "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data");
+  CLI::App* simulator = addCommand(app, p, "sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
+                                                  "'quorctl sim reset' starts again from the scenario; "
+                                                  "'quorctl sim import-identify [FILE|-]' a device object for a drive's identify data",
+                                   [&p] { return simulatorCommand(p); });
   simulator->add_option("what", p.simTopic, "scenario, reset or import-identify")
       ->required()
       ->check(CLI::IsMember({"scenario", "reset", "import-identify"}));
   simulator->add_option("file", p.simFile, "import-identify: the dump (words, 512 bytes, or a hex dump); - or none: standard input");
+}
 
-  // The first word that is not an option names the command: a mistyped one is answered with the
-  // closest command there is.
+std::unique_ptr<CLI::App> makeApp(Parsed& p) {
+  auto app = std::make_unique<CLI::App>(kDescription, "quorctl");
+  app->set_version_flag("--version", std::string("quorctl ") + con::kVersion);
+  app->require_subcommand(1);
+  app->fallthrough();
+  addGlobalFlags(*app);
+  addReadCommands(*app, p);
+  addWatch(*app, p);
+  addActions(*app, p);
+  addCreateAndModify(*app, p);
+  addServe(*app, p);
+  addHelpAndSimulator(*app, p);
+  return app;
+}
+
+// The first word that is not an option names the command: a mistyped one is answered with the
+// closest command there is (0 when the word is a command or there is none).
+int rejectUnknownCommand(CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word == "--sim" || word == "--sim-state") {  // options whose value is a word of its own
@@ -258,67 +348,45 @@ int main(int argc, char** argv) {
       continue;
     }
     if (word.rfind("-", 0) == 0) continue;
-    bool known = false;
-    for (const CLI::App* s : app.get_subcommands({})) known = known || s->check_name(word);
-    if (known) break;
+    for (const CLI::App* s : app.get_subcommands({}))
+      if (s->check_name(word)) return 0;
     return usageError("unknown command '" + word + "'" + closestCommand(app, word), "");
   }
+  return 0;
+}
 
+// The subcommand the parse reached last ("" for none).
+std::string lastCommand(CLI::App& app) {
+  std::string command;
+  for (CLI::App* s : app.get_subcommands()) command = s->get_name();
+  return command;
+}
+
+// Parses the command line; the outcome of a request for help or the version, or of a usage
+// error, goes into `ended` and the function answers false.
+bool parse(CLI::App& app, int argc, char** argv, int& ended) {
   try {
     app.parse(argc, argv);
+    return true;
   } catch (const CLI::CallForHelp&) {
     // -h after a subcommand asks for that command's help.
     CLI::App* asked = &app;
     for (CLI::App* s : app.get_subcommands()) asked = s;
-    return printHelp(asked == &app ? app.help() : asked->help("quorctl"));
+    ended = printHelp(asked == &app ? app.help() : asked->help("quorctl"));
   } catch (const CLI::CallForAllHelp&) {
-    return printHelp(app.help("", CLI::AppFormatMode::All));
+    ended = printHelp(app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
-    if (g_options.json) return con::finish({}, Quor::Success);
-    std::printf("quorctl %s\n", con::kVersion);
-    return 0;
+    ended = printVersion();
   } catch (const CLI::ParseError& e) {
-    std::string command;
-    for (CLI::App* s : app.get_subcommands()) command = s->get_name();
-    return usageError(e.what(), command);
+    ended = usageError(e.what(), lastCommand(app));
   }
+  return false;
+}
 
-  if (p.command == "help") {
-    if (p.helpTopic.empty()) {
-      app.clear();  // else the help would be the help subcommand's own
-      return printHelp(app.help());
-    }
-    if (p.helpTopic == "actions" || p.helpTopic == "ACTIONS") return printHelp(cmd::actionsHelp());
-    try {
-      return printHelp(app.get_subcommand(p.helpTopic)->help("quorctl"));
-    } catch (const CLI::OptionNotFound&) {
-      return usageError("no command named \"" + p.helpTopic + "\"", "");
-    }
-  }
-  if (p.command == "sim" && p.simTopic == "import-identify") return cmd::importIdentify(p.simFile);
-  if (p.command == "sim" && !p.simFile.empty()) return usageError("'sim " + p.simTopic + "' takes no file", "sim");
-  if (p.command == "sim" && p.simTopic == "scenario") {
-    if (g_options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
-    std::printf("%s", sim::defaultScenarioText().c_str());
-    return 0;
-  }
-  if (p.command == "create" && p.create.check && p.create.noWait) return usageError("--check and --no-wait exclude each other", "create");
+// ---- The steps of a run --------------------------------------------------------------------
 
-  g_options.nagios = p.command == "check" && p.checkFormat == "nagios";
-  // Under --json what the library and the simulator write on standard error is also a message
-  // of the document.
-  if (g_options.json) term::holdErrors();
-  // The state file and the control commands reach the simulator before the library's first
-  // read, so that everything the library reads (and caches) already shows them.
-  bool reset = p.command == "sim";
-  if (int refused = con::attachSimState(reset)) return refused;
-  if (reset) return con::simReset();
-  if (int refused = sendSimulatorCommands()) return refused;
-
-  Quor quor(g_options.noCache);
-  con::g_quor = &quor;
-
-  // The system record answers only when the library completed its start-up.
+// The system record answers only when the library completed its start-up.
+int readSystemRecord(Quor& quor) {
   std::vector<uint8_t> system(QuorRecord::System::Size, 0);
   QuorRecord::writeU32(system.data(), QuorRecord::System::recordSize, QuorRecord::System::Size);
   uint32_t result = quor.getTable(Quor::SystemTable, system.data(), nullptr);
@@ -329,20 +397,40 @@ int main(int argc, char** argv) {
     return con::failLibrary(result, "no storage driver answers");
   }
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");
-  cmd::rememberSystem(system);
-  rec::setRaidMode(QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4);
+  con::console().rememberSystem(system);
+  return 0;
+}
 
-  if (p.command == "status") return cmd::status(system);
-  if (p.command == "list") return cmd::list();
-  if (p.command == "show") return cmd::show(p.object);
-  if (p.command == "levels") return cmd::levels();
-  if (p.command == "crc") return cmd::crc();
-  if (p.command == "check") return cmd::check(p.checkFormat);
-  if (p.command == "metrics") return cmd::metrics();
-  if (p.command == "watch") return cmd::watch(p.watch);
-  if (p.command == "delete") return cmd::deleteVolume(p.object);
-  if (p.command == "create") return cmd::create(p.create);
-  if (p.command == "modify") return cmd::modify(p.modify);
-  if (p.command == "serve") return cmd::serve(p.serve, system);
-  return cmd::action(p.command, p.object, p.action, p.arguments);
+int runWithLibrary(const Command& command) {
+  Quor quor(con::console().options.noCache);
+  con::console().attach(quor);
+  if (int failed = readSystemRecord(quor)) return failed;
+  return command.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  con::Console console(argc, argv);
+  // Known before parsing, so that a usage error is JSON too.
+  for (int i = 1; i < argc; ++i) console.options.json = console.options.json || std::strcmp(argv[i], "--json") == 0;
+
+  Parsed p;
+  std::unique_ptr<CLI::App> app = makeApp(p);
+  if (int unknown = rejectUnknownCommand(*app, argc, argv)) return unknown;
+  int ended = 0;
+  if (!parse(*app, argc, argv, ended)) return ended;
+  const Command& command = p.command;
+  if (command.needs == Needs::Nothing) return command.run();
+
+  // Under --json what the library and the simulator write on standard error is also a message
+  // of the document.
+  if (console.options.json) term::holdErrors();
+  // The state file and the control commands reach the simulator before the library's first read,
+  // so that everything the library reads (and caches) already shows them.
+  bool resetting = command.needs == Needs::SimulatorState;
+  if (int refused = con::attachSimState(resetting)) return refused;
+  if (resetting) return command.run();
+  if (int refused = sendSimulatorCommands()) return refused;
+  return runWithLibrary(command);
 }

@@ -9,13 +9,9 @@ namespace cmd {
 
 namespace D = QuorRecord::Device;
 namespace L = QuorRecord::RaidLevel;
-using con::g_options;
-using con::g_quor;
 using QuorRecord::readU32;
 
 namespace {
-
-std::vector<uint8_t> g_system;
 
 // After the rows that could be read: the ones that could not, and their code as the outcome.
 int unreadableOutcome(const mon::Snapshot& all, out::Json body) {
@@ -25,7 +21,7 @@ int unreadableOutcome(const mon::Snapshot& all, out::Json body) {
   std::string message = all.stopped ? "the storage driver stopped answering: the controller's ports are gone"
                                     : "the records of " + std::to_string(all.unreadable.size()) + " object" +
                                           (all.unreadable.size() == 1 ? "" : "s") + " could not be read (handles " + handles + ")";
-  if (!g_options.json) return con::failLibrary(all.readResult, message);
+  if (!con::console().options.json) return con::failLibrary(all.readResult, message);
   int status = con::exitForResult(all.readResult);
   out::Json j = con::envelope(status, all.readResult, true);
   for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
@@ -64,7 +60,7 @@ std::string detailsOf(const mon::Object& o) {
     if (o.kind == QuorKind::Atapi && !serial.empty()) add(d, "serial " + serial);
   } else if (o.kind == QuorKind::Volume) {
     add(d, rec::raidLevelName(readU32(r, D::raidLevelCode)));
-    add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, g_options.bytes));
+    add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, con::console().options.bytes));
     add(d, membersText(o));
   } else if (o.kind == QuorKind::Array) {
     uint32_t volumes = readU32(r, D::arrayVolumeCount);
@@ -93,13 +89,10 @@ void sayRaidUnknown(const mon::Snapshot& all) {
 
 }  // namespace
 
-void rememberSystem(const std::vector<uint8_t>& system) { g_system = system; }
-const std::vector<uint8_t>& systemRecord() { return g_system; }
-
 out::Json objectJson(const mon::Object& o, bool full) {
   out::Json j = o.json;
   if (!full) return j;
-  out::Json extra = rec::deviceJson(o.record.data(), con::nameOfHandle, true, g_options.identify);
+  out::Json extra = rec::deviceJson(o.record.data(), con::nameOfHandle, true, con::console().options.identify);
   for (const char* key : {"smart_attributes", "identify_data", "raw"})
     if (extra.contains(key)) j[key] = extra[key];
   return j;
@@ -109,23 +102,23 @@ int status(const std::vector<uint8_t>& system) {
   // The simulator's state file, when the simulator answers: where this controller lives on.
   bool simulator = con::simulatorControl() != nullptr;
   std::string stateFile = con::simStateFile();
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json body = {{"system", rec::systemJson(system.data())}};
     if (simulator) body["sim_state"] = stateFile.empty() ? out::Json(nullptr) : out::Json(stateFile);
     return con::finish(body, Quor::Success);
   }
   out::Fields f;
-  rec::describeSystem(system.data(), g_options.show(), f);
+  rec::describeSystem(system.data(), con::console().options.show(), f);
   if (simulator) f.add("simulator state", stateFile.empty() ? "none (this run only)" : stateFile);
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);
 }
 
 int list() {
-  mon::Snapshot all = mon::read(g_system);
+  mon::Snapshot all = mon::read(con::console().system());
   if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
   if (all.stopped && all.objects.empty()) return con::failLibrary(all.readResult, "the storage driver does not answer");
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json objects = out::Json::array();
     for (const mon::Object& o : all.objects) objects.push_back(o.json);
     sayRaidUnknown(all);
@@ -140,7 +133,7 @@ int list() {
     uint64_t bytes = 0;
     std::string usage = rec::isDiskKind(o.kind) ? o.json["usage"].get<std::string>() : "-";
     t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, rec::conditionOf(p).state, rec::healthName(o.health), usage,
-           rec::sizeOf(p, bytes) ? out::size(bytes, g_options.bytes) : "-", parentText(o), detailsOf(o)});
+           rec::sizeOf(p, bytes) ? out::size(bytes, con::console().options.bytes) : "-", parentText(o), detailsOf(o)});
   }
   std::printf("%s", t.render().c_str());
   return unreadableOutcome(all, {});
@@ -151,19 +144,19 @@ int show(const std::string& what) {
   std::string error;
   uint32_t result = con::resolve(what, QuorKind::All, handle, error);
   if (result != Quor::Success) return con::failLibrary(result, error);
-  mon::Snapshot all = mon::read(g_system);
+  mon::Snapshot all = mon::read(con::console().system());
   const mon::Object* o = all.find(handle);
   if (o == nullptr) {
     std::vector<uint8_t> record;
     result = con::readDevice(handle, record);
     return con::failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
-  if (g_options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
+  if (con::console().options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
   out::Fields f;
   rec::Condition c = rec::conditionOf(o->record.data());
   c.health = o->health;
   c.reason = o->reason;
-  rec::describeDevice(o->record.data(), con::nameOfHandle, g_options.show(), f, &c);
+  rec::describeDevice(o->record.data(), con::nameOfHandle, con::console().options.show(), f, &c);
   if (o->kind == QuorKind::Port) {
     std::string devices = joinedNames(o->json["devices"]);
     f.add(o->json["devices"].size() > 1 ? "devices" : "device", devices.empty() ? "none" : devices);
@@ -180,9 +173,9 @@ int show(const std::string& what) {
 
 int levels() {
   // Outside RAID mode the driver's level records describe nothing that can be made.
-  if (g_system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(g_system.data(), QuorRecord::System::pciSubClass) != 4) {
+  if (!con::console().raidMode()) {
     const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
-    if (g_options.json) {
+    if (con::console().options.json) {
       con::addMessage("info", text);
       return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
     }
@@ -194,7 +187,7 @@ int levels() {
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     records[b].assign(L::Size, 0);
     QuorRecord::writeU32(records[b].data(), L::recordSize, L::Size);
-    results[b] = g_quor->getTable(Quor::RaidLevelTable, records[b].data(), con::handleValue(b));
+    results[b] = con::console().quor().getTable(Quor::RaidLevelTable, records[b].data(), con::handleValue(b));
     if (results[b] != Quor::Success && results[b] != Quor::RaidLevelNotSupported)
       return con::failLibrary(results[b], "cannot read the RAID level record of " + rec::raidLevelName(b));
   }
@@ -222,7 +215,7 @@ int levels() {
     return t.empty() ? std::string("-") : t;
   };
 
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json list = out::Json::array();
     for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
       const uint8_t* r = records[b].data();
@@ -266,8 +259,8 @@ int levels() {
     if (flags & QuorRecord::LevelFlag::OddCount) disks += " (odd)";
     std::string stripText;
     for (uint32_t kb : strips(readU32(r, L::stripMask)))
-      stripText += (stripText.empty() ? "" : ", ") + (g_options.bytes ? std::to_string(uint64_t(kb) * 1024) : std::to_string(kb) + "K");
-    t.add({rec::raidLevelName(b), disks, out::size(uint64_t(readU32(r, L::defaultStripKb)) * 1024, g_options.bytes),
+      stripText += (stripText.empty() ? "" : ", ") + (con::console().options.bytes ? std::to_string(uint64_t(kb) * 1024) : std::to_string(kb) + "K");
+    t.add({rec::raidLevelName(b), disks, out::size(uint64_t(readU32(r, L::defaultStripKb)) * 1024, con::console().options.bytes),
            stripText.empty() ? "-" : stripText, std::to_string(readU32(r, L::domains)),
            joined(levelNames(readU32(r, L::migrationTargets))), joined(levelNames(readU32(r, L::migrationExtra)))});
   }
@@ -282,16 +275,16 @@ int crc() {
     const char* label;
     unsigned long value;
   } sums[] = {
-      {"sata", "SATA configuration", g_quor->getSataCrc()},
-      {"sata_state", "SATA state", g_quor->getSataStateCrc()},
-      {"raid", "RAID configuration", g_quor->getRaidCrc()},
-      {"raid_state", "RAID state", g_quor->getRaidStateCrc()},
+      {"sata", "SATA configuration", con::console().quor().getSataCrc()},
+      {"sata_state", "SATA state", con::console().quor().getSataStateCrc()},
+      {"raid", "RAID configuration", con::console().quor().getRaidCrc()},
+      {"raid_state", "RAID state", con::console().quor().getRaidStateCrc()},
   };
   // Checksums of nothing: the driver stopped answering after start-up.
   bool none = true;
   for (const Sum& s : sums) none = none && s.value == 0;
   if (none) return con::failLibrary(Quor::NotInitialised, "the storage driver does not answer");
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json j;
     for (const Sum& s : sums) j[s.key] = static_cast<uint32_t>(s.value);
     return con::finish({{"checksums", j}}, Quor::Success);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "console.h"
 #include "quor.h"
 
 namespace rec {
@@ -95,8 +96,6 @@ const Named kVolumeFlags[] = {
     {QuorRecord::VolumeFlag::VolStateSet, "volume-state-set"},
 };
 
-bool g_raidMode = true;
-
 // Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no
 // array, 5 a pass-through disk; 2 and 4 have no meaning the records show.
 std::string usageName(uint32_t usage) {
@@ -106,7 +105,7 @@ std::string usageName(uint32_t usage) {
       {QuorRecord::DeviceUsage::Usage3, "claimed"},      {QuorRecord::DeviceUsage::Usage4, "usage-4"},
       {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
   };
-  if (usage == QuorRecord::DeviceUsage::NoRaid && !g_raidMode) return "none";
+  if (usage == QuorRecord::DeviceUsage::NoRaid && !con::raidMode()) return "none";
   return nameOr(kNames, usage, "usage-");
 }
 
@@ -194,8 +193,6 @@ out::Json refJson(uint32_t handle, const std::string& name) {
 double gbps(uint32_t word) { return word == 1 ? 1.5 : word == 2 ? 3.0 : word == 3 ? 6.0 : 0.0; }
 
 }  // namespace
-
-void setRaidMode(bool raid) { g_raidMode = raid; }
 
 const char* errorName(uint32_t code) {
   static const Named kNames[] = {

@@ -11,8 +11,6 @@
 namespace rec {
 
 const char* errorName(uint32_t code);
-// Outside RAID mode a disk's "no RAID usage" is no usage at all rather than pass-through.
-void setRaidMode(bool raid);
 const char* kindName(uint32_t kind);
 
 // A text field of a record as its bytes (bounded by its width), and as UTF-8 for output.

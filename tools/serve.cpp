@@ -62,6 +62,7 @@ constexpr size_t kKeptJobs = 50;
 constexpr auto kReadInterval = std::chrono::milliseconds(1000);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
+// Process-wide, not the console's: a signal handler may touch nothing but a lock-free atomic.
 std::atomic<bool> g_interrupted{false};
 extern "C" void onServeInterrupt(int) { g_interrupted = true; }
 
@@ -97,7 +98,7 @@ Json readLevels() {
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     std::vector<uint8_t> r(L::Size, 0);
     writeU32(r.data(), L::recordSize, L::Size);
-    uint32_t result = con::g_quor->getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
+    uint32_t result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
     Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
               {"supported", result == Quor::Success}};
     if (result == Quor::Success) {
@@ -139,7 +140,7 @@ std::shared_ptr<Published> publish(const mon::Snapshot& s, const Json& system, c
                          {"message", s.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
   }
   for (const Json& o : p->objects) p->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, p->objects, readOnly);
-  p->metrics = cmd::metricsText(s, cmd::systemRecord());
+  p->metrics = cmd::metricsText(s, con::console().system());
   return p;
 }
 
@@ -328,7 +329,7 @@ void execute(Job& job, con::SimControl sim) {
     uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
     if (name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
     writeU32(record.data(), R::validationMask, check ? checks : 0);
-    uint32_t result = con::g_quor->applyAction(create ? nullptr : con::handleValue(volume), create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
+    uint32_t result = con::console().quor().applyAction(create ? nullptr : con::handleValue(volume), create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
     job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
     if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
     std::string what = (check ? "checking " : create ? "creating " : "changing ") + (name.empty() ? std::string("the volume") : name);
@@ -351,7 +352,7 @@ void execute(Job& job, con::SimControl sim) {
       job.message = "not confirmed: the volume is now named " + name;
       return;
     }
-    uint32_t result = con::g_quor->applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+    uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
     if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
     return succeed(job, "deleted " + name);
   }
@@ -365,7 +366,7 @@ void execute(Job& job, con::SimControl sim) {
     if (uint32_t res = resolveDisk(q["disk"], disk, error)) return fail(job, res, error);
     argument = con::handleValue(disk);
   }
-  uint32_t result = con::g_quor->applyAction(con::handleValue(handle), code, argument);
+  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), code, argument);
   if (result != Quor::Success) return fail(job, result, action + " on " + rec::objectName(r.data()) + " failed");
   job.object = objectState(handle);
   succeed(job, action + " done");
@@ -402,7 +403,9 @@ bool followUp(Job& job, const Published& p) {
 // ---- HTTP ----------------------------------------------------------------------------------
 
 // The envelope of every answer, made once on the library's thread before the HTTP threads start:
-// the console's own envelope gathers what was said on standard error, which is that thread's.
+// the console's own envelope gathers what was said on standard error, which is that thread's. It
+// stays here rather than in the console: it is the web server's own, read by its HTTP threads
+// without a lock because nothing writes it once they run.
 Json g_envelope;
 
 void reply(httplib::Response& res, int status, Json body, uint32_t code = 0, bool library = true) {
@@ -793,7 +796,7 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
     return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile);
 
   std::string url = "http://" + where + ":" + std::to_string(port) + "/?token=" + token;
-  if (con::g_options.json) {
+  if (con::console().options.json) {
     Json j = con::envelope(0, 0, true);
     j["serve"] = {{"url", url}, {"address", args.bind}, {"port", port}, {"read_only", args.readOnly}, {"sim_control", args.simControl},
                   {"token_file", args.tokenFile.empty() ? Json(nullptr) : Json(args.tokenFile)}};

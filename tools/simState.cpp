@@ -40,7 +40,7 @@ std::string simulatorError() {
 }
 
 int refused(const std::string& why) {
-  std::string reset = g_options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + g_options.simState + "' sim reset";
+  std::string reset = console().options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + console().options.simState + "' sim reset";
   return failConsole(kExitSimulator, "simulator",
                      why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
 }
@@ -48,7 +48,7 @@ int refused(const std::string& why) {
 }  // namespace
 
 std::string simStateFile() {
-  std::string chosen = g_options.simState;
+  std::string chosen = console().options.simState;
   if (chosen.empty()) chosen = environment("QUOR_SIM_STATE");
   if (chosen.empty()) chosen = defaultStateFile();
   return chosen == kNone ? "" : chosen;
@@ -59,13 +59,13 @@ int attachSimState(bool resetting) {
   if (control == nullptr) return 0;  // a driver keeps its own state
   std::string file = simStateFile();
   // Without --sim-state the simulator has read QUOR_SIM_STATE on its own.
-  bool simulatorChose = g_options.simState.empty() && !environment("QUOR_SIM_STATE").empty();
+  bool simulatorChose = console().options.simState.empty() && !environment("QUOR_SIM_STATE").empty();
   if (simulatorChose) {
     if (!resetting && control("status") == kSimStateRefused)
       return refused("the simulator cannot use the state file '" + file + "' (its message is above)");
     return 0;
   }
-  if (!file.empty() && g_options.simState.empty()) {
+  if (!file.empty() && console().options.simState.empty()) {
     std::error_code ignored;  // a folder that cannot be made is said by the simulator, naming the file
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }
@@ -80,7 +80,7 @@ int simReset() {
   if (control == nullptr) return failConsole(kExitSimulator, "simulator", "sim reset needs the driver simulator beside the library");
   if (control("reset") != 0) return failConsole(kExitSimulator, "simulator", "the simulator cannot start again: " + simulatorError());
   std::string file = simStateFile();
-  if (g_options.json) return finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
+  if (console().options.json) return finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
   std::printf("the simulator starts again from its scenario%s\n", file.empty() ? "" : ("; state kept in " + file).c_str());
   return finish({}, 0);
 }

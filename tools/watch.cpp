@@ -16,14 +16,14 @@
 
 namespace cmd {
 
-using con::g_options;
-using con::g_quor;
 
 namespace {
 
 constexpr unsigned int kEventId = 0x51C7;
 const out::Json kWatchFormat = {2, 0};
 
+// Process-wide, not the console's: the library's callback (on its worker thread) and the signal
+// handler may touch nothing but these lock-free flags.
 std::atomic<unsigned> g_callbacks{0};
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -37,7 +37,10 @@ struct Sums {
   unsigned long v[4];
   bool operator!=(const Sums& o) const { return v[0] != o.v[0] || v[1] != o.v[1] || v[2] != o.v[2] || v[3] != o.v[3]; }
 };
-Sums readSums() { return {{g_quor->getSataCrc(), g_quor->getSataStateCrc(), g_quor->getRaidCrc(), g_quor->getRaidStateCrc()}}; }
+Sums readSums() {
+  Quor& quor = con::console().quor();
+  return {{quor.getSataCrc(), quor.getSataStateCrc(), quor.getRaidCrc(), quor.getRaidStateCrc()}};
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -50,7 +53,7 @@ bool anythingRunning(const mon::Snapshot& s) {
 }
 
 void emit(const mon::Event& e) {
-  if (g_options.json) {
+  if (con::console().options.json) {
     std::printf("%s\n", out::dump(mon::eventJson(e, mon::isoTime()), true).c_str());
   } else {
     std::printf("%s\n", mon::eventText(e, mon::clockTime()).c_str());
@@ -70,7 +73,7 @@ int resolveNamed(const WatchArgs& args, std::set<uint32_t>& named) {
 }
 
 void announce(size_t watched) {
-  if (!g_options.json) {
+  if (!con::console().options.json) {
     std::printf("watching %zu object%s; Ctrl-C stops\n", watched, watched == 1 ? "" : "s");
   } else {
     out::Json j = {{"json_format_version", kWatchFormat}, {"time", mon::isoTime()}, {"event", "start"}, {"objects", watched}};
@@ -91,7 +94,7 @@ class ThenCommands {
     const std::string& command = m_commands[m_sent++];
     int refused = control == nullptr ? -1 : control(command.c_str());
     if (refused == 0) return 0;
-    g_quor->killEvent(kEventId);
+    con::console().quor().killEvent(kEventId);
     return con::failConsole(con::kExitSimulator, "simulator",
                             control == nullptr ? "--then needs the driver simulator beside the library"
                                                : "the simulator refused \"" + command + "\" (" + std::to_string(refused) + ")");
@@ -118,10 +121,10 @@ unsigned reportChanges(const mon::Snapshot& seen, const mon::Snapshot& next, con
 }
 
 int finish(unsigned events) {
-  uint32_t result = g_quor->killEvent(kEventId);
+  uint32_t result = con::console().quor().killEvent(kEventId);
   std::signal(SIGINT, SIG_DFL);
   if (result != Quor::Success) return con::failLibrary(result, "cannot stop the change event");
-  if (g_options.json) {
+  if (con::console().options.json) {
     out::Json j = con::envelope(con::kExitOk, Quor::Success, true);
     j["event"] = "end";
     j["time"] = mon::isoTime();
@@ -142,9 +145,9 @@ int watch(const WatchArgs& args) {
   std::vector<void*> list;
   for (uint32_t h : named) list.push_back(con::handleValue(h));
 
-  mon::Snapshot seen = mon::read(systemRecord());
+  mon::Snapshot seen = mon::read(con::console().system());
   Sums sums = readSums();
-  uint32_t result = g_quor->createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, list.empty() ? nullptr : list.data(),
+  uint32_t result = con::console().quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, list.empty() ? nullptr : list.data(),
                                         static_cast<unsigned long>(list.size() * sizeof(void*)));
   if (result != Quor::Success) return con::failLibrary(result, "cannot register the change event");
 
@@ -174,7 +177,7 @@ int watch(const WatchArgs& args) {
     handled = calls;
     sums = now;
     lastRead = secondsSince(start);
-    mon::Snapshot next = mon::read(systemRecord());
+    mon::Snapshot next = mon::read(con::console().system());
     // A snapshot that could not be read says nothing about the objects: keep the last one.
     if (next.result != Quor::Success) continue;
     unsigned reported = reportChanges(seen, next, named, args.count, events);
