@@ -155,16 +155,7 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
     QLOG(WARNING, "DoTrigger pending actions already, failed call!");
     return false;
   }
-
-  // The driver leaves the error number of the last trigger in place; clear it so that the number
-  // read afterwards belongs to this trigger.
-  if (configWord(CfgRecord::errNum) != 0) {
-    uint8_t zero[4] = {};
-    if (!m_driverIo->SetField(zero, RISM_CFG_GROUP_NO, RISM_CFG_ERR_NUM, 0, 0, 0, 0, sizeof(zero))) {
-      QLOG(ASSERT, "DoTrigger() Unable to set ErrorNum, not doing set");
-      return false;
-    }
-  }
+  if (!clearErrorNumber()) return false;
 
   uint8_t triggerWord[4];
   le::put32(triggerWord, 0, trigger);
@@ -172,22 +163,41 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
     return false;
   }
 
-  {
-    // Every poll asks the driver itself: an answer from the response cache would show the flags
-    // as they were up to 1.5 s ago and so make each trigger wait out the cache's lifetime.
-    DevIO::FreshReads fresh;
-    refreshConfig();
-    for (uint32_t waits = 0; actionsInProgress(*this) && waits < kMaxTriggerWaits; ++waits) {
-      os::Sleep(kTriggerPollMs);
-      refreshConfig();
-    }
-  }
+  pollWhileActionsRun();
   DevIO::noteDriverChange();
   if (actionsInProgress(*this)) {
     QLOG(WARNING, "DoTrigger Timed out waiting for actions to complete");
     return false;
   }
+  return triggerSucceeded(trigger);
+}
 
+// The driver leaves the error number of the last trigger in place; it is cleared so that the number
+// read afterwards belongs to this trigger.
+bool BaseIsm::clearErrorNumber() {
+  if (configWord(CfgRecord::errNum) == 0) return true;
+  uint8_t zero[4] = {};
+  if (!m_driverIo->SetField(zero, RISM_CFG_GROUP_NO, RISM_CFG_ERR_NUM, 0, 0, 0, 0, sizeof(zero))) {
+    QLOG(ASSERT, "DoTrigger() Unable to set ErrorNum, not doing set");
+    return false;
+  }
+  return true;
+}
+
+void BaseIsm::pollWhileActionsRun() {
+  // Every poll asks the driver itself: an answer from the response cache would show the flags as
+  // they were up to 1.5 s ago and so make each trigger wait out the cache's lifetime.
+  DevIO::FreshReads fresh;
+  refreshConfig();
+  for (uint32_t waits = 0; actionsInProgress(*this) && waits < kMaxTriggerWaits; ++waits) {
+    os::Sleep(kTriggerPollMs);
+    refreshConfig();
+  }
+}
+
+// The trigger's error number, read once its actions ended; a refusal is kept for the caller, with
+// the driver's text.
+bool BaseIsm::triggerSucceeded(uint32_t trigger) {
   uint8_t errorWord[4] = {};
   uint32_t bytesReturned = 0;
   if (!m_driverIo->GetField(errorWord, RISM_CFG_GROUP_NO, RISM_CFG_ERR_NUM, 0, 0, 0, 0, sizeof(errorWord),
@@ -196,22 +206,20 @@ bool BaseIsm::DoTrigger(uint32_t trigger) {
     return false;
   }
   uint32_t errorNumber = le::get32(errorWord, 0);
-  if (errorNumber != 0) {
-    // The text comes with the record that the polls read once the trigger had finished; a copy
-    // that holds another number (a failed refresh left an older one) gives no text.
-    TriggerError& refused = t_triggerError;
-    std::memset(&refused, 0, sizeof(refused));
-    refused.number = errorNumber;
-    {
-      std::lock_guard<std::mutex> lock(m_configLock);
-      if (le::get32(m_config, CfgRecord::errNum) == errorNumber)
-        std::memcpy(refused.text, m_config + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
-    }
-    QLOG(ASSERT, "DoTrigger() %s Trigger failed, ErrorNum = %s ( %i )!", triggerName(trigger), errorName(errorNumber),
-         static_cast<int>(errorNumber));
-    return false;
+  if (errorNumber == 0) return true;
+  // The text comes with the record that the polls read once the trigger had finished; a copy that
+  // holds another number (a failed refresh left an older one) gives no text.
+  TriggerError& refused = t_triggerError;
+  std::memset(&refused, 0, sizeof(refused));
+  refused.number = errorNumber;
+  {
+    std::lock_guard<std::mutex> lock(m_configLock);
+    if (le::get32(m_config, CfgRecord::errNum) == errorNumber)
+      std::memcpy(refused.text, m_config + CfgRecord::errMsg, CfgRecord::ErrMsgSize);
   }
-  return true;
+  QLOG(ASSERT, "DoTrigger() %s Trigger failed, ErrorNum = %s ( %i )!", triggerName(trigger), errorName(errorNumber),
+       static_cast<int>(errorNumber));
+  return false;
 }
 
 void BaseIsm::forgetTriggerError() { std::memset(&t_triggerError, 0, sizeof(t_triggerError)); }

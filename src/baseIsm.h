@@ -119,6 +119,12 @@ class BaseIsm {
   uint8_t m_config[CfgRecord::Size];
   mutable std::mutex m_configLock;
   DriverIO* m_driverIo;
+
+ private:
+  // DoTrigger's steps.
+  bool clearErrorNumber();
+  void pollWhileActionsRun();
+  bool triggerSucceeded(uint32_t trigger);
 };
 
 template <uint32_t RowSize>
