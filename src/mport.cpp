@@ -132,6 +132,30 @@ void keepRecord(int32_t deviceIndex, const MportDeviceRecord& record, const uint
   ReadContext::keepRecord(deviceIndex, &slot, sizeof(slot));
 }
 
+// What a device record takes from the identify data and the drive information.
+void fillFromIdentify(MportDeviceRecord& r, const uint8_t* identify, const DriveInfo& drive) {
+  identifyText(identify, kWordModel, kModelChars, r.model);
+  identifyText(identify, kWordSerial, kSerialChars, r.serialNumber);
+  identifyText(identify, kWordFirmware, kFirmwareChars, r.firmware);
+  const uint16_t general = word(identify, kWordGeneral);
+  r.isAtapi = (general & kAtapiBit) != 0 && general != kCfaSignature ? 1 : 0;
+  r.capacityMB = r.isAtapi != 0 ? 0 : capacityMB(identify);
+  r.linkSpeed = drive.linkSpeed;
+  r.hbaPort = drive.hbaPort;
+  if (r.isAtapi == 0 && ncqSupported(identify)) {
+    r.ncqSupported = 1;
+    r.queueDepth = (word(identify, kWordQueueDepth) & 0x1F) + 1u;
+  }
+}
+
+// The alternative serial names devices, such as ATAPI drives, whose own serial may be empty.
+void nameByIdentity(MportDeviceRecord& r) {
+  char identity[sizeof(r.model) + sizeof(r.firmware) + sizeof(r.serialNumber) + 32];
+  std::snprintf(identity, sizeof(identity), "%s|%s|%s|%d|%d", r.model, r.firmware, r.serialNumber,
+                static_cast<int>(r.hbaPort), static_cast<int>(r.isAtapi));
+  std::snprintf(r.altSerialNumber, sizeof(r.altSerialNumber), "%X", textChecksum(identity, 0));
+}
+
 }  // namespace
 
 // The record of a device for a walk: the read context's own copy when it has one, else built into
@@ -177,69 +201,58 @@ uint32_t Mport::getDeviceRecord(MportDeviceRecord* record, int32_t deviceIndex) 
     *record = kept->record;
     return 0;
   }
-
-  // A record whose reads failed fails again for the rest of the call without asking: every lookup
-  // walks all devices.
-  const uint32_t index = static_cast<uint32_t>(deviceIndex);
   DriveInfo drive{};
+  uint8_t identify[kIdentifyBytes];
+  if (!readDeviceRows(deviceIndex, drive, identify)) return 1;
+
+  MportDeviceRecord r;
+  std::memset(&r, 0, sizeof(r));
+  uint8_t smart = 0;
+  MportInterface::getSmartStatus(deviceIndex, &smart);
+  r.smartThresholdExceeded = smart != 0 ? 1 : 0;
+  fillFromIdentify(r, identify, drive);
+  nameByIdentity(r);
+  uint32_t smartCount = 0;
+  m_interface.getSmartData(r.hbaPort, r.smartData, &smartCount);
+  findPhysicalDrive(r, identify);
+
+  *record = r;
+  keepRecord(deviceIndex, r, identify);
+  return 0;
+}
+
+// A record whose reads failed fails again for the rest of the call without asking: every lookup
+// walks all devices.
+bool Mport::readDeviceRows(int32_t deviceIndex, DriveInfo& drive, uint8_t* identify) {
+  const uint32_t index = static_cast<uint32_t>(deviceIndex);
   drive.size = sizeof(DriveInfo);
   if (ReadContext::rowFailed(ReadContext::DriveInfos, index, 0) || m_interface.getDriveInfo(deviceIndex, &drive) != 0) {
     QLOG(WARNING, "Failed to get drive info for device #%d", static_cast<int>(deviceIndex));
     ReadContext::keepRowFailure(ReadContext::DriveInfos, index, 0);
-    return 1;
+    return false;
   }
-  uint8_t identify[kIdentifyBytes];
   if (ReadContext::rowFailed(ReadContext::IdentifyData, index, 0) ||
       m_interface.getDeviceIdentifyData(deviceIndex, identify) != 0) {
     QLOG(WARNING, "Failed to get identify data for device #%d", static_cast<int>(deviceIndex));
     ReadContext::keepRowFailure(ReadContext::IdentifyData, index, 0);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  MportDeviceRecord r;
-  std::memset(&r, 0, sizeof(r));
-  identifyText(identify, kWordModel, kModelChars, r.model);
-  identifyText(identify, kWordSerial, kSerialChars, r.serialNumber);
-  identifyText(identify, kWordFirmware, kFirmwareChars, r.firmware);
-
-  uint8_t smart = 0;
-  MportInterface::getSmartStatus(deviceIndex, &smart);
-  r.smartThresholdExceeded = smart != 0 ? 1 : 0;
-  const uint16_t general = word(identify, kWordGeneral);
-  r.isAtapi = (general & kAtapiBit) != 0 && general != kCfaSignature ? 1 : 0;
-  r.capacityMB = r.isAtapi != 0 ? 0 : capacityMB(identify);
-  r.linkSpeed = drive.linkSpeed;
-  r.hbaPort = drive.hbaPort;
-  if (r.isAtapi == 0 && ncqSupported(identify)) {
-    r.ncqSupported = 1;
-    r.queueDepth = (word(identify, kWordQueueDepth) & 0x1F) + 1u;
-  }
-
-  // The alternative serial names devices, such as ATAPI drives, whose own serial may be empty.
-  char identity[sizeof(r.model) + sizeof(r.firmware) + sizeof(r.serialNumber) + 32];
-  std::snprintf(identity, sizeof(identity), "%s|%s|%s|%d|%d", r.model, r.firmware, r.serialNumber,
-                static_cast<int>(r.hbaPort), static_cast<int>(r.isAtapi));
-  std::snprintf(r.altSerialNumber, sizeof(r.altSerialNumber), "%X", textChecksum(identity, 0));
-
-  uint32_t smartCount = 0;
-  m_interface.getSmartData(r.hbaPort, r.smartData, &smartCount);
-
-  // The disk class driver names the same disk by a physical-drive number; find it by identity.
-  // The simulator has no physical drives: every one of the 32 paths would be refused unasked.
-  const bool simulator = DevIO(false).isSimulator();
-  for (int n = 0; n < kPhysicalDrives && !simulator; ++n) {
+// The disk class driver names the same disk by a physical-drive number; it is found by identity.
+// The simulator has no physical drives: every one of the 32 paths would be refused unasked.
+void Mport::findPhysicalDrive(MportDeviceRecord& r, const uint8_t* identify) {
+  if (DevIO(false).isSimulator()) return;
+  for (int n = 0; n < kPhysicalDrives; ++n) {
     char path[sizeof(r.physicalDrivePath)];
     std::snprintf(path, sizeof(path), "\\\\.\\PHYSICALDRIVE%d", n);
     uint8_t other[kIdentifyBytes];
     if (m_interface.getIdentifyDataByPath(path, other) != 0) continue;
     if (!sameIdentity(identify, other)) continue;
     std::memcpy(r.physicalDrivePath, path, sizeof(path));
-    break;
+    return;
   }
-
-  *record = r;
-  keepRecord(deviceIndex, r, identify);
-  return 0;
 }
 
 int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {

@@ -92,6 +92,9 @@ class Mport {
  private:
   uint32_t sataChecksum(bool withSmartState);
   const MportDeviceRecord* walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch);
+  // getDeviceRecord's steps: the drive information and identify data, and the physical drive.
+  bool readDeviceRows(int32_t deviceIndex, DriveInfo& drive, uint8_t* identify);
+  void findPhysicalDrive(MportDeviceRecord& r, const uint8_t* identify);
 
   MportInterface m_interface;
   std::atomic<uint32_t> m_deviceCount;
