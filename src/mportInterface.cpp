@@ -217,6 +217,71 @@ bool claimSmartBuffer() {
   return true;
 }
 
+// One entry of the port map as a scan finds it.
+struct FoundDevice {
+  uint8_t device, portIndex, hbaPort;
+};
+
+// The map's room: ports times devices per port, fixed by the first scan. 0 when the memory is
+// refused.
+uint32_t mapRoomFor(uint32_t ports, uint32_t perPort) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_portMap == nullptr) {
+    g_portMap = static_cast<uint8_t*>(QALLOC(ports * perPort * kEntryBytes));
+    if (g_portMap == nullptr) return 0;
+    g_mapRoom = ports * perPort;
+    g_mapEntries = 0;
+  }
+  return g_mapRoom;
+}
+
+// Each port's devices, in port order, as many as the map has room for.
+uint32_t findDevices(MportInterface& mport, uint32_t pi, uint32_t ports, uint32_t room, FoundDevice* found) {
+  uint32_t written = 0;
+  for (uint32_t p = 0; p < ports && written < room; ++p) {
+    uint16_t bitmap = 0;
+    if (mport.getPortDeviceMap(p, &bitmap) != 0) {
+      QLOG(INFO, "scan() - getPortDeviceMap Failed");
+      continue;
+    }
+    for (uint32_t device = 0; device < kDevicesPerMultiplier; ++device) {
+      if ((bitmap & (1u << device)) == 0) continue;
+      if (written == room) break;  // the map was sized at the first scan and never grows
+      found[written].device = static_cast<uint8_t>(device);
+      found[written].portIndex = static_cast<uint8_t>(p);
+      found[written].hbaPort = static_cast<uint8_t>(hbaPortFromPi(pi, ports, p));
+      ++written;
+    }
+  }
+  return written;
+}
+
+// Rewrites the map in one piece, so that a reader sees either the old or the new map. False when
+// the map was released while the requests were out; `changed` says whether any entry moved.
+bool storeMap(const FoundDevice* found, uint32_t written, uint32_t ports, uint32_t& stored, bool& changed) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_portMap == nullptr) return false;
+  written = written < g_mapRoom ? written : g_mapRoom;
+  changed = written != g_mapEntries;
+  for (uint32_t i = 0; i < written && !changed; ++i) {
+    const uint8_t* entry = g_portMap + i * kEntryBytes;
+    changed = le::get8(entry, kOffEntryDevice) != found[i].device ||
+              le::get8(entry, kOffEntryPortIndex) != found[i].portIndex ||
+              le::get8(entry, kOffEntryHbaPort) != found[i].hbaPort;
+  }
+  std::memset(g_portMap, 0, g_mapRoom * kEntryBytes);
+  for (uint32_t i = 0; i < written; ++i) {
+    uint8_t* entry = g_portMap + i * kEntryBytes;
+    le::put8(entry, kOffEntryDevice, found[i].device);
+    le::put8(entry, kOffEntryPortIndex, found[i].portIndex);
+    le::put8(entry, kOffEntryHbaPort, found[i].hbaPort);
+  }
+  g_mapEntries = written;
+  g_portCount.store(static_cast<uint16_t>(ports));
+  stored = written;
+  return true;
+}
+
 }  // namespace
 
 MportInterface::MportInterface() {
@@ -424,60 +489,17 @@ uint32_t MportInterface::scan(uint32_t* deviceCount) {
 
   uint32_t ports = portCountOfCap(ahci.cap);
   uint32_t perPort = (ahci.cap & kCapPortMultiplier) != 0 ? kDevicesPerMultiplier : kDevicesPerPort;
-  uint32_t room = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_portMap == nullptr) {
-      g_portMap = static_cast<uint8_t*>(QALLOC(ports * perPort * kEntryBytes));
-      if (g_portMap == nullptr) return 1;
-      g_mapRoom = ports * perPort;
-      g_mapEntries = 0;
-    }
-    room = g_mapRoom;
-  }
+  uint32_t room = mapRoomFor(ports, perPort);
+  if (room == 0) return 1;
 
-  // The requests go out without the lock; the map is rewritten in one piece afterwards, so that a
-  // reader sees either the old or the new map. PI is taken from the one read above for all ports.
-  uint8_t found[kMaxPorts * kDevicesPerMultiplier][3];
-  uint32_t written = 0;
-  for (uint32_t p = 0; p < ports && written < room; ++p) {
-    uint16_t bitmap = 0;
-    if (getPortDeviceMap(p, &bitmap) != 0) {
-      QLOG(INFO, "scan() - getPortDeviceMap Failed");
-      continue;
-    }
-    for (uint32_t device = 0; device < kDevicesPerMultiplier; ++device) {
-      if ((bitmap & (1u << device)) == 0) continue;
-      if (written == room) break;  // the map was sized at the first scan and never grows
-      found[written][0] = static_cast<uint8_t>(device);
-      found[written][1] = static_cast<uint8_t>(p);
-      found[written][2] = static_cast<uint8_t>(hbaPortFromPi(ahci.pi, ports, p));
-      ++written;
-    }
-  }
-
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (g_portMap == nullptr) return 1;  // released while the requests were out
-  written = written < g_mapRoom ? written : g_mapRoom;
-  bool changed = written != g_mapEntries;
-  for (uint32_t i = 0; i < written && !changed; ++i) {
-    const uint8_t* entry = g_portMap + i * kEntryBytes;
-    changed = le::get8(entry, kOffEntryDevice) != found[i][0] || le::get8(entry, kOffEntryPortIndex) != found[i][1] ||
-              le::get8(entry, kOffEntryHbaPort) != found[i][2];
-  }
-  std::memset(g_portMap, 0, g_mapRoom * kEntryBytes);
-  for (uint32_t i = 0; i < written; ++i) {
-    uint8_t* entry = g_portMap + i * kEntryBytes;
-    le::put8(entry, kOffEntryDevice, found[i][0]);
-    le::put8(entry, kOffEntryPortIndex, found[i][1]);
-    le::put8(entry, kOffEntryHbaPort, found[i][2]);
-  }
-  g_mapEntries = written;
-  g_portCount.store(static_cast<uint16_t>(ports));
-  *deviceCount = written;
+  // The requests go out without the lock. PI is taken from the one read above for all ports.
+  FoundDevice found[kMaxPorts * kDevicesPerMultiplier];
+  uint32_t written = findDevices(*this, ahci.pi, ports, room, found);
+  bool changed = false;
+  if (!storeMap(found, written, ports, *deviceCount, changed)) return 1;
   // Records are kept by device index: a map that changed names other devices by the same indexes.
   if (changed) ReadContext::noteMapChange();
-  ReadContext::keepScan(written);
+  ReadContext::keepScan(*deviceCount);
   return 0;
 }
 
