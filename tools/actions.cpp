@@ -478,6 +478,178 @@ uint32_t volumeNamed(const std::string& name) {
   return 0;
 }
 
+// After a change the library accepted: the volume once a migration it started has run (unless
+// --no-wait), then its state; null when the volume cannot be found.
+out::Json settledState(uint32_t handle, const std::string& name, bool noWait) {
+  if (handle != 0 && !noWait && migrating(handle)) followMigration(handle);
+  return handle != 0 ? newState(handle, name) : out::Json(nullptr);
+}
+
+int checkPassed(const char* text, const out::Json& corrections) {
+  if (!con::console().options.json) std::printf("%s\n", text);
+  return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
+}
+
+// A volume to create, read from the command line: the level, size and strip from their texts and
+// the disks from their names.
+struct CreateRequest {
+  uint32_t level = 0, sizeMb = 0, stripKb = 0, from = 0, second = 0;
+  std::vector<uint32_t> members;
+};
+
+// Returns 0 when the arguments hold a request, else the exit status of what is wrong with them.
+int readCreateRequest(const CreateArgs& a, CreateRequest& q) {
+  int level = rec::levelBitOf(a.level);
+  if (level < 0) return usage("no RAID level named \"" + a.level + "\"", "create");
+  q.level = static_cast<uint32_t>(level);
+  if (!isMax(a.size) && !parseSizeMb(a.size, q.sizeMb))
+    return usage("--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
+  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
+  std::string error;
+  uint32_t result = resolveAll(a.disks, QuorKind::RaidDisk | QuorKind::Disk, q.members, error);
+  if (result == Quor::Success && !a.from.empty()) result = con::resolve(a.from, QuorKind::RaidDisk | QuorKind::Disk, q.from, error);
+  if (result == Quor::Success && !a.second.empty()) result = con::resolve(a.second, QuorKind::RaidDisk | QuorKind::Disk, q.second, error);
+  if (result != Quor::Success) return con::failLibrary(result, error);
+  return 0;
+}
+
+// Every disk the volume is made of, the one it starts from included, each once.
+std::vector<uint32_t> allDisks(const CreateRequest& q) {
+  std::vector<uint32_t> all = q.members;
+  if (q.from != 0 && std::find(all.begin(), all.end(), q.from) == all.end()) all.push_back(q.from);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+// What the console can tell before asking: the same refusal for the dry run and the real one.
+// Returns 0 when the library may be asked, else the exit status.
+int precheckCreate(const CreateArgs& a, const CreateRequest& q, const Level& l, const mon::Snapshot& before, const std::string& label) {
+  std::vector<uint32_t> all = allDisks(q);
+  for (const Refusal& r : {checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, q.stripKb)})
+    if (r.code != Quor::Success) return refuse(r, label);
+  warnSizeDifference(before, all);
+  if (!a.check)
+    if (int refused = confirmLoss(passThrough(before, all, q.from), "create " + a.name + " over pass-through disks")) return refused;
+  return 0;
+}
+
+// The record points at q's member list: q outlives every use of it.
+std::vector<uint8_t> createRecord(const CreateArgs& a, const CreateRequest& q) {
+  std::vector<uint8_t> record(R::Size, 0);
+  writeU32(record.data(), R::firstHandle, q.from);
+  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.members.data())));
+  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(q.members.size() * 4));
+  writeName(record, a.name);
+  writeU32(record.data(), R::stripSizeKb, q.stripKb);
+  writeU32(record.data(), R::raidLevelBit, q.level);
+  writeU32(record.data(), R::sizeMb, q.sizeMb);
+  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
+  writeU32(record.data(), R::syncStatus, a.sync);
+  writeU32(record.data(), R::secondHandle, q.second);
+  return record;
+}
+
+// Why the library refused, where the limits it wrote back say more than its code.
+std::string createRefusal(uint32_t result, const CreateRequest& q, const Level& l, uint32_t sizeAfter) {
+  std::string asked = "size " + shownSize(uint64_t(q.sizeMb) * out::kMiB);
+  std::string limit = shownSize(uint64_t(sizeAfter) * out::kMiB);
+  if (result == Quor::VolumeSizeTooSmall) return asked + ": the smallest volume is " + limit;
+  if (result == Quor::VolumeSizeTooLarge) return asked + ": the largest these disks allow is " + limit;
+  if (result == Quor::InvalidStripSize) return checkStrip(l, q.stripKb == 0 ? 3 : q.stripKb).message;
+  return "";
+}
+
+void sayCreateCorrections(const CreateRequest& q, uint32_t stripAfter, uint32_t sizeAfter) {
+  if (con::console().options.json) return;
+  if (stripAfter != q.stripKb) std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
+  if (sizeAfter != q.sizeMb && q.sizeMb == 0)
+    std::printf("size: %s (the largest the disks allow)\n", shownSize(uint64_t(sizeAfter) * out::kMiB).c_str());
+}
+
+// A change of a volume, read from the command line, with what the volume is now.
+struct ModifyRequest {
+  uint32_t handle = 0, stripKb = 0, level = 0, currentLevel = 0, currentStripKb = 0;
+  std::vector<uint32_t> added;
+  std::string name, newName;
+
+  // Without a level change the strip stays, unless one is asked for (the library refuses that).
+  uint32_t strip() const { return stripKb != 0 ? stripKb : (level == currentLevel ? currentStripKb : 0); }
+};
+
+// Returns 0 when the arguments hold a request, else the exit status of what is wrong with them.
+int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
+  std::string error;
+  uint32_t result = con::resolve(a.volume, QuorKind::Volume, q.handle, error);
+  if (result != Quor::Success) return con::failLibrary(result, error);
+  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "modify");
+  std::vector<uint8_t> current;
+  result = con::readDevice(q.handle, current);
+  if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + a.volume);
+  q.currentLevel = readU32(current.data(), D::raidLevelCode);
+  q.currentStripKb = readU32(current.data(), D::stripSizeKb);
+  q.level = q.currentLevel;
+  if (!a.level.empty()) {
+    int bit = rec::levelBitOf(a.level);
+    if (bit < 0) return usage("no RAID level named \"" + a.level + "\"", "modify");
+    q.level = static_cast<uint32_t>(bit);
+  }
+  result = resolveAll(a.add, QuorKind::RaidDisk | QuorKind::Disk, q.added, error);
+  if (result != Quor::Success) return con::failLibrary(result, error);
+  q.name = con::nameOfHandle(q.handle);
+  q.newName = a.name.empty() ? q.name : a.name;
+  return 0;
+}
+
+// A disk added to a volume comes from outside every array.
+Refusal checkAddedOutsideArrays(const mon::Snapshot& before, const std::vector<uint32_t>& added) {
+  for (uint32_t h : added) {
+    const mon::Object* d = before.find(h);
+    if (d == nullptr || d->json["parent"].is_null()) continue;
+    std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
+    return {Quor::BadDiskSelection, d->name + " is a member of " + array + "; --add takes pass-through disks and claimed disks that are in no array"};
+  }
+  return {};
+}
+
+// The added disks beside the volume's members.
+void warnAddedSizes(const mon::Snapshot& before, const ModifyRequest& q) {
+  if (q.added.empty()) return;
+  std::vector<uint32_t> sized = q.added;
+  const mon::Object* v = before.find(q.handle);
+  if (v != nullptr)
+    for (const mon::Member& m : v->members) sized.push_back(m.handle);
+  warnSizeDifference(before, sized);
+}
+
+// What the console can tell before asking. The level's record is read only once the disks pass;
+// returns 0 when the library may be asked, else the exit status.
+int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snapshot& before, const std::string& label, Level& l) {
+  if (!a.name.empty())
+    if (Refusal r = checkName(before, a.name, q.handle); r.code != Quor::Success) return refuse(r, label);
+  if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(r, label);
+  l = levelRecord(q.level);
+  if (Refusal r = checkStrip(l, q.stripKb); r.code != Quor::Success) return refuse(r, label);
+  warnAddedSizes(before, q);
+  if (!a.check)
+    if (int refused = confirmLoss(passThrough(before, q.added), "add disks to " + q.name)) return refused;
+  return 0;
+}
+
+// The record points at q's list of added disks: q outlives every use of it.
+std::vector<uint8_t> modifyRecord(const ModifyArgs& a, const ModifyRequest& q) {
+  std::vector<uint8_t> record(R::Size, 0);
+  writeU32(record.data(), R::firstHandle, q.handle);
+  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.added.data())));
+  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(q.added.size() * 4));
+  writeName(record, q.newName);
+  writeU32(record.data(), R::stripSizeKb, q.strip());
+  writeU32(record.data(), R::raidLevelBit, q.level);
+  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
+  writeU32(record.data(), R::syncStatus, a.sync);
+  return record;
+}
+
 }  // namespace
 
 std::string actionsHelp() {
@@ -584,138 +756,39 @@ int deleteVolume(const std::string& volume) {
 }
 
 int create(const CreateArgs& a) {
-  int level = rec::levelBitOf(a.level);
-  if (level < 0) return usage("no RAID level named \"" + a.level + "\"", "create");
-  uint32_t sizeMb = 0, stripKb = 0;
-  if (!isMax(a.size) && !parseSizeMb(a.size, sizeMb))
-    return usage("--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
-  if (!a.strip.empty() && !parseStripKb(a.strip, stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
-  std::string error;
-  std::vector<uint32_t> members;
-  uint32_t result = resolveAll(a.disks, QuorKind::RaidDisk | QuorKind::Disk, members, error);
-  uint32_t from = 0, second = 0;
-  if (result == Quor::Success && !a.from.empty()) result = con::resolve(a.from, QuorKind::RaidDisk | QuorKind::Disk, from, error);
-  if (result == Quor::Success && !a.second.empty()) result = con::resolve(a.second, QuorKind::RaidDisk | QuorKind::Disk, second, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-
-  // What the console can tell before asking: the same refusal for the dry run and the real one.
+  CreateRequest q;
+  if (int failed = readCreateRequest(a, q)) return failed;
   mon::Snapshot before = mon::read(con::console().system());
   std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
-  Level l = levelRecord(static_cast<uint32_t>(level));
-  std::vector<uint32_t> all = members;
-  if (from != 0 && std::find(all.begin(), all.end(), from) == all.end()) all.push_back(from);
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  for (const Refusal& r : {checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, stripKb)})
-    if (r.code != Quor::Success) return refuse(r, label);
-  warnSizeDifference(before, all);
-  if (!a.check)
-    if (int refused = confirmLoss(passThrough(before, all, from), "create " + a.name + " over pass-through disks")) return refused;
+  Level l = levelRecord(q.level);
+  if (int refused = precheckCreate(a, q, l, before, label)) return refused;
 
-  std::vector<uint8_t> record(R::Size, 0);
-  writeU32(record.data(), R::firstHandle, from);
-  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(members.data())));
-  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(members.size() * 4));
-  writeName(record, a.name);
-  writeU32(record.data(), R::stripSizeKb, stripKb);
-  writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(level));
-  writeU32(record.data(), R::sizeMb, sizeMb);
-  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
-  writeU32(record.data(), R::syncStatus, a.sync);
-  writeU32(record.data(), R::secondHandle, second);
-
-  result = applyWithSpinner(label, 0, QuorAction::VolumeCreate, record.data());
+  std::vector<uint8_t> record = createRecord(a, q);
+  uint32_t result = applyWithSpinner(label, 0, QuorAction::VolumeCreate, record.data());
   // The library writes its corrections back into the record, also when it then refuses: then
   // they are the limits, not what was made.
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}, {"size_bytes", uint64_t(sizeAfter) * out::kMiB}};
-  if (result != Quor::Success) {
-    std::string why;
-    if (result == Quor::VolumeSizeTooSmall)
-      why = "size " + shownSize(uint64_t(sizeMb) * out::kMiB) + ": the smallest volume is " +
-            shownSize(uint64_t(sizeAfter) * out::kMiB);
-    if (result == Quor::VolumeSizeTooLarge)
-      why = "size " + shownSize(uint64_t(sizeMb) * out::kMiB) + ": the largest these disks allow is " +
-            shownSize(uint64_t(sizeAfter) * out::kMiB);
-    if (result == Quor::InvalidStripSize) why = checkStrip(l, stripKb == 0 ? 3 : stripKb).message;
-    return failedAction(result, label, before, {{"corrections", corrections}}, why);
-  }
-  if (!con::console().options.json) {
-    if (stripAfter != stripKb) std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
-    if (sizeAfter != sizeMb && sizeMb == 0)
-      std::printf("size: %s (the largest the disks allow)\n", shownSize(uint64_t(sizeAfter) * out::kMiB).c_str());
-  }
-  if (a.check) {
-    // The size check is the driver's own parse of the request: it is asked, but nothing is made.
-    if (!con::console().options.json) std::printf("check passed: nothing was created or claimed\n");
-    return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
-  }
-  uint32_t created = volumeNamed(a.name);
-  if (created != 0 && !a.noWait && migrating(created)) followMigration(created);
-  out::Json state = created != 0 ? newState(created, a.name) : out::Json(nullptr);
+  if (result != Quor::Success)
+    return failedAction(result, label, before, {{"corrections", corrections}}, createRefusal(result, q, l, sizeAfter));
+  sayCreateCorrections(q, stripAfter, sizeAfter);
+  // The size check is the driver's own parse of the request: it is asked, but nothing is made.
+  if (a.check) return checkPassed("check passed: nothing was created or claimed", corrections);
+  out::Json state = settledState(volumeNamed(a.name), a.name, a.noWait);
   return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
 }
 
 int modify(const ModifyArgs& a) {
-  uint32_t handle = 0;
-  std::string error;
-  uint32_t result = con::resolve(a.volume, QuorKind::Volume, handle, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  uint32_t stripKb = 0;
-  if (!a.strip.empty() && !parseStripKb(a.strip, stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "modify");
-  std::vector<uint8_t> current;
-  result = con::readDevice(handle, current);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + a.volume);
-  uint32_t level = readU32(current.data(), D::raidLevelCode);
-  if (!a.level.empty()) {
-    int bit = rec::levelBitOf(a.level);
-    if (bit < 0) return usage("no RAID level named \"" + a.level + "\"", "modify");
-    level = static_cast<uint32_t>(bit);
-  }
-  std::vector<uint32_t> added;
-  result = resolveAll(a.add, QuorKind::RaidDisk | QuorKind::Disk, added, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  std::string name = con::nameOfHandle(handle);
-  std::string newName = a.name.empty() ? name : a.name;
-  std::string label = (a.check ? "checking " : "modifying ") + name;
-
+  ModifyRequest q;
+  if (int failed = readModifyRequest(a, q)) return failed;
+  std::string label = (a.check ? "checking " : "modifying ") + q.name;
   mon::Snapshot before = mon::read(con::console().system());
-  if (!a.name.empty())
-    if (Refusal r = checkName(before, a.name, handle); r.code != Quor::Success) return refuse(r, label);
-  // A disk added to a volume comes from outside every array.
-  for (uint32_t h : added) {
-    const mon::Object* d = before.find(h);
-    if (d == nullptr || d->json["parent"].is_null()) continue;
-    std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
-    return refuse({Quor::BadDiskSelection, d->name + " is a member of " + array +
-                                               "; --add takes pass-through disks and claimed disks that are in no array"},
-                  label);
-  }
-  Level l = levelRecord(level);
-  if (Refusal r = checkStrip(l, stripKb); r.code != Quor::Success) return refuse(r, label);
-  if (!added.empty()) {
-    std::vector<uint32_t> sized = added;
-    const mon::Object* v = before.find(handle);
-    if (v != nullptr)
-      for (const mon::Member& m : v->members) sized.push_back(m.handle);
-    warnSizeDifference(before, sized);
-  }
-  if (!a.check)
-    if (int refused = confirmLoss(passThrough(before, added), "add disks to " + name)) return refused;
-  // Without a level change the strip stays, unless one is asked for (the library refuses that).
-  uint32_t strip = stripKb != 0 ? stripKb : (level == readU32(current.data(), D::raidLevelCode) ? readU32(current.data(), D::stripSizeKb) : 0);
+  Level l;
+  if (int refused = precheckModify(a, q, before, label, l)) return refused;
 
-  std::vector<uint8_t> record(R::Size, 0);
-  writeU32(record.data(), R::firstHandle, handle);
-  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(added.data())));
-  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(added.size() * 4));
-  writeName(record, newName);
-  writeU32(record.data(), R::stripSizeKb, strip);
-  writeU32(record.data(), R::raidLevelBit, level);
-  writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
-  writeU32(record.data(), R::syncStatus, a.sync);
-
-  result = applyWithSpinner(label, handle, QuorAction::VolumeModify, record.data());
+  uint32_t strip = q.strip();
+  std::vector<uint8_t> record = modifyRecord(a, q);
+  uint32_t result = applyWithSpinner(label, q.handle, QuorAction::VolumeModify, record.data());
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
   if (result != Quor::Success) {
@@ -724,14 +797,10 @@ int modify(const ModifyArgs& a) {
   }
   if (!con::console().options.json && stripAfter != strip)
     std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
-  if (a.check) {
-    if (!con::console().options.json) std::printf("check passed: nothing was changed\n");
-    return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
-  }
+  if (a.check) return checkPassed("check passed: nothing was changed", corrections);
   // A rename keeps the handle: handles keep naming the same device name, so look it up again.
-  uint32_t now = newName == name ? handle : volumeNamed(newName);
-  if (now != 0 && !a.noWait && migrating(now)) followMigration(now);
-  out::Json state = now != 0 ? newState(now, newName) : out::Json(nullptr);
+  uint32_t now = q.newName == q.name ? q.handle : volumeNamed(q.newName);
+  out::Json state = settledState(now, q.newName, a.noWait);
   return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
 }
 

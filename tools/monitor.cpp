@@ -58,37 +58,59 @@ rec::Health Snapshot::health() const {
   return worst;
 }
 
-Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint8_t>& system) {
-  Snapshot s;
-  s.raidMode = system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4;
-  std::map<uint32_t, std::string> names;
+namespace {
+
+using Names = std::map<uint32_t, std::string>;
+using ObjectsByHandle = std::map<uint32_t, std::vector<const Object*>>;
+
+bool raidModeOf(const std::vector<uint8_t>& system) {
+  return system.size() > QuorRecord::System::pciSubClass && QuorRecord::readU8(system.data(), QuorRecord::System::pciSubClass) == 4;
+}
+
+Names namesOf(const std::vector<std::vector<uint8_t>>& records) {
+  Names names;
   for (const auto& r : records) names[readU32(r.data(), D::handle)] = rec::objectName(r.data());
+  return names;
+}
 
-  for (auto& r : records) {
-    Object o;
-    const uint8_t* p = r.data();
-    rec::Condition c = rec::conditionOf(p);
-    o.handle = readU32(p, D::handle);
-    o.kind = readU32(p, D::objectKind);
-    o.name = rec::objectName(p);
-    o.state = c.word;
-    o.health = c.health;
-    o.reason = c.reason;
-    o.progress = c.progress;
-    o.record = std::move(r);
-    s.objects.push_back(std::move(o));
-  }
+// The object a record describes, graded on its own.
+Object objectOf(std::vector<uint8_t> record) {
+  Object o;
+  const uint8_t* p = record.data();
+  rec::Condition c = rec::conditionOf(p);
+  o.handle = readU32(p, D::handle);
+  o.kind = readU32(p, D::objectKind);
+  o.name = rec::objectName(p);
+  o.state = c.word;
+  o.health = c.health;
+  o.reason = c.reason;
+  o.progress = c.progress;
+  o.record = std::move(record);
+  return o;
+}
 
-  // The disks of each array, and the failed volumes that a missing member leaves behind.
-  std::map<uint32_t, std::vector<const Object*>> disksOf;
-  std::map<uint32_t, std::string> failedVolumeOf;
-  for (const Object& o : s.objects) {
+const std::vector<const Object*>& objectsAt(const ObjectsByHandle& by, uint32_t handle) {
+  static const std::vector<const Object*> none;
+  auto it = by.find(handle);
+  return it == by.end() ? none : it->second;
+}
+
+// The disks of each array, by the array's handle.
+ObjectsByHandle disksByArray(const Snapshot& s) {
+  ObjectsByHandle disksOf;
+  for (const Object& o : s.objects)
     if (rec::isDiskKind(o.kind) && readU32(o.record.data(), D::arrayHandle) != 0)
       disksOf[readU32(o.record.data(), D::arrayHandle)].push_back(&o);
-    if (o.kind == QuorKind::Volume && o.state == "failed") {
-      std::string& list = failedVolumeOf[readU32(o.record.data(), D::volumeArrayHandle)];
-      list += (list.empty() ? "" : ", ") + o.name;
-    }
+  return disksOf;
+}
+
+// A missing disk is critical when a volume of its array failed without it.
+void gradeMissingDisks(Snapshot& s) {
+  std::map<uint32_t, std::string> failedVolumeOf;
+  for (const Object& o : s.objects) {
+    if (o.kind != QuorKind::Volume || o.state != "failed") continue;
+    std::string& list = failedVolumeOf[readU32(o.record.data(), D::volumeArrayHandle)];
+    list += (list.empty() ? "" : ", ") + o.name;
   }
   for (Object& o : s.objects) {
     if (!rec::isDiskKind(o.kind) || o.state != "missing") continue;
@@ -97,53 +119,81 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
     o.health = rec::Health::Critical;
     o.reason = "the disk is missing; without it " + failed->second + " failed";
   }
+}
 
+Member memberOf(const Object& d) {
+  Member m;
+  m.handle = d.handle;
+  m.name = d.name;
+  uint32_t address = readU32(d.record.data(), D::deviceAddress);
+  m.port = d.state == "missing" ? -1 : static_cast<int32_t>((address >> 8) & 0xFF);
+  m.role = roleOf(d.record.data());
+  m.state = d.state;
+  return m;
+}
+
+void addMembers(Snapshot& s, const ObjectsByHandle& disksOf) {
   for (Object& o : s.objects) {
     if (o.kind != QuorKind::Volume && o.kind != QuorKind::Array) continue;
     uint32_t array = o.kind == QuorKind::Array ? o.handle : readU32(o.record.data(), D::volumeArrayHandle);
-    for (const Object* d : disksOf[array]) {
-      Member m;
-      m.handle = d->handle;
-      m.name = d->name;
-      uint32_t address = readU32(d->record.data(), D::deviceAddress);
-      m.port = d->state == "missing" ? -1 : static_cast<int32_t>((address >> 8) & 0xFF);
-      m.role = roleOf(d->record.data());
-      m.state = d->state;
+    for (const Object* d : objectsAt(disksOf, array)) {
+      Member m = memberOf(*d);
       // A volume's members are the array's working disks; an array also lists its spares.
       if (o.kind == QuorKind::Volume && m.role == "spare") continue;
       o.members.push_back(m);
     }
   }
+}
 
-  // Every device a port holds (several behind a port multiplier). In RAID mode a port that holds
-  // a device no record describes means the RAID driver's tables were not read.
-  std::map<uint32_t, std::vector<const Object*>> devicesOf;
+// Every device a port holds (several behind a port multiplier), by the port's handle.
+ObjectsByHandle devicesByPort(const Snapshot& s) {
+  ObjectsByHandle devicesOf;
   for (const Object& o : s.objects)
     if (rec::isDiskKind(o.kind) && o.state != "missing") devicesOf[readU32(o.record.data(), D::portHandle)].push_back(&o);
-  for (const Object& o : s.objects) {
-    if (o.kind != QuorKind::Port || o.state != "connected") continue;
-    if (devicesOf[o.handle].empty() && s.raidMode) s.raidUnknown = true;
-  }
+  return devicesOf;
+}
 
-  for (Object& o : s.objects) {
-    out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
-    j["health"] = rec::healthName(o.health);
-    j["health_reason"] = o.reason.empty() ? out::Json(nullptr) : out::Json(o.reason);
-    j["parent"] = reference(rec::parentOf(o.record.data()), names);
-    if (rec::isDiskKind(o.kind) && !j["port"].is_null()) j["port"] = reference(readU32(o.record.data(), D::portHandle), names);
-    if (o.kind == QuorKind::Volume || o.kind == QuorKind::Array) {
-      out::Json members = out::Json::array();
-      for (const Member& m : o.members) members.push_back(memberJson(m));
-      j["members"] = members;
-    }
-    if (o.kind == QuorKind::Port) {
-      out::Json devices = out::Json::array();
-      for (const Object* d : devicesOf[o.handle]) devices.push_back(reference(d->handle, names));
-      j["device"] = devices.empty() ? out::Json(nullptr) : devices[0];
-      j["devices"] = devices;
-    }
-    o.json = j;
+// In RAID mode a port that holds a device no record describes means the RAID driver's tables
+// were not read.
+bool raidTablesUnread(const Snapshot& s, const ObjectsByHandle& devicesOf) {
+  if (!s.raidMode) return false;
+  for (const Object& o : s.objects)
+    if (o.kind == QuorKind::Port && o.state == "connected" && objectsAt(devicesOf, o.handle).empty()) return true;
+  return false;
+}
+
+out::Json jsonOf(const Object& o, const Names& names, const ObjectsByHandle& devicesOf) {
+  out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+  j["health"] = rec::healthName(o.health);
+  j["health_reason"] = o.reason.empty() ? out::Json(nullptr) : out::Json(o.reason);
+  j["parent"] = reference(rec::parentOf(o.record.data()), names);
+  if (rec::isDiskKind(o.kind) && !j["port"].is_null()) j["port"] = reference(readU32(o.record.data(), D::portHandle), names);
+  if (o.kind == QuorKind::Volume || o.kind == QuorKind::Array) {
+    out::Json members = out::Json::array();
+    for (const Member& m : o.members) members.push_back(memberJson(m));
+    j["members"] = members;
   }
+  if (o.kind == QuorKind::Port) {
+    out::Json devices = out::Json::array();
+    for (const Object* d : objectsAt(devicesOf, o.handle)) devices.push_back(reference(d->handle, names));
+    j["device"] = devices.empty() ? out::Json(nullptr) : devices[0];
+    j["devices"] = devices;
+  }
+  return j;
+}
+
+}  // namespace
+
+Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint8_t>& system) {
+  Snapshot s;
+  s.raidMode = raidModeOf(system);
+  Names names = namesOf(records);
+  for (auto& r : records) s.objects.push_back(objectOf(std::move(r)));
+  gradeMissingDisks(s);
+  addMembers(s, disksByArray(s));
+  ObjectsByHandle devicesOf = devicesByPort(s);
+  if (raidTablesUnread(s, devicesOf)) s.raidUnknown = true;
+  for (Object& o : s.objects) o.json = jsonOf(o, names, devicesOf);
   return s;
 }
 

@@ -171,102 +171,137 @@ int show(const std::string& what) {
   return con::finish({}, Quor::Success);
 }
 
-int levels() {
-  // Outside RAID mode the driver's level records describe nothing that can be made.
-  if (!con::console().raidMode()) {
-    const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
-    if (con::console().options.json) {
-      con::addMessage("info", text);
-      return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
-    }
-    std::printf("%s\n", text);
-    return con::finish({}, Quor::Success);
-  }
-  std::vector<std::vector<uint8_t>> records(L::LevelBitCount);
-  std::vector<uint32_t> results(L::LevelBitCount);
-  for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
-    records[b].assign(L::Size, 0);
-    QuorRecord::writeU32(records[b].data(), L::recordSize, L::Size);
-    results[b] = con::console().quor().getTable(Quor::RaidLevelTable, records[b].data(), con::handleValue(b));
-    if (results[b] != Quor::Success && results[b] != Quor::RaidLevelNotSupported)
-      return con::failLibrary(results[b], "cannot read the RAID level record of " + rec::raidLevelName(b));
-  }
-  auto levelNames = [](uint32_t mask) {
-    std::vector<std::string> names;
-    for (uint32_t c = 0; c < L::LevelBitCount; ++c)
-      if (mask & (1u << c)) names.push_back(rec::raidLevelName(c));
-    return names;
-  };
-  auto levelIds = [](uint32_t mask) {
-    std::vector<std::string> ids;
-    for (uint32_t c = 0; c < L::LevelBitCount; ++c)
-      if (mask & (1u << c)) ids.push_back(rec::raidLevelId(c));
-    return ids;
-  };
-  auto strips = [](uint32_t mask) {
-    std::vector<uint32_t> kb;
-    for (uint32_t k = 0; k < 32; ++k)
-      if (mask & (1u << k)) kb.push_back(1u << k);
-    return kb;
-  };
-  auto joined = [](const std::vector<std::string>& v) {
-    std::string t;
-    for (const auto& s : v) t += (t.empty() ? "" : ", ") + s;
-    return t.empty() ? std::string("-") : t;
-  };
+namespace {
 
+// One RAID level's record as the driver answered it: Success, or RaidLevelNotSupported.
+struct LevelAnswer {
+  std::vector<uint8_t> record;
+  uint32_t result = Quor::Success;
+  bool supported() const { return result == Quor::Success; }
+};
+
+// Outside RAID mode the driver's level records describe nothing that can be made.
+int noRaidLevels() {
+  const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
   if (con::console().options.json) {
-    out::Json list = out::Json::array();
-    for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
-      const uint8_t* r = records[b].data();
-      out::Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
-                     {"supported", results[b] == Quor::Success}};
-      if (results[b] == Quor::Success) {
-        uint32_t flags = readU32(r, L::levelFlags);
-        out::Json stripBytes = out::Json::array();
-        for (uint32_t kb : strips(readU32(r, L::stripMask))) stripBytes.push_back(uint64_t(kb) * 1024);
-        j["min_disks"] = readU32(r, L::minDisks);
-        j["max_disks"] = readU32(r, L::maxDisks);
-        j["default_strip_bytes"] = uint64_t(readU32(r, L::defaultStripKb)) * 1024;
-        j["strip_bytes"] = stripBytes;
-        j["domains"] = readU32(r, L::domains);
-        j["migrates_to"] = levelIds(readU32(r, L::migrationTargets));
-        j["needs_added_disks"] = levelIds(readU32(r, L::migrationExtra));
-        out::Json f = out::Json::array();
-        if (flags & QuorRecord::LevelFlag::EvenCount) f.push_back("even-members");
-        if (flags & QuorRecord::LevelFlag::OddCount) f.push_back("odd-members");
-        if (flags & QuorRecord::LevelFlag::SeveralStrips) f.push_back("strip-choice");
-        j["flags"] = f;
-        j["raw"] = {{"level_flags", flags}, {"strip_mask", readU32(r, L::stripMask)},
-                    {"migration_targets", readU32(r, L::migrationTargets)}, {"migration_extra", readU32(r, L::migrationExtra)}};
-      }
-      list.push_back(j);
-    }
-    return con::finish({{"levels", list}}, Quor::Success);
+    con::addMessage("info", text);
+    return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
   }
+  std::printf("%s\n", text);
+  return con::finish({}, Quor::Success);
+}
 
+LevelAnswer readLevel(uint32_t bit) {
+  LevelAnswer a;
+  a.record.assign(L::Size, 0);
+  QuorRecord::writeU32(a.record.data(), L::recordSize, L::Size);
+  a.result = con::console().quor().getTable(Quor::RaidLevelTable, a.record.data(), con::handleValue(bit));
+  return a;
+}
+
+std::vector<std::string> levelNames(uint32_t mask) {
+  std::vector<std::string> names;
+  for (uint32_t c = 0; c < L::LevelBitCount; ++c)
+    if (mask & (1u << c)) names.push_back(rec::raidLevelName(c));
+  return names;
+}
+
+std::vector<std::string> levelIds(uint32_t mask) {
+  std::vector<std::string> ids;
+  for (uint32_t c = 0; c < L::LevelBitCount; ++c)
+    if (mask & (1u << c)) ids.push_back(rec::raidLevelId(c));
+  return ids;
+}
+
+std::vector<uint32_t> stripsKb(uint32_t mask) {
+  std::vector<uint32_t> kb;
+  for (uint32_t k = 0; k < 32; ++k)
+    if (mask & (1u << k)) kb.push_back(1u << k);
+  return kb;
+}
+
+std::string joinedOrDash(const std::vector<std::string>& v) {
+  std::string t;
+  for (const auto& s : v) t += (t.empty() ? "" : ", ") + s;
+  return t.empty() ? std::string("-") : t;
+}
+
+out::Json levelFlagsJson(uint32_t flags) {
+  out::Json f = out::Json::array();
+  if (flags & QuorRecord::LevelFlag::EvenCount) f.push_back("even-members");
+  if (flags & QuorRecord::LevelFlag::OddCount) f.push_back("odd-members");
+  if (flags & QuorRecord::LevelFlag::SeveralStrips) f.push_back("strip-choice");
+  return f;
+}
+
+// What a supported level's record says, added to its JSON entry.
+void addLevelRecordJson(const uint8_t* r, out::Json& j) {
+  uint32_t flags = readU32(r, L::levelFlags);
+  out::Json stripBytes = out::Json::array();
+  for (uint32_t kb : stripsKb(readU32(r, L::stripMask))) stripBytes.push_back(uint64_t(kb) * 1024);
+  j["min_disks"] = readU32(r, L::minDisks);
+  j["max_disks"] = readU32(r, L::maxDisks);
+  j["default_strip_bytes"] = uint64_t(readU32(r, L::defaultStripKb)) * 1024;
+  j["strip_bytes"] = stripBytes;
+  j["domains"] = readU32(r, L::domains);
+  j["migrates_to"] = levelIds(readU32(r, L::migrationTargets));
+  j["needs_added_disks"] = levelIds(readU32(r, L::migrationExtra));
+  j["flags"] = levelFlagsJson(flags);
+  j["raw"] = {{"level_flags", flags}, {"strip_mask", readU32(r, L::stripMask)},
+              {"migration_targets", readU32(r, L::migrationTargets)}, {"migration_extra", readU32(r, L::migrationExtra)}};
+}
+
+int levelsJson(const std::vector<LevelAnswer>& answers) {
+  out::Json list = out::Json::array();
+  for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
+    out::Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
+                   {"supported", answers[b].supported()}};
+    if (answers[b].supported()) addLevelRecordJson(answers[b].record.data(), j);
+    list.push_back(j);
+  }
+  return con::finish({{"levels", list}}, Quor::Success);
+}
+
+std::vector<std::string> levelRow(uint32_t bit, const uint8_t* r) {
+  bool bytes = con::console().options.bytes;
+  uint32_t flags = readU32(r, L::levelFlags);
+  std::string disks = std::to_string(readU32(r, L::minDisks)) + "-" + std::to_string(readU32(r, L::maxDisks));
+  if (flags & QuorRecord::LevelFlag::EvenCount) disks += " (even)";
+  if (flags & QuorRecord::LevelFlag::OddCount) disks += " (odd)";
+  std::string stripText;
+  for (uint32_t kb : stripsKb(readU32(r, L::stripMask)))
+    stripText += (stripText.empty() ? "" : ", ") + (bytes ? std::to_string(uint64_t(kb) * 1024) : std::to_string(kb) + "K");
+  return {rec::raidLevelName(bit), disks, out::size(uint64_t(readU32(r, L::defaultStripKb)) * 1024, bytes),
+          stripText.empty() ? "-" : stripText, std::to_string(readU32(r, L::domains)),
+          joinedOrDash(levelNames(readU32(r, L::migrationTargets))), joinedOrDash(levelNames(readU32(r, L::migrationExtra)))};
+}
+
+// The supported levels as a table; the others named once below it.
+int levelsTable(const std::vector<LevelAnswer>& answers) {
   out::Table t({"LEVEL", "DISKS", "DEFAULT STRIP", "STRIPS", "DOMAINS", "MIGRATES TO", "NEEDS ADDED DISKS"});
   std::string unsupported;
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
-    if (results[b] != Quor::Success) {
+    if (answers[b].supported())
+      t.add(levelRow(b, answers[b].record.data()));
+    else
       unsupported += (unsupported.empty() ? "" : ", ") + rec::raidLevelName(b);
-      continue;
-    }
-    const uint8_t* r = records[b].data();
-    uint32_t flags = readU32(r, L::levelFlags);
-    std::string disks = std::to_string(readU32(r, L::minDisks)) + "-" + std::to_string(readU32(r, L::maxDisks));
-    if (flags & QuorRecord::LevelFlag::EvenCount) disks += " (even)";
-    if (flags & QuorRecord::LevelFlag::OddCount) disks += " (odd)";
-    std::string stripText;
-    for (uint32_t kb : strips(readU32(r, L::stripMask)))
-      stripText += (stripText.empty() ? "" : ", ") + (con::console().options.bytes ? std::to_string(uint64_t(kb) * 1024) : std::to_string(kb) + "K");
-    t.add({rec::raidLevelName(b), disks, out::size(uint64_t(readU32(r, L::defaultStripKb)) * 1024, con::console().options.bytes),
-           stripText.empty() ? "-" : stripText, std::to_string(readU32(r, L::domains)),
-           joined(levelNames(readU32(r, L::migrationTargets))), joined(levelNames(readU32(r, L::migrationExtra)))});
   }
   std::printf("%s", t.render().c_str());
   if (!unsupported.empty()) std::printf("\nnot supported by the driver: %s\n", unsupported.c_str());
   return con::finish({}, Quor::Success);
+}
+
+}  // namespace
+
+int levels() {
+  if (!con::console().raidMode()) return noRaidLevels();
+  std::vector<LevelAnswer> answers;
+  for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
+    answers.push_back(readLevel(b));
+    if (answers[b].result != Quor::Success && answers[b].result != Quor::RaidLevelNotSupported)
+      return con::failLibrary(answers[b].result, "cannot read the RAID level record of " + rec::raidLevelName(b));
+  }
+  return con::console().options.json ? levelsJson(answers) : levelsTable(answers);
 }
 
 int crc() {
