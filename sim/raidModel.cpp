@@ -20,10 +20,11 @@ bool renameVolume(RaidState& r, Volume& v, const std::string& name) {
   return true;
 }
 
-bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uint32_t i1, const uint8_t* data) {
+namespace {
+
+// The configuration row's writable words; false for a field of another row.
+bool writeConfigField(State& s, const GroupDef& g, const FieldDef& f, const uint8_t* data, uint32_t value) {
   RaidState& r = s.raid;
-  if (!rowExists(s, g, i0, i1)) return false;
-  uint32_t value = f.width >= 4 ? rd32(data, 0) : 0;
   switch (f.id) {
     case F::CfgConfirm:
       r.confirm = value;
@@ -51,41 +52,53 @@ bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uin
     case F::CfgReadOffline:
       r.readOffline = value;
       return true;
-    case F::VolAction:
-      r.volumes[i0].action = value;
-      return true;
-    case F::DiskCheckbox:
-      r.disks[i0].checkbox = value;
-      return true;
-    case F::DiskAction:
-      r.disks[i0].action = value;
-      return true;
-    case F::DiskWriteCache:
-      r.disks[i0].writeCache = value;
-      return true;
-    case F::ArrAction:
-      r.arrays[i0].action = value;
-      return true;
-    case F::ArrCheckbox:
-      r.arrays[i0].checkbox = value;
-      return true;
-    case F::ArrFlag:
-      r.arrays[i0].pendingFlag = value;
-      return true;
-    case F::RcSerial:
-      return renameVolume(r, r.volumes[i0], rdText(data, 0, f.width));
-    case F::RcAction:
-      r.volumes[i0].cfgAction = value;
-      return true;
-    case F::RcMigrPriority:
-      r.volumes[i0].priority = value;
-      return true;
-    case F::RcOptionWord:
-      r.volumes[i0].optionWord434 = value;
-      return true;
     default:
-      break;
+      return false;
   }
+}
+
+// The word of row i0 that a field stores as it is written, or null for a field that does more.
+uint32_t* plainRowWord(RaidState& r, uint32_t field, uint32_t i0) {
+  switch (field) {
+    case F::VolAction:
+      return &r.volumes[i0].action;
+    case F::DiskCheckbox:
+      return &r.disks[i0].checkbox;
+    case F::DiskAction:
+      return &r.disks[i0].action;
+    case F::DiskWriteCache:
+      return &r.disks[i0].writeCache;
+    case F::ArrAction:
+      return &r.arrays[i0].action;
+    case F::ArrCheckbox:
+      return &r.arrays[i0].checkbox;
+    case F::RcAction:
+      return &r.volumes[i0].cfgAction;
+    case F::RcMigrPriority:
+      return &r.volumes[i0].priority;
+    case F::RcOptionWord:
+      return &r.volumes[i0].optionWord434;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool writeField(State& s, const GroupDef& g, const FieldDef& f, uint32_t i0, uint32_t i1, const uint8_t* data) {
+  RaidState& r = s.raid;
+  if (!rowExists(s, g, i0, i1)) return false;
+  uint32_t value = f.width >= 4 ? rd32(data, 0) : 0;
+  if (writeConfigField(s, g, f, data, value)) return true;
+  if (uint32_t* word = plainRowWord(r, f.id, i0)) {
+    *word = value;
+    return true;
+  }
+  if (f.id == F::ArrFlag) {
+    r.arrays[i0].pendingFlag = value;
+    return true;
+  }
+  if (f.id == F::RcSerial) return renameVolume(r, r.volumes[i0], rdText(data, 0, f.width));
   if (g.id == Group::NewVolume) {
     RowWriter(g, r.newVolume, sizeof r.newVolume).bytes(f.id, data, f.width);
     return true;

@@ -243,91 +243,125 @@ static RowWriter newVolumeWriter(RaidState& r) {
   return RowWriter(groupDef(Group::NewVolume), r.newVolume, sizeof r.newVolume);
 }
 
-Outcome parseCreation(State& s) {
-  RaidState& r = s.raid;
-  r.pendingCreate = {};
+namespace {
+
+// What a creation or migration record asks for.
+struct VolumeRecord {
+  std::string name;
+  uint32_t dataMb, strip, level, members, domains, option;
+};
+
+VolumeRecord readRecord(const RaidState& r) {
   RowReader nv = newVolumeReader(r);
-  std::string name = nv.text(F::NewSerial);
-  uint32_t requestedMb = nv.u32(F::NewDataMb), stripIn = nv.u32(F::NewStrip), level = nv.u32(F::NewRaidLevel),
-           members = nv.u32(F::NewNumMembers), domains = nv.u32(F::NewNumDomains), option = nv.u32(F::NewOptionWord);
-  if (name != kSizeQueryName)
-    if (auto bad = checkName(r, name)) return *bad;
+  return {nv.text(F::NewSerial),    nv.u32(F::NewDataMb),     nv.u32(F::NewStrip),     nv.u32(F::NewRaidLevel),
+          nv.u32(F::NewNumMembers), nv.u32(F::NewNumDomains), nv.u32(F::NewOptionWord)};
+}
 
-  std::vector<std::string> rows;
-  std::string source;
-  uint64_t extent = UINT64_MAX;
-  uint32_t arrayIndex = r.selectArray;
-  if (arrayIndex != kNone) {
-    if (arrayIndex >= r.arrays.size()) return fail(UnspecifiedError, "Selected array does not exist");
-    if (!tickedDisks(r).empty()) return fail(TooManyMembersSelected, "Disks selected besides the array");
-    if (arrayStateOf(s, arrayIndex) != ArrState::Normal) return fail(ArrayNotNormal, "Array is not normal");
-    if (volumesInArray(r, arrayIndex) >= r.versions[1].volumesPerArray)
-      return fail(VolumeTableFull, "Array holds the most volumes it can");
-    rows = r.arrays[arrayIndex].members;
-  } else {
-    // The disks of a new array: claimed ones, or (in a size query, before the claim) pass-through
-    // disks; a chosen source disk must be among them.
-    for (size_t i : tickedDisks(r)) {
-      const RaidDisk& d = r.disks[i];
-      if (!diskPresent(s, d)) return fail(DiskNotFound, "Selected disk not found");
-      if (d.failed) return fail(ActionIgnoredDiskFailure, "Selected disk has failed");
-      if (d.role != Role::Free && d.role != Role::PassThru)
-        return fail(IllegalDiskAction, "Selected disk is not available for a new array");
-      rows.push_back(d.serial);
-    }
-    if (rows.empty()) return fail(NoMembersSelected, "No members selected");
-    if (r.sourceArmed) {
-      source = rdText(r.diskSerial, 0, sizeof r.diskSerial);
-      const RaidDisk* d = diskBySerial(r, source);
-      if (!d || std::find(rows.begin(), rows.end(), source) == rows.end() || d->role != Role::PassThru)
-        return fail(DiskNotFound, "Source disk is not a selected pass-through disk");
-    }
+// A volume added to the selected array lies on that array's members, while the array has room.
+std::optional<Outcome> selectedArrayMembers(State& s, uint32_t a, std::vector<std::string>& members) {
+  RaidState& r = s.raid;
+  if (a >= r.arrays.size()) return fail(UnspecifiedError, "Selected array does not exist");
+  if (!tickedDisks(r).empty()) return fail(TooManyMembersSelected, "Disks selected besides the array");
+  if (arrayStateOf(s, a) != ArrState::Normal) return fail(ArrayNotNormal, "Array is not normal");
+  if (volumesInArray(r, a) >= r.versions[1].volumesPerArray)
+    return fail(VolumeTableFull, "Array holds the most volumes it can");
+  members = r.arrays[a].members;
+  return std::nullopt;
+}
+
+// The disks of a new array: claimed ones, or (in a size query, before the claim) pass-through
+// disks; a chosen source disk must be among them.
+std::optional<Outcome> newArrayMembers(State& s, std::vector<std::string>& members, std::string& source) {
+  RaidState& r = s.raid;
+  for (size_t i : tickedDisks(r)) {
+    const RaidDisk& d = r.disks[i];
+    if (!diskPresent(s, d)) return fail(DiskNotFound, "Selected disk not found");
+    if (d.failed) return fail(ActionIgnoredDiskFailure, "Selected disk has failed");
+    if (d.role != Role::Free && d.role != Role::PassThru)
+      return fail(IllegalDiskAction, "Selected disk is not available for a new array");
+    members.push_back(d.serial);
   }
-  uint32_t n = static_cast<uint32_t>(rows.size());
-  if (n > members) return fail(TooManyMembersSelected, "Too many members selected");
-  if (n < members) return fail(TooFewMembersSelected, "Too few members selected");
+  if (members.empty()) return fail(NoMembersSelected, "No members selected");
+  if (!r.sourceArmed) return std::nullopt;
+  source = rdText(r.diskSerial, 0, sizeof r.diskSerial);
+  const RaidDisk* d = diskBySerial(r, source);
+  if (!d || std::find(members.begin(), members.end(), source) == members.end() || d->role != Role::PassThru)
+    return fail(DiskNotFound, "Source disk is not a selected pass-through disk");
+  return std::nullopt;
+}
 
-  LevelFit fit = levelBitOf(s, level, n, domains);
+// The layout bit of the level asked for; a mirror with the option bits set takes the option's
+// layout, which the driver may not offer.
+std::optional<Outcome> creationLayout(const State& s, const VolumeRecord& rec, uint32_t n, uint32_t& bit) {
+  LevelFit fit = levelBitOf(s, rec.level, n, rec.domains);
   if (fit.error == RaidLevelInvalid) return fail(fit.error, "RAID level is invalid");
   if (fit.error == TooManyMembersSelected) return fail(fit.error, "Too many members selected");
   if (fit.error == VolumeNeedsAtLeastThreeMembers) return fail(fit.error, "Volume needs at least three members");
   if (fit.error) return fail(fit.error, "Too few members selected");
-  uint32_t bit = fit.bit;
-  if (bit == 1 && (option & 0x0C00)) {
+  bit = fit.bit;
+  if (bit == 1 && (rec.option & 0x0C00)) {
     bit = 5;
-    if (!(r.versions[1].levelMask >> 5 & 1)) return fail(RaidLevelInvalid, "RAID level is invalid");
+    if (!(s.raid.versions[1].levelMask >> 5 & 1)) return fail(RaidLevelInvalid, "RAID level is invalid");
   }
-  uint32_t strip = 0;
-  if (!stripFor(s, bit, stripIn, strip)) return fail(RaidStripSizeInvalid, "Strip size is invalid");
+  return std::nullopt;
+}
 
-  for (const std::string& serial : rows) {
+// The most the members' free space holds, in MB, and the size taken from it: the size asked for,
+// or all of it. A volume made from a source disk must hold all of that disk's data.
+std::optional<Outcome> creationSize(State& s, const VolumeRecord& rec, uint32_t bit, PendingCreate& p,
+                                   uint32_t& maxMb) {
+  RaidState& r = s.raid;
+  uint64_t extent = UINT64_MAX;
+  for (const std::string& serial : p.members) {
     const RaidDisk* d = diskBySerial(r, serial);
     extent = std::min(extent, d ? freeBlocks(r, *d) : 0);
   }
-  uint64_t maxBlocks = dataOf(bit, n, domains, extent);
-  uint32_t maxMb = static_cast<uint32_t>(std::min<uint64_t>(maxBlocks / 2048, 0xFFFFFFFF));
+  uint64_t maxBlocks = dataOf(bit, static_cast<uint32_t>(p.members.size()), rec.domains, extent);
+  maxMb = static_cast<uint32_t>(std::min<uint64_t>(maxBlocks / 2048, 0xFFFFFFFF));
   if (maxMb < 2) return fail(NotEnoughAvailableDiskSpace, "Not enough available disk space");
-  uint32_t wantMb = requestedMb ? requestedMb : maxMb;
+  uint32_t wantMb = rec.dataMb ? rec.dataMb : maxMb;
   if (wantMb > maxMb) return fail(NotEnoughAvailableDiskSpace, "Not enough available disk space");
-  if (!source.empty()) {
-    const RaidDisk* d = diskBySerial(r, source);
+  if (!p.source.empty()) {
+    const RaidDisk* d = diskBySerial(r, p.source);
     if (uint64_t(wantMb) * 2048 < usableBlocks(d->totalBlocks))
       return fail(DiskTooSmallForArray, "Volume is too small for the source disk's data");
   }
+  p.dataBlocks = uint64_t(wantMb) * 2048;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome parseCreation(State& s) {
+  RaidState& r = s.raid;
+  r.pendingCreate = {};
+  const VolumeRecord rec = readRecord(r);
+  if (rec.name != kSizeQueryName)
+    if (auto bad = checkName(r, rec.name)) return *bad;
+
+  PendingCreate p;
+  p.arrayIndex = r.selectArray;
+  auto badMembers = p.arrayIndex != kNone ? selectedArrayMembers(s, p.arrayIndex, p.members)
+                                          : newArrayMembers(s, p.members, p.source);
+  if (badMembers) return *badMembers;
+  uint32_t n = static_cast<uint32_t>(p.members.size());
+  if (n > rec.members) return fail(TooManyMembersSelected, "Too many members selected");
+  if (n < rec.members) return fail(TooFewMembersSelected, "Too few members selected");
+
+  uint32_t bit = 0;
+  if (auto bad = creationLayout(s, rec, n, bit)) return *bad;
+  if (!stripFor(s, bit, rec.strip, p.strip)) return fail(RaidStripSizeInvalid, "Strip size is invalid");
+  uint32_t maxMb = 0;
+  if (auto bad = creationSize(s, rec, bit, p, maxMb)) return *bad;
   newVolumeWriter(r).u32(F::NewDataMb, maxMb);
 
-  PendingCreate& p = r.pendingCreate;
   p.valid = true;
-  p.name = name;
-  p.level = level;
-  p.domains = domains;
-  p.strip = strip;
-  p.optionWord = option;
-  p.dataBlocks = uint64_t(wantMb) * 2048;
-  p.extent = extentFor(bit, n, domains, p.dataBlocks);
-  p.members = rows;
-  p.arrayIndex = arrayIndex;
-  p.source = source;
+  p.name = rec.name;
+  p.level = rec.level;
+  p.domains = rec.domains;
+  p.optionWord = rec.option;
+  p.extent = extentFor(bit, n, rec.domains, p.dataBlocks);
+  r.pendingCreate = std::move(p);
   return {};
 }
 
@@ -378,21 +412,12 @@ Outcome createVolume(State& s, bool fromDisk) {
   return {};
 }
 
-Outcome parseMigration(State& s, bool viaNone) {
-  RaidState& r = s.raid;
-  r.pendingMigrate = {};
-  RowReader nv = newVolumeReader(r);
-  std::string name = nv.text(F::NewSerial);
-  int vi = volumeByName(r, name);
-  if (vi < 0) return viaNone ? Outcome{} : fail(VolumeNotFound, "Volume not found");
-  Volume& v = r.volumes[static_cast<size_t>(vi)];
-  uint32_t stripIn = nv.u32(F::NewStrip), level = nv.u32(F::NewRaidLevel), members = nv.u32(F::NewNumMembers),
-           domains = nv.u32(F::NewNumDomains);
-  if (v.migration.active) return fail(VolumeAlreadyMigrating, "Volume is already migrating");
-  uint32_t a = v.arrayIndex;
-  if (a >= r.arrays.size() || arrayStateOf(s, a) != ArrState::Normal) return fail(ArrayNotStable, "Array is not stable");
+namespace {
 
-  std::vector<std::string> added;
+// The disks ticked beside the volume's own members join its array, which must hold no other
+// volume.
+std::optional<Outcome> addedDisks(State& s, uint32_t a, std::vector<std::string>& added) {
+  RaidState& r = s.raid;
   for (size_t i : tickedDisks(r)) {
     const RaidDisk& d = r.disks[i];
     if (arrayOfSerial(r, d.serial) == a) continue;
@@ -403,41 +428,74 @@ Outcome parseMigration(State& s, bool viaNone) {
   }
   if (!added.empty() && volumesInArray(r, a) > 1)
     return fail(OperationNotImplemented, "Disks can be added only to an array that holds one volume");
-  uint32_t n = v.members + static_cast<uint32_t>(added.size());
-  if (members > n) return fail(TooFewMembersSelected, "Too few members selected");
-  if (members < n) return fail(TooManyMembersSelected, "Too many members selected");
+  return std::nullopt;
+}
 
-  LevelFit fit = levelBitOf(s, level, n, domains);
+// The layout bit the volume moves to, when the driver migrates between the two.
+std::optional<Outcome> migrationLayout(const State& s, const VolumeRecord& rec, uint32_t n, uint32_t from,
+                                       uint32_t& to) {
+  LevelFit fit = levelBitOf(s, rec.level, n, rec.domains);
   if (fit.error) return fail(fit.error, fit.error == RaidLevelInvalid ? "RAID level is invalid" : "Member count does not fit the RAID level");
-  uint32_t from = bitOfVolume(s, v), to = fit.bit;
+  to = fit.bit;
   if (from == 5 && to == 1) to = 5;
   bool allowed = from == to || (from == 0 && to == 4) || (from == 1 && (to == 0 || to == 4)) || (from == 2 && to == 4);
   if (!allowed) return fail(OperationNotImplemented, "Migration between these RAID levels is not implemented");
-  uint32_t strip = 0;
-  if (!stripFor(s, to, stripIn ? stripIn : v.blocksPerStrip, strip)) return fail(RaidStripSizeInvalid, "Strip size is invalid");
-  for (const std::string& serial : added)
-    if (usableBlocks(diskBySerial(r, serial)->totalBlocks) < v.extent)
-      return fail(DiskTooSmallForArray, "Disk is too small for the array");
-  uint64_t target = dataOf(to, n, domains, v.extent);
-  if (target < v.dataBlocks) return fail(NotEnoughAvailableDiskSpace, "The new layout cannot hold the volume's data");
+  return std::nullopt;
+}
 
-  uint32_t type = !added.empty() ? MigrType::Expand
-                  : to != from   ? MigrType::Level
-                  : (strip != v.blocksPerStrip && !plainMirror(to)) ? MigrType::Strip
-                                                                    : MigrType::None;
-  if (type == MigrType::None && viaNone) return {};
-  newVolumeWriter(r).u32(F::NewDataMb, static_cast<uint32_t>(std::min<uint64_t>(target / 2048, 0xFFFFFFFF)));
-  PendingMigrate& p = r.pendingMigrate;
+// Added disks must hold the members' extent, and the new layout all of the volume's data.
+std::optional<Outcome> migrationRoom(State& s, const Volume& v, uint32_t to, uint32_t domains, PendingMigrate& p) {
+  for (const std::string& serial : p.added)
+    if (usableBlocks(diskBySerial(s.raid, serial)->totalBlocks) < v.extent)
+      return fail(DiskTooSmallForArray, "Disk is too small for the array");
+  p.targetBlocks = dataOf(to, p.members, domains, v.extent);
+  if (p.targetBlocks < v.dataBlocks)
+    return fail(NotEnoughAvailableDiskSpace, "The new layout cannot hold the volume's data");
+  return std::nullopt;
+}
+
+uint32_t migrationType(const Volume& v, const PendingMigrate& p, uint32_t from, uint32_t to) {
+  if (!p.added.empty()) return MigrType::Expand;
+  if (to != from) return MigrType::Level;
+  if (p.strip != v.blocksPerStrip && !plainMirror(to)) return MigrType::Strip;
+  return MigrType::None;
+}
+
+}  // namespace
+
+Outcome parseMigration(State& s, bool viaNone) {
+  RaidState& r = s.raid;
+  r.pendingMigrate = {};
+  const VolumeRecord rec = readRecord(r);
+  int vi = volumeByName(r, rec.name);
+  if (vi < 0) return viaNone ? Outcome{} : fail(VolumeNotFound, "Volume not found");
+  const Volume& v = r.volumes[static_cast<size_t>(vi)];
+  if (v.migration.active) return fail(VolumeAlreadyMigrating, "Volume is already migrating");
+  uint32_t a = v.arrayIndex;
+  if (a >= r.arrays.size() || arrayStateOf(s, a) != ArrState::Normal) return fail(ArrayNotStable, "Array is not stable");
+
+  PendingMigrate p;
+  if (auto bad = addedDisks(s, a, p.added)) return *bad;
+  p.members = v.members + static_cast<uint32_t>(p.added.size());
+  if (rec.members > p.members) return fail(TooFewMembersSelected, "Too few members selected");
+  if (rec.members < p.members) return fail(TooManyMembersSelected, "Too many members selected");
+
+  const uint32_t from = bitOfVolume(s, v);
+  uint32_t to = 0;
+  if (auto bad = migrationLayout(s, rec, p.members, from, to)) return *bad;
+  if (!stripFor(s, to, rec.strip ? rec.strip : v.blocksPerStrip, p.strip))
+    return fail(RaidStripSizeInvalid, "Strip size is invalid");
+  if (auto bad = migrationRoom(s, v, to, rec.domains, p)) return *bad;
+
+  p.type = migrationType(v, p, from, to);
+  if (p.type == MigrType::None && viaNone) return {};
+  newVolumeWriter(r).u32(F::NewDataMb, static_cast<uint32_t>(std::min<uint64_t>(p.targetBlocks / 2048, 0xFFFFFFFF)));
   p.valid = true;
   p.viaNone = viaNone;
-  p.volume = name;
-  p.level = level;
-  p.domains = domains;
-  p.strip = strip;
-  p.members = n;
-  p.type = type;
-  p.added = added;
-  p.targetBlocks = target;
+  p.volume = rec.name;
+  p.level = rec.level;
+  p.domains = rec.domains;
+  r.pendingMigrate = std::move(p);
   return {};
 }
 

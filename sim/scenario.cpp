@@ -263,86 +263,113 @@ std::string inQuotes(const std::string& t) { return "'" + t + "'"; }
 std::string yesNo(bool b) { return b ? "true" : "false"; }
 std::string rotationText(uint32_t r) { return r == 0 ? "null (not reported)" : std::to_string(r); }
 
-// A device's keys; with identifyWords, the keys the words also say may be left out and are taken
-// from them, and one given beside them must say the same.
-void readDevice(Obj& o, Device& d, size_t position) {
-  std::optional<identifyWords::Facts> facts;
-  if (const json* w = o.find("identifyWords")) {
-    if (!w->is_string()) error(o.at("identifyWords"), "must be a text of 256 four-digit hexadecimal words");
-    identifyWords::Block block{};
-    std::string what;
-    if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), what);
-    d.identifyWords.resize(identifyWords::kWords);
-    for (size_t i = 0; i < identifyWords::kWords; ++i) d.identifyWords[i] = identifyWords::word(block, i);
-    facts = identifyWords::factsOf(block);
-  }
-  auto clash = [&](const char* key, const std::string& given, const std::string& said) {
-    error(o.at(key), given + " contradicts identifyWords, which say " + said);
-  };
-  auto textKey = [&](const char* key, size_t maxLength, const std::string* said) {
-    auto given = o.text(key, maxLength);
-    if (!said) return given.value_or("");
-    if (given && *given != *said) clash(key, inQuotes(*given), inQuotes(*said));
-    return *said;
-  };
-  auto boolKey = [&](const char* key, bool fallback, const bool* said) {
-    auto given = o.boolean(key);
-    if (!said) return given.value_or(fallback);
-    if (given && *given != *said) clash(key, yesNo(*given), yesNo(*said));
-    return *said;
-  };
+// ---- A device ---------------------------------------------------------------------------------
+// With identifyWords, the keys the words also say may be left out and are taken from them, and one
+// given beside them must say the same: `said` is what the words say, or null without them.
 
-  d.serial = textKey("serial", 20, facts ? &facts->serial : nullptr);
-  d.model = textKey("model", 40, facts ? &facts->model : nullptr);
-  d.firmware = textKey("firmware", 8, facts ? &facts->firmware : nullptr);
-  d.atapi = boolKey("atapi", false, facts ? &facts->atapi : nullptr);
-  d.cfa = boolKey("cfa", false, facts ? &facts->cfa : nullptr);
+using Facts = identifyWords::Facts;
+
+[[noreturn]] void clash(Obj& o, const char* key, const std::string& given, const std::string& said) {
+  error(o.at(key), given + " contradicts identifyWords, which say " + said);
+}
+
+std::string textKey(Obj& o, const char* key, size_t maxLength, const std::string* said) {
+  auto given = o.text(key, maxLength);
+  if (!said) return given.value_or("");
+  if (given && *given != *said) clash(o, key, inQuotes(*given), inQuotes(*said));
+  return *said;
+}
+
+bool boolKey(Obj& o, const char* key, bool fallback, const bool* said) {
+  auto given = o.boolean(key);
+  if (!said) return given.value_or(fallback);
+  if (given && *given != *said) clash(o, key, yesNo(*given), yesNo(*said));
+  return *said;
+}
+
+std::optional<Facts> readIdentifyWords(Obj& o, Device& d) {
+  const json* w = o.find("identifyWords");
+  if (!w) return std::nullopt;
+  if (!w->is_string()) error(o.at("identifyWords"), "must be a text of 256 four-digit hexadecimal words");
+  identifyWords::Block block{};
+  std::string what;
+  if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), what);
+  d.identifyWords.resize(identifyWords::kWords);
+  for (size_t i = 0; i < identifyWords::kWords; ++i) d.identifyWords[i] = identifyWords::word(block, i);
+  return identifyWords::factsOf(block);
+}
+
+void readIdentity(Obj& o, Device& d, const Facts* said) {
+  d.serial = textKey(o, "serial", 20, said ? &said->serial : nullptr);
+  d.model = textKey(o, "model", 40, said ? &said->model : nullptr);
+  d.firmware = textKey(o, "firmware", 8, said ? &said->firmware : nullptr);
+  d.atapi = boolKey(o, "atapi", false, said ? &said->atapi : nullptr);
+  d.cfa = boolKey(o, "cfa", false, said ? &said->cfa : nullptr);
   if (d.cfa && d.atapi) error(o.at("cfa"), "a CompactFlash device is an ATA disk, not ATAPI");
   // An ATAPI device may have a blank serial (the library names it by its alternative serial); the
   // RAID driver knows a disk by its serial.
   if (d.serial.empty() && !d.atapi)
-    error(o.at(facts ? "identifyWords" : "serial"), facts ? "hold a blank serial number, which a disk needs" : "is required");
-  d.lba48 = boolKey("lba48", true, facts ? &facts->lba48 : nullptr);
+    error(o.at(said ? "identifyWords" : "serial"), said ? "hold a blank serial number, which a disk needs" : "is required");
+  d.lba48 = boolKey(o, "lba48", true, said ? &said->lba48 : nullptr);
+}
 
+void readSectors(Obj& o, Device& d, const Facts* said) {
   auto sectors = o.number("sectors", 0xFFFFFFFFFFFFull);
-  if (facts) {
-    if (sectors && *sectors != facts->sectors) clash("sectors", std::to_string(*sectors), std::to_string(facts->sectors));
-    if (facts->sectors > 0xFFFFFFFFFFFFull)
-      error(o.at("identifyWords"), "say " + std::to_string(facts->sectors) + " sectors, more than 48 bits can address");
-    if (!d.atapi && facts->sectors == 0) error(o.at("identifyWords"), "say 0 sectors, but a disk has some");
-    d.sectors = facts->sectors;
-  } else {
-    d.sectors = sectors.value_or(0);
-    if (!d.atapi && d.sectors == 0) error(o.at("sectors"), "is required for a disk");
-    if (d.atapi) d.sectors = 0;
-    if (!d.atapi && !d.lba48 && d.sectors > identifyWords::kLba28Limit)
-      error(o.at("sectors"), "is more than 268435455, the most a disk without 48-bit addressing (lba48 false) has");
+  if (said) {
+    if (sectors && *sectors != said->sectors)
+      clash(o, "sectors", std::to_string(*sectors), std::to_string(said->sectors));
+    if (said->sectors > 0xFFFFFFFFFFFFull)
+      error(o.at("identifyWords"), "say " + std::to_string(said->sectors) + " sectors, more than 48 bits can address");
+    if (!d.atapi && said->sectors == 0) error(o.at("identifyWords"), "say 0 sectors, but a disk has some");
+    d.sectors = said->sectors;
+    return;
   }
+  d.sectors = sectors.value_or(0);
+  if (!d.atapi && d.sectors == 0) error(o.at("sectors"), "is required for a disk");
+  if (d.atapi) d.sectors = 0;
+  if (!d.atapi && !d.lba48 && d.sectors > identifyWords::kLba28Limit)
+    error(o.at("sectors"), "is more than 268435455, the most a disk without 48-bit addressing (lba48 false) has");
+}
 
-  d.ncq = boolKey("ncq", false, facts ? &facts->ncq : nullptr);
+void readQueue(Obj& o, Device& d, const Facts* said) {
+  d.ncq = boolKey(o, "ncq", false, said ? &said->ncq : nullptr);
   auto depth = o.u32("queueDepth", 32);
   if (depth && *depth == 0) error(o.at("queueDepth"), "must be 1 to 32");
-  if (facts && facts->ncq && depth && *depth != facts->queueDepth)
-    clash("queueDepth", std::to_string(*depth), std::to_string(facts->queueDepth));
-  d.queueDepth = facts && facts->ncq ? facts->queueDepth : depth.value_or(32);
+  if (said && said->ncq && depth && *depth != said->queueDepth)
+    clash(o, "queueDepth", std::to_string(*depth), std::to_string(said->queueDepth));
+  d.queueDepth = said && said->ncq ? said->queueDepth : depth.value_or(32);
+}
 
-  // The link may run below the fastest generation the words name, never above it.
+// The link may run below the fastest generation the words name, never above it.
+void readLinkSpeed(Obj& o, Device& d, const Facts* said) {
   auto speed = o.u32("linkSpeed", 3);
   if (speed && *speed == 0) error(o.at("linkSpeed"), "must be 1 to 3");
-  const uint32_t fastest = facts ? facts->linkSpeed : 0;
+  const uint32_t fastest = said ? said->linkSpeed : 0;
   if (speed && fastest != 0 && *speed > fastest)
-    clash("linkSpeed", std::to_string(*speed), "generation " + std::to_string(fastest) + " at most (word 76)");
+    clash(o, "linkSpeed", std::to_string(*speed), "generation " + std::to_string(fastest) + " at most (word 76)");
   d.linkSpeed = speed.value_or(fastest != 0 ? fastest : 3);
+}
 
-  d.smartExceeded = o.boolean("smartExceeded", false);
-  d.smartSeed = o.u32("smartSeed", static_cast<uint32_t>(position + 1), UINT32_MAX);
-  // null: the drive does not report its rotation (word 217 = 0).
+// null: the drive does not report its rotation (word 217 = 0).
+void readRotation(Obj& o, Device& d, const Facts* said) {
   const json* rotationValue = o.find("rotation");
   auto rotation = rotationValue && rotationValue->is_null() ? std::optional<uint32_t>(0) : o.u32("rotation", 0xFFFF);
-  if (facts && rotation && *rotation != facts->rotation)
-    clash("rotation", rotationText(*rotation), rotationText(facts->rotation));
-  d.rotation = facts ? facts->rotation : rotation.value_or(d.atapi ? 0 : 7200);
-  d.physical4k = boolKey("physical4k", false, facts ? &facts->physical4k : nullptr);
+  if (said && rotation && *rotation != said->rotation)
+    clash(o, "rotation", rotationText(*rotation), rotationText(said->rotation));
+  d.rotation = said ? said->rotation : rotation.value_or(d.atapi ? 0 : 7200);
+}
+
+void readDevice(Obj& o, Device& d, size_t position) {
+  const std::optional<Facts> facts = readIdentifyWords(o, d);
+  const Facts* said = facts ? &*facts : nullptr;
+  readIdentity(o, d, said);
+  readSectors(o, d, said);
+  readQueue(o, d, said);
+  readLinkSpeed(o, d, said);
+  d.smartExceeded = o.boolean("smartExceeded", false);
+  d.smartSeed = o.u32("smartSeed", static_cast<uint32_t>(position + 1), UINT32_MAX);
+  readRotation(o, d, said);
+  d.physical4k = boolKey(o, "physical4k", false, said ? &said->physical4k : nullptr);
   d.number = o.u32("number", static_cast<uint32_t>(position), 14);
   o.finish();
 }
@@ -516,14 +543,16 @@ uint64_t extentFor(uint64_t data, uint64_t perExtent) {
   return data / perExtent * unit + (data % perExtent * unit + perExtent - 1) / perExtent;
 }
 
-void readVolume(Obj& o, State& s, size_t index) {
-  RaidState& r = s.raid;
-  Volume v;
+void readVolumeName(Obj& o, const RaidState& r, Volume& v) {
   auto name = o.text("name", 16);
   if (!name || name->empty()) error(o.at("name"), "is required");
   v.name = *name;
   if (std::any_of(r.volumes.begin(), r.volumes.end(), [&](const Volume& x) { return x.name == v.name; }))
     error(o.at("name"), "'" + v.name + "' is used twice");
+}
+
+// The array the volume lies on, its level and the domains its members are grouped in.
+void readVolumeLayout(Obj& o, const RaidState& r, Volume& v) {
   auto arrayIndex = o.u32("array");
   if (!arrayIndex || *arrayIndex >= r.arrays.size()) error(o.at("array"), "must name one of the arrays (0 based)");
   v.arrayIndex = *arrayIndex;
@@ -536,21 +565,28 @@ void readVolume(Obj& o, State& s, size_t index) {
   if (v.domains > v.members)
     error(o.at("domains"), std::to_string(v.domains) + " domains are more than the array's " +
                                std::to_string(v.members) + " members");
+}
+
+// The size, given in MB or in blocks; answers the key that gave it.
+const char* readVolumeSize(Obj& o, Volume& v) {
   auto sizeMb = o.u32("sizeMB");
   auto blocks = o.number("dataBlocks", 0xFFFFFFFFFFFFull);
   if (sizeMb && blocks) error(o.at("sizeMB"), "give sizeMB or dataBlocks, not both");
   if (!sizeMb && !blocks) error(o.at("sizeMB"), "is required (or dataBlocks)");
   v.dataBlocks = blocks ? *blocks : uint64_t(*sizeMb) * 2048;
+  return sizeMb ? "sizeMB" : "dataBlocks";
+}
+
+void readVolumeStrip(Obj& o, Volume& v) {
   auto stripBlocks = o.u32("stripBlocks");
   auto stripKb = o.u32("stripKB");
   if (stripBlocks && stripKb) error(o.at("stripBlocks"), "give stripBlocks or stripKB, not both");
   if (stripKb && *stripKb > UINT32_MAX / 2) error(o.at("stripKB"), "is out of range (at most " + std::to_string(UINT32_MAX / 2) + ")");
   v.blocksPerStrip = stripBlocks ? *stripBlocks : stripKb ? *stripKb * 2 : (v.level == 0 ? 128 : 64);
-  uint64_t perExtent = dataPerExtent(v.level, v.members, v.domains, 1 << 20);
-  if (perExtent == 0)
-    error(o.at("level"), "does not fit " + std::to_string(v.members) + " members in " + std::to_string(v.domains) +
-                             " domains");
-  v.extent = extentFor(v.dataBlocks, perExtent);
+}
+
+// The words a scenario may set as the driver reports them, whatever the configuration says.
+void readVolumeWords(Obj& o, Volume& v, size_t index) {
   v.tid = o.u32("tid", static_cast<uint32_t>(index), UINT32_MAX - 1);  // the driver numbers new volumes from tid + 1
   v.stateOverride = o.u32("state");
   v.secondState = o.u32("secondState", 0, UINT32_MAX);
@@ -570,18 +606,22 @@ void readVolume(Obj& o, State& s, size_t index) {
     v.migrPercentOverride = c.u32("migrPercent");
     c.finish();
   }
-  if (const json* m = o.find("migration")) {
-    Obj c(*m, o.at("migration"));
-    v.migration.active = true;
-    v.migration.type = c.u32("type", MigrType::Level, 5);
-    v.migration.percent = c.u32("percent", 0, kProgressScale - 1);
-    auto target = c.u32("targetMB");
-    v.migration.targetBlocks = target ? uint64_t(*target) * 2048 : v.dataBlocks;
-    c.finish();
-  }
-  o.finish();
-  // The volume must fit on its members next to the volumes before it.
-  const std::string sizeKey = o.at(sizeMb ? "sizeMB" : "dataBlocks");
+}
+
+void readVolumeMigration(Obj& o, Volume& v) {
+  const json* m = o.find("migration");
+  if (!m) return;
+  Obj c(*m, o.at("migration"));
+  v.migration.active = true;
+  v.migration.type = c.u32("type", MigrType::Level, 5);
+  v.migration.percent = c.u32("percent", 0, kProgressScale - 1);
+  auto target = c.u32("targetMB");
+  v.migration.targetBlocks = target ? uint64_t(*target) * 2048 : v.dataBlocks;
+  c.finish();
+}
+
+// The volume must fit on its members next to the volumes before it.
+void checkVolumeFits(const RaidState& r, const Volume& v, const std::string& sizeKey) {
   uint64_t used = v.extent;
   for (const Volume& other : r.volumes)
     if (other.arrayIndex == v.arrayIndex && __builtin_add_overflow(used, other.extent, &used)) used = UINT64_MAX;
@@ -591,6 +631,24 @@ void readVolume(Obj& o, State& s, size_t index) {
       if (x.serial == serial) d = &x;
     if (usable(d->totalBlocks) < used) error(sizeKey, "'" + v.name + "' does not fit on its array's disk '" + serial + "'");
   }
+}
+
+void readVolume(Obj& o, State& s, size_t index) {
+  RaidState& r = s.raid;
+  Volume v;
+  readVolumeName(o, r, v);
+  readVolumeLayout(o, r, v);
+  const char* sizeKey = readVolumeSize(o, v);
+  readVolumeStrip(o, v);
+  uint64_t perExtent = dataPerExtent(v.level, v.members, v.domains, 1 << 20);
+  if (perExtent == 0)
+    error(o.at("level"), "does not fit " + std::to_string(v.members) + " members in " + std::to_string(v.domains) +
+                             " domains");
+  v.extent = extentFor(v.dataBlocks, perExtent);
+  readVolumeWords(o, v, index);
+  readVolumeMigration(o, v);
+  o.finish();
+  checkVolumeFits(r, v, o.at(sizeKey));
   r.volumes.push_back(v);
   r.nextTid = std::max(r.nextTid, v.tid + 1);
 }

@@ -373,6 +373,18 @@ TEST_F(SimAddedDisks, SameLayoutWithAnAddedDiskExpandsOverTwoNoneTriggers) {
   EXPECT_EQ(get32(client.group(2, 0), 40), 3u);
 }
 
+TEST_F(SimAddedDisks, ANewStripAloneMigratesTheStripAndTheSameLayoutMigratesNothing) {
+  ASSERT_TRUE(client.writeWhole(4, Client::newVolume("Fast", 0, 128, 0, 2, 1, 0)));
+  ASSERT_EQ(client.trigger(ParseMigration), 0);
+  ASSERT_EQ(client.trigger(MigrateVolume), 0);
+  EXPECT_EQ(get32(client.group(2, 0), 100), 0u) << "the same level and strip: no migration";
+  ASSERT_TRUE(client.writeWhole(4, Client::newVolume("Fast", 0, 64, 0, 2, 1, 0)));
+  ASSERT_EQ(client.trigger(ParseMigration), 0);
+  ASSERT_EQ(client.trigger(MigrateVolume), 0);
+  EXPECT_EQ(get32(client.group(2, 0), 100), 4u) << "migrating";
+  EXPECT_EQ(get32(client.group(13, 0), 136), 2u) << "migration type: strip";
+}
+
 // A two-disk mirror, for the replacement of a member.
 const char kMirrorOnly[] = R"({
   "ports": [
