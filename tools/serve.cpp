@@ -557,7 +557,7 @@ class Server {
   void modifyVolume(const httplib::Request& req, httplib::Response& res);
   void deleteRoute(const httplib::Request& req, httplib::Response& res) { deleteVolume(req, res, req.matches[1]); }
   void deleteVolume(const httplib::Request& req, httplib::Response& res, const std::string& handle);
-  void runAction(const httplib::Request& req, httplib::Response& res);
+  void queueAction(const httplib::Request& req, httplib::Response& res);
   // The job an object's action asks for; false (answered 400) when the body does not fit it.
   bool actionJob(const std::string& name, const Json& b, Job& job, httplib::Response& res);
   void simCommand(const httplib::Request& req, httplib::Response& res);
@@ -586,7 +586,7 @@ const Server::Route Server::kRoutes[] = {
     {"POST", "/api/volumes", &Server::createVolume},
     {"PATCH", R"(/api/volumes/([^/]+))", &Server::modifyVolume},
     {"DELETE", R"(/api/volumes/([^/]+))", &Server::deleteRoute},
-    {"POST", R"(/api/objects/([^/]+)/actions/([a-z-]{1,32}))", &Server::runAction},
+    {"POST", R"(/api/objects/([^/]+)/actions/([a-z-]{1,32}))", &Server::queueAction},
     {"POST", "/api/sim", &Server::simCommand},
 };
 
@@ -830,7 +830,7 @@ void Server::deleteVolume(const httplib::Request& req, httplib::Response& res, c
   submit(job, res);
 }
 
-void Server::runAction(const httplib::Request& req, httplib::Response& res) {
+void Server::queueAction(const httplib::Request& req, httplib::Response& res) {
   std::string name = req.matches[2];
   if (name == "delete") return deleteVolume(req, res, req.matches[1]);
   Json b;
