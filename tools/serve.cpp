@@ -893,8 +893,6 @@ struct Reading {
 
 // The first snapshot is published before the server listens, so no request finds none.
 Reading firstReading(Hub& hub, const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
-  hub.readOnly = args.readOnly;
-  hub.simControl = args.simControl;
   Json system = rec::systemJson(systemRecord.data());
   Json levels = readLevels();
   Reading reading{systemRecord, std::move(system), std::move(levels), args.readOnly, mon::read(systemRecord), 1};
@@ -1015,6 +1013,8 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   if (args.simControl && sim == nullptr) return con::failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
   Hub hub;
+  hub.readOnly = args.readOnly;
+  hub.simControl = args.simControl;
   Reading reading = firstReading(hub, args, systemRecord);
   g_envelope = con::envelope(0, 0, true);
   Server server(hub, args);
