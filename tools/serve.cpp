@@ -21,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "commands.h"
 #include "console.h"
@@ -278,98 +279,133 @@ struct ActionCode {
 };
 const ActionCode kActionCodes[] = {{"claim", 0x1006}, {"pass-through", 0x1001}, {"spare", 0x1003}, {"use-disk", 0x2001}};
 
-// Runs one job on the library's thread.
-void execute(Job& job, con::SimControl sim) {
-  const Json& q = job.request;
-  std::string error;
-  if (job.kind == "sim") {
-    int rc = sim != nullptr ? sim(q["command"].get<std::string>().c_str()) : -1;
-    if (rc == 0) {
-      succeed(job, "sent");
-    } else {
-      job.state = "failed";
-      job.message = "the simulator refused the command (" + std::to_string(rc) + ")";
-    }
-    return;
-  }
-  if (job.kind == "create" || job.kind == "modify") {
-    bool create = job.kind == "create";
-    std::vector<uint32_t> disks;
-    for (const Json& d : q.value(create ? "disks" : "add", Json::array())) {
-      uint32_t h = 0;
-      if (uint32_t r = resolveDisk(d, h, error)) return fail(job, r, error);
-      disks.push_back(h);
-    }
-    uint32_t from = 0, volume = 0;
-    std::string current;
-    if (create && q.contains("from") && !q["from"].is_null())
-      if (uint32_t r = resolveDisk(q["from"], from, error)) return fail(job, r, error);
-    std::vector<uint8_t> old;
-    if (!create) {
-      volume = job.target["handle"].get<uint32_t>();
-      if (uint32_t r = con::readDevice(volume, old)) return fail(job, r, "cannot read the volume");
-      current = rec::objectName(old.data());
-    }
-    std::string name = q.value("name", create ? std::string() : current);
-    int level = q.contains("level") ? rec::levelBitOf(q["level"].get<std::string>())
-                                    : static_cast<int>(readU32(old.data(), D::raidLevelCode));
-    uint32_t strip = q.value("strip_kb", 0u);
-    if (!create && strip == 0 && static_cast<uint32_t>(level) == readU32(old.data(), D::raidLevelCode))
-      strip = readU32(old.data(), D::stripSizeKb);
-    uint32_t sizeMb = q.value("size_mb", 0u);
-    bool check = q.value("check", false);
-    std::vector<uint8_t> record(R::Size, 0);
-    writeU32(record.data(), R::firstHandle, create ? from : volume);
-    writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(disks.data())));
-    writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(disks.size() * 4));
-    writeName(record, name);
-    writeU32(record.data(), R::stripSizeKb, strip);
-    writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(level));
-    if (create) writeU32(record.data(), R::sizeMb, sizeMb);
-    uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
-    if (name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
-    writeU32(record.data(), R::validationMask, check ? checks : 0);
-    uint32_t result = con::console().quor().applyAction(create ? nullptr : con::handleValue(volume), create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
-    job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
-    if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
-    std::string what = (check ? "checking " : create ? "creating " : "changing ") + (name.empty() ? std::string("the volume") : name);
-    if (result != Quor::Success) return fail(job, result, what + " failed");
-    if (check) {
-      job.checked = true;
-      return succeed(job, "check passed: nothing was created or changed");
-    }
-    return afterChange(job, name, create ? "created" : "changed");
-  }
-  uint32_t handle = job.target["handle"].get<uint32_t>();
-  std::vector<uint8_t> r;
-  if (uint32_t read = con::readDevice(handle, r)) return fail(job, read, "cannot read the object");
-  if (job.kind == "delete") {
-    // The name may have changed since the request was accepted: the confirmation is checked
-    // again against the name the library gives now.
-    std::string name = rec::objectName(r.data());
-    if (!web::confirmationMatches(q.value("confirm", std::string()), name)) {
-      job.state = "failed";
-      job.message = "not confirmed: the volume is now named " + name;
-      return;
-    }
-    uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
-    if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
-    return succeed(job, "deleted " + name);
-  }
-  std::string action = q["action"].get<std::string>();
+uint32_t actionCode(const std::string& action) {
   uint32_t code = 0;
   for (const ActionCode& a : kActionCodes)
     if (action == a.name) code = a.code;
+  return code;
+}
+
+// A create or modify as asked, a modify's gaps filled from the volume as it stands.
+struct Change {
+  std::vector<uint32_t> disks;
+  uint32_t first = 0;  // a create's starting disk (0 for none), or the volume modified
+  std::string name;
+  int level = 0;
+  uint32_t strip = 0, sizeMb = 0;
+  bool check = false;
+};
+
+// Success, or the code with the message saying what could not be found or read.
+uint32_t readChange(const Job& job, bool create, Change& c, std::string& error) {
+  const Json& q = job.request;
+  for (const Json& d : q.value(create ? "disks" : "add", Json::array())) {
+    uint32_t h = 0;
+    if (uint32_t r = resolveDisk(d, h, error)) return r;
+    c.disks.push_back(h);
+  }
+  if (create && q.contains("from") && !q["from"].is_null())
+    if (uint32_t r = resolveDisk(q["from"], c.first, error)) return r;
+  std::vector<uint8_t> old;
+  if (!create) {
+    c.first = job.target["handle"].get<uint32_t>();
+    if (uint32_t r = con::readDevice(c.first, old)) {
+      error = "cannot read the volume";
+      return r;
+    }
+  }
+  c.name = q.value("name", create ? std::string() : rec::objectName(old.data()));
+  c.level = q.contains("level") ? rec::levelBitOf(q["level"].get<std::string>())
+                                : static_cast<int>(readU32(old.data(), D::raidLevelCode));
+  // A modify that keeps the level keeps the strip unless it names one.
+  c.strip = q.value("strip_kb", 0u);
+  if (!create && c.strip == 0 && static_cast<uint32_t>(c.level) == readU32(old.data(), D::raidLevelCode))
+    c.strip = readU32(old.data(), D::stripSizeKb);
+  c.sizeMb = q.value("size_mb", 0u);
+  c.check = q.value("check", false);
+  return Quor::Success;
+}
+
+// The record points at the change's disk list, so the change outlives the library call.
+std::vector<uint8_t> changeRecord(const Change& c, bool create) {
+  std::vector<uint8_t> record(R::Size, 0);
+  writeU32(record.data(), R::firstHandle, c.first);
+  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.disks.data())));
+  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(c.disks.size() * 4));
+  writeName(record, c.name);
+  writeU32(record.data(), R::stripSizeKb, c.strip);
+  writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(c.level));
+  if (create) writeU32(record.data(), R::sizeMb, c.sizeMb);
+  uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
+  if (c.name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
+  writeU32(record.data(), R::validationMask, c.check ? checks : 0);
+  return record;
+}
+
+void runSim(Job& job, con::SimControl sim) {
+  int rc = sim != nullptr ? sim(job.request["command"].get<std::string>().c_str()) : -1;
+  if (rc == 0) return succeed(job, "sent");
+  job.state = "failed";
+  job.message = "the simulator refused the command (" + std::to_string(rc) + ")";
+}
+
+void runChange(Job& job) {
+  bool create = job.kind == "create";
+  Change c;
+  std::string error;
+  if (uint32_t r = readChange(job, create, c, error)) return fail(job, r, error);
+  std::vector<uint8_t> record = changeRecord(c, create);
+  uint32_t result = con::console().quor().applyAction(create ? nullptr : con::handleValue(c.first),
+                                                      create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
+  // The library writes back the strip and size it settled on.
+  job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
+  if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
+  std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
+  if (result != Quor::Success) return fail(job, result, what + " failed");
+  if (c.check) {
+    job.checked = true;
+    return succeed(job, "check passed: nothing was created or changed");
+  }
+  afterChange(job, c.name, create ? "created" : "changed");
+}
+
+void runDelete(Job& job, uint32_t handle, const std::string& name) {
+  // The name may have changed since the request was accepted: the confirmation is checked
+  // again against the name the library gives now.
+  if (!web::confirmationMatches(job.request.value("confirm", std::string()), name)) {
+    job.state = "failed";
+    job.message = "not confirmed: the volume is now named " + name;
+    return;
+  }
+  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+  if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
+  succeed(job, "deleted " + name);
+}
+
+void runAction(Job& job, uint32_t handle, const std::string& name) {
+  std::string action = job.request["action"].get<std::string>();
   void* argument = nullptr;
   if (action == "use-disk") {
     uint32_t disk = 0;
-    if (uint32_t res = resolveDisk(q["disk"], disk, error)) return fail(job, res, error);
+    std::string error;
+    if (uint32_t res = resolveDisk(job.request["disk"], disk, error)) return fail(job, res, error);
     argument = con::handleValue(disk);
   }
-  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), code, argument);
-  if (result != Quor::Success) return fail(job, result, action + " on " + rec::objectName(r.data()) + " failed");
+  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
+  if (result != Quor::Success) return fail(job, result, action + " on " + name + " failed");
   job.object = objectState(handle);
   succeed(job, action + " done");
+}
+
+// Runs one job on the library's thread.
+void execute(Job& job, con::SimControl sim) {
+  if (job.kind == "sim") return runSim(job, sim);
+  if (job.kind == "create" || job.kind == "modify") return runChange(job);
+  uint32_t handle = job.target["handle"].get<uint32_t>();
+  std::vector<uint8_t> r;
+  if (uint32_t read = con::readDevice(handle, r)) return fail(job, read, "cannot read the object");
+  if (job.kind == "delete") return runDelete(job, handle, rec::objectName(r.data()));
+  runAction(job, handle, rec::objectName(r.data()));
 }
 
 // A followed migration's progress, and its end, from the new snapshot.
@@ -483,20 +519,75 @@ class Server {
   void routes();
 
  private:
+  using Handle = void (Server::*)(const httplib::Request&, httplib::Response&);
+  struct Route {
+    const char* method;
+    const char* pattern;
+    Handle handle;
+  };
+  static const Route kRoutes[];
+
   std::shared_ptr<const Published> snapshot() {
     std::lock_guard<std::mutex> lock(m_hub.m);
     return m_hub.current;
   }
+  void configure();
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
+  void add(const Route& route);
   void submit(Job job, httplib::Response& res);
   void asset(const std::string& name, httplib::Response& res);
   void events(httplib::Response& res);
   // The snapshot's object when it is there and of one of the kinds; answers otherwise.
   const Json* target(const Published& p, const std::string& path, const char* kind, httplib::Response& res);
 
+  void getIndex(const httplib::Request&, httplib::Response& res) { asset("index.html", res); }
+  void getScript(const httplib::Request&, httplib::Response& res) { asset("app.js", res); }
+  void getStyle(const httplib::Request&, httplib::Response& res) { asset("style.css", res); }
+  void getIcon(const httplib::Request&, httplib::Response& res) { res.status = 204; }
+  void getStatus(const httplib::Request&, httplib::Response& res);
+  void getObjects(const httplib::Request&, httplib::Response& res);
+  void getObject(const httplib::Request& req, httplib::Response& res);
+  void getLevels(const httplib::Request&, httplib::Response& res) { reply(res, 200, {{"levels", snapshot()->levels}}); }
+  void getCheck(const httplib::Request&, httplib::Response& res) { reply(res, 200, {{"check", snapshot()->check}}); }
+  void getJobs(const httplib::Request&, httplib::Response& res);
+  void getJob(const httplib::Request& req, httplib::Response& res);
+  void getEvents(const httplib::Request&, httplib::Response& res) { events(res); }
+  void getMetrics(const httplib::Request&, httplib::Response& res);
+  void createVolume(const httplib::Request& req, httplib::Response& res);
+  void modifyVolume(const httplib::Request& req, httplib::Response& res);
+  void deleteRoute(const httplib::Request& req, httplib::Response& res) { deleteVolume(req, res, req.matches[1]); }
+  void deleteVolume(const httplib::Request& req, httplib::Response& res, const std::string& handle);
+  void queueAction(const httplib::Request& req, httplib::Response& res);
+  // The job an object's action asks for; false (answered 400) when the body does not fit it.
+  bool actionJob(const std::string& name, const Json& b, Job& job, httplib::Response& res);
+  void simCommand(const httplib::Request& req, httplib::Response& res);
+
   Hub& m_hub;
   const cmd::ServeArgs& m_args;
   web::Site m_site;
   httplib::Server m_http;
+};
+
+// Within a method the first pattern that matches answers, so the order is kept.
+const Server::Route Server::kRoutes[] = {
+    {"GET", "/", &Server::getIndex},
+    {"GET", "/app.js", &Server::getScript},
+    {"GET", "/style.css", &Server::getStyle},
+    {"GET", "/favicon.ico", &Server::getIcon},
+    {"GET", "/api/status", &Server::getStatus},
+    {"GET", "/api/objects", &Server::getObjects},
+    {"GET", R"(/api/objects/([^/]+))", &Server::getObject},
+    {"GET", "/api/levels", &Server::getLevels},
+    {"GET", "/api/check", &Server::getCheck},
+    {"GET", "/api/jobs", &Server::getJobs},
+    {"GET", R"(/api/jobs/(\d{1,9}))", &Server::getJob},
+    {"GET", "/api/events", &Server::getEvents},
+    {"GET", "/metrics", &Server::getMetrics},
+    {"POST", "/api/volumes", &Server::createVolume},
+    {"PATCH", R"(/api/volumes/([^/]+))", &Server::modifyVolume},
+    {"DELETE", R"(/api/volumes/([^/]+))", &Server::deleteRoute},
+    {"POST", R"(/api/objects/([^/]+)/actions/([a-z-]{1,32}))", &Server::queueAction},
+    {"POST", "/api/sim", &Server::simCommand},
 };
 
 void Server::submit(Job job, httplib::Response& res) {
@@ -601,6 +692,12 @@ void Server::events(httplib::Response& res) {
 }
 
 void Server::routes() {
+  configure();
+  m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+  for (const Route& r : kRoutes) add(r);
+}
+
+void Server::configure() {
   m_http.set_payload_max_length(kMaxBody);
   m_http.set_keep_alive_timeout(5);
   m_http.set_socket_options([](socket_t s) { netos::exclusiveAddress(static_cast<uintptr_t>(s)); });
@@ -612,149 +709,294 @@ void Server::routes() {
       {"Cache-Control", "no-store"},
       {"X-Frame-Options", "DENY"},
   });
-  m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    web::Request r{req.method, req.path, req.get_header_value("Host"), req.get_header_value("Origin"),
-                   req.get_header_value("Content-Type"), req.get_header_value("X-Quor-Request"),
-                   req.get_header_value("Authorization"), req.get_header_value("Cookie"), req.get_param_value("token")};
-    web::Decision d = web::guard(m_site, r);
-    if (d.verdict == web::Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
-    if (d.verdict == web::Verdict::Exchange) {
-      res.status = 303;
-      res.set_header("Set-Cookie", std::string(web::kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=/");
-      res.set_header("Location", req.path);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    static const char* const kKinds[] = {"", "", "bad-host", "unauthorized", "forbidden", "usage", "usage"};
-    const char* kind = kKinds[static_cast<int>(d.verdict)];
-    if (req.path.rfind("/api/", 0) == 0) {
-      refuse(res, d.status, kind, d.message);
-    } else {
-      res.status = d.status;
-      res.set_content(std::string("quorctl serve: ") + d.message + "\n", "text/plain; charset=utf-8");
-    }
+}
+
+// Every request passes the guard before any route sees it.
+httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, httplib::Response& res) {
+  web::Request r{req.method, req.path, req.get_header_value("Host"), req.get_header_value("Origin"),
+                 req.get_header_value("Content-Type"), req.get_header_value("X-Quor-Request"),
+                 req.get_header_value("Authorization"), req.get_header_value("Cookie"), req.get_param_value("token")};
+  web::Decision d = web::guard(m_site, r);
+  if (d.verdict == web::Verdict::Pass) return httplib::Server::HandlerResponse::Unhandled;
+  if (d.verdict == web::Verdict::Exchange) {
+    res.status = 303;
+    res.set_header("Set-Cookie", std::string(web::kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_header("Location", req.path);
     return httplib::Server::HandlerResponse::Handled;
-  });
+  }
+  static const char* const kKinds[] = {"", "", "bad-host", "unauthorized", "forbidden", "usage", "usage"};
+  const char* kind = kKinds[static_cast<int>(d.verdict)];
+  if (req.path.rfind("/api/", 0) == 0) {
+    refuse(res, d.status, kind, d.message);
+  } else {
+    res.status = d.status;
+    res.set_content(std::string("quorctl serve: ") + d.message + "\n", "text/plain; charset=utf-8");
+  }
+  return httplib::Server::HandlerResponse::Handled;
+}
 
-  m_http.Get("/", [this](const httplib::Request&, httplib::Response& res) { asset("index.html", res); });
-  m_http.Get("/app.js", [this](const httplib::Request&, httplib::Response& res) { asset("app.js", res); });
-  m_http.Get("/style.css", [this](const httplib::Request&, httplib::Response& res) { asset("style.css", res); });
-  m_http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+void Server::add(const Route& route) {
+  Handle handle = route.handle;
+  httplib::Server::Handler handler = [this, handle](const httplib::Request& req, httplib::Response& res) { (this->*handle)(req, res); };
+  std::string method = route.method;
+  if (method == "GET") {
+    m_http.Get(route.pattern, handler);
+  } else if (method == "POST") {
+    m_http.Post(route.pattern, handler);
+  } else if (method == "PATCH") {
+    m_http.Patch(route.pattern, handler);
+  } else {
+    m_http.Delete(route.pattern, handler);
+  }
+}
 
-  m_http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
-    auto p = snapshot();
-    reply(res, 200, {{"system", p->system}, {"check", p->check}, {"generation", p->generation},
-                     {"server", {{"read_only", m_args.readOnly}, {"sim_control", m_args.simControl}}}});
-  });
-  m_http.Get("/api/objects", [this](const httplib::Request&, httplib::Response& res) {
-    auto p = snapshot();
-    reply(res, 200, {{"objects", p->objects}, {"actions", p->actions}, {"generation", p->generation}});
-  });
-  m_http.Get(R"(/api/objects/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto p = snapshot();
-    uint32_t h = 0;
-    if (!parseHandle(req.matches[1], h) || !p->details.count(h))
-      return refuseLibrary(res, 404, Quor::InvalidHandle, "no object with handle " + std::string(req.matches[1]));
-    reply(res, 200, {{"object", p->details.at(h)}, {"actions", p->actions[std::to_string(h)]}});
-  });
-  m_http.Get("/api/levels", [this](const httplib::Request&, httplib::Response& res) { reply(res, 200, {{"levels", snapshot()->levels}}); });
-  m_http.Get("/api/check", [this](const httplib::Request&, httplib::Response& res) { reply(res, 200, {{"check", snapshot()->check}}); });
-  m_http.Get("/api/jobs", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(m_hub.m);
-    reply(res, 200, {{"jobs", m_hub.jobList()}});
-  });
-  m_http.Get(R"(/api/jobs/(\d{1,9}))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(m_hub.m);
-    auto it = m_hub.jobs.find(std::stoull(req.matches[1]));
-    if (it == m_hub.jobs.end()) return refuse(res, 404, "not-found", "no such job");
-    reply(res, 200, {{"job", it->second.json()}});
-  });
-  m_http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-  m_http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(snapshot()->metrics, "text/plain; version=0.0.4; charset=utf-8");
-  });
+void Server::getStatus(const httplib::Request&, httplib::Response& res) {
+  auto p = snapshot();
+  reply(res, 200, {{"system", p->system}, {"check", p->check}, {"generation", p->generation},
+                   {"server", {{"read_only", m_args.readOnly}, {"sim_control", m_args.simControl}}}});
+}
 
-  m_http.Post("/api/volumes", [this](const httplib::Request& req, httplib::Response& res) {
-    Json b;
-    if (!bodyObject(req, res, b)) return;
-    std::string shape = changeShapeError(b, true);
-    if (!shape.empty()) return refuse(res, 400, "usage", shape);
-    Job job;
-    job.kind = "create";
-    job.request = b;
-    job.change = !b.value("check", false);  // a dry run changes nothing and may run beside a migration
-    submit(job, res);
-  });
-  m_http.Patch(R"(/api/volumes/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    Json b;
-    if (!bodyObject(req, res, b)) return;
-    auto p = snapshot();
-    const Json* o = target(*p, req.matches[1], "volume", res);
-    if (o == nullptr) return;
-    std::string shape = changeShapeError(b, false);
-    if (!shape.empty()) return refuse(res, 400, "usage", shape);
-    Job job;
-    job.kind = "modify";
-    job.request = b;
-    job.target = reference(*o);
-    submit(job, res);
-  });
-  auto deletion = [this](const httplib::Request& req, httplib::Response& res, const std::string& handle) {
-    Json b;
-    if (!bodyObject(req, res, b)) return;
-    auto p = snapshot();
-    const Json* o = target(*p, handle, "volume", res);
-    if (o == nullptr) return;
-    if (!b.contains("confirm") || !b["confirm"].is_string()) return refuse(res, 400, "usage", "say {\"confirm\": \"<the volume's name>\"}");
-    if (!web::confirmationMatches(b["confirm"].get<std::string>(), (*o)["name"].get<std::string>()))
-      return refuse(res, 409, "not-confirmed", "the confirmation is not the volume's name");
-    Json action = web::findAction(p->actions[std::to_string((*o)["handle"].get<uint32_t>())], "delete");
-    if (!action.is_null() && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
-    Job job;
-    job.kind = "delete";
-    job.request = {{"confirm", b["confirm"]}};
-    job.target = reference(*o);
-    submit(job, res);
-  };
-  m_http.Delete(R"(/api/volumes/([^/]+))", [deletion](const httplib::Request& req, httplib::Response& res) { deletion(req, res, req.matches[1]); });
-  m_http.Post(R"(/api/objects/([^/]+)/actions/([a-z-]{1,32}))", [this, deletion](const httplib::Request& req, httplib::Response& res) {
-    std::string name = req.matches[2];
-    if (name == "delete") return deletion(req, res, req.matches[1]);
-    Json b;
-    if (!bodyObject(req, res, b)) return;
-    auto p = snapshot();
-    const Json* o = target(*p, req.matches[1], nullptr, res);
-    if (o == nullptr) return;
-    Json action = web::findAction(p->actions[std::to_string((*o)["handle"].get<uint32_t>())], name);
-    if (action.is_null()) return refuse(res, 404, "not-found", "a " + (*o)["kind"].get<std::string>() + " has no action " + name);
-    if (!m_args.readOnly && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
-    Job job;
-    job.target = reference(*o);
-    if (name == "rename") {
-      if (!b.contains("name") || !changeShapeError({{"name", b["name"]}}, false).empty())
-        return refuse(res, 400, "usage", "say {\"name\": \"<new name>\"} (at most 16 characters)");
-      job.kind = "modify";
-      job.request = {{"name", b["name"]}};
-    } else {
-      if (name == "use-disk" && (!b.contains("disk") || !isDiskRef(b["disk"]))) return refuse(res, 400, "usage", "say {\"disk\": <handle>}");
-      job.kind = "action";
-      job.request = {{"action", name}};
-      if (name == "use-disk") job.request["disk"] = b["disk"];
+void Server::getObjects(const httplib::Request&, httplib::Response& res) {
+  auto p = snapshot();
+  reply(res, 200, {{"objects", p->objects}, {"actions", p->actions}, {"generation", p->generation}});
+}
+
+void Server::getObject(const httplib::Request& req, httplib::Response& res) {
+  auto p = snapshot();
+  uint32_t h = 0;
+  if (!parseHandle(req.matches[1], h) || !p->details.count(h))
+    return refuseLibrary(res, 404, Quor::InvalidHandle, "no object with handle " + std::string(req.matches[1]));
+  reply(res, 200, {{"object", p->details.at(h)}, {"actions", p->actions[std::to_string(h)]}});
+}
+
+void Server::getJobs(const httplib::Request&, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(m_hub.m);
+  reply(res, 200, {{"jobs", m_hub.jobList()}});
+}
+
+void Server::getJob(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(m_hub.m);
+  auto it = m_hub.jobs.find(std::stoull(req.matches[1]));
+  if (it == m_hub.jobs.end()) return refuse(res, 404, "not-found", "no such job");
+  reply(res, 200, {{"job", it->second.json()}});
+}
+
+void Server::getMetrics(const httplib::Request&, httplib::Response& res) {
+  res.set_content(snapshot()->metrics, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void Server::createVolume(const httplib::Request& req, httplib::Response& res) {
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  std::string shape = changeShapeError(b, true);
+  if (!shape.empty()) return refuse(res, 400, "usage", shape);
+  Job job;
+  job.kind = "create";
+  job.request = b;
+  job.change = !b.value("check", false);  // a dry run changes nothing and may run beside a migration
+  submit(job, res);
+}
+
+void Server::modifyVolume(const httplib::Request& req, httplib::Response& res) {
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  auto p = snapshot();
+  const Json* o = target(*p, req.matches[1], "volume", res);
+  if (o == nullptr) return;
+  std::string shape = changeShapeError(b, false);
+  if (!shape.empty()) return refuse(res, 400, "usage", shape);
+  Job job;
+  job.kind = "modify";
+  job.request = b;
+  job.target = reference(*o);
+  submit(job, res);
+}
+
+void Server::deleteVolume(const httplib::Request& req, httplib::Response& res, const std::string& handle) {
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  auto p = snapshot();
+  const Json* o = target(*p, handle, "volume", res);
+  if (o == nullptr) return;
+  if (!b.contains("confirm") || !b["confirm"].is_string()) return refuse(res, 400, "usage", "say {\"confirm\": \"<the volume's name>\"}");
+  if (!web::confirmationMatches(b["confirm"].get<std::string>(), (*o)["name"].get<std::string>()))
+    return refuse(res, 409, "not-confirmed", "the confirmation is not the volume's name");
+  Json action = web::findAction(p->actions[std::to_string((*o)["handle"].get<uint32_t>())], "delete");
+  if (!action.is_null() && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
+  Job job;
+  job.kind = "delete";
+  job.request = {{"confirm", b["confirm"]}};
+  job.target = reference(*o);
+  submit(job, res);
+}
+
+void Server::queueAction(const httplib::Request& req, httplib::Response& res) {
+  std::string name = req.matches[2];
+  if (name == "delete") return deleteVolume(req, res, req.matches[1]);
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  auto p = snapshot();
+  const Json* o = target(*p, req.matches[1], nullptr, res);
+  if (o == nullptr) return;
+  Json action = web::findAction(p->actions[std::to_string((*o)["handle"].get<uint32_t>())], name);
+  if (action.is_null()) return refuse(res, 404, "not-found", "a " + (*o)["kind"].get<std::string>() + " has no action " + name);
+  if (!m_args.readOnly && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
+  Job job;
+  job.target = reference(*o);
+  if (!actionJob(name, b, job, res)) return;
+  submit(job, res);
+}
+
+// A rename is a modify of the name alone; the other actions run as themselves.
+bool Server::actionJob(const std::string& name, const Json& b, Job& job, httplib::Response& res) {
+  if (name == "rename") {
+    if (!b.contains("name") || !changeShapeError({{"name", b["name"]}}, false).empty()) {
+      refuse(res, 400, "usage", "say {\"name\": \"<new name>\"} (at most 16 characters)");
+      return false;
     }
-    submit(job, res);
-  });
-  m_http.Post("/api/sim", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!m_args.simControl) return refuse(res, 403, "forbidden", "simulator control is off (start with --allow-sim-control)");
-    Json b;
-    if (!bodyObject(req, res, b)) return;
-    if (!b.contains("command") || !b["command"].is_string() || b["command"].get<std::string>().empty() ||
-        b["command"].get<std::string>().size() > 4096)
-      return refuse(res, 400, "usage", "say {\"command\": \"<a simulator control command>\"}");
+    job.kind = "modify";
+    job.request = {{"name", b["name"]}};
+    return true;
+  }
+  if (name == "use-disk" && (!b.contains("disk") || !isDiskRef(b["disk"]))) {
+    refuse(res, 400, "usage", "say {\"disk\": <handle>}");
+    return false;
+  }
+  job.kind = "action";
+  job.request = {{"action", name}};
+  if (name == "use-disk") job.request["disk"] = b["disk"];
+  return true;
+}
+
+void Server::simCommand(const httplib::Request& req, httplib::Response& res) {
+  if (!m_args.simControl) return refuse(res, 403, "forbidden", "simulator control is off (start with --allow-sim-control)");
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  if (!b.contains("command") || !b["command"].is_string() || b["command"].get<std::string>().empty() ||
+      b["command"].get<std::string>().size() > 4096)
+    return refuse(res, 400, "usage", "say {\"command\": \"<a simulator control command>\"}");
+  Job job;
+  job.kind = "sim";
+  job.change = false;
+  job.request = {{"command", b["command"]}};
+  submit(job, res);
+}
+
+// What each read of the objects compares against and publishes with.
+struct Reading {
+  const std::vector<uint8_t>& systemRecord;
+  Json system, levels;
+  bool readOnly;
+  mon::Snapshot previous;
+  uint64_t generation;
+};
+
+// The first snapshot is published before the server listens, so no request finds none.
+Reading firstReading(Hub& hub, const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
+  Json system = rec::systemJson(systemRecord.data());
+  Json levels = readLevels();
+  Reading reading{systemRecord, std::move(system), std::move(levels), args.readOnly, mon::read(systemRecord), 1};
+  hub.current = publish(reading.previous, reading.system, reading.levels, reading.readOnly, reading.generation);
+  return reading;
+}
+
+// The port bound (the one chosen when asked for 0), or -1.
+int bindPort(Server& server, const ServeArgs& args) {
+  if (args.port == 0) return server.http().bind_to_any_port(args.bind);
+  return server.http().bind_to_port(args.bind, args.port) ? args.port : -1;
+}
+
+std::string hostPart(const ServeArgs& args) { return args.bind == "::1" ? "[::1]" : args.bind; }
+
+// The address to open, with its token.
+void announce(const ServeArgs& args, int port, const std::string& token) {
+  std::string url = "http://" + hostPart(args) + ":" + std::to_string(port) + "/?token=" + token;
+  if (con::console().options.json) {
+    Json j = con::envelope(0, 0, true);
+    j["serve"] = {{"url", url}, {"address", args.bind}, {"port", port}, {"read_only", args.readOnly}, {"sim_control", args.simControl},
+                  {"token_file", args.tokenFile.empty() ? Json(nullptr) : Json(args.tokenFile)}};
+    std::printf("%s\n", out::dump(j, true).c_str());
+  } else {
+    std::printf("quorctl serve: %s\n", url.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The next queued job, marked running; false when none waits.
+bool takeJob(Hub& hub, Job& job) {
+  std::lock_guard<std::mutex> lock(hub.m);
+  if (hub.queue.empty()) return false;
+  Job& queued = hub.jobs[hub.queue.front()];
+  hub.queue.pop_front();
+  queued.state = "running";
+  queued.started = isoTime();
+  hub.jobChanged(queued);
+  hub.changed.notify_all();
+  job = queued;
+  return true;
+}
+
+void runJob(Hub& hub, Job& job, con::SimControl sim) {
+  execute(job, sim);
+  if (!job.open()) job.ended = isoTime();
+  std::lock_guard<std::mutex> lock(hub.m);
+  hub.jobs[job.id] = job;
+  hub.jobChanged(job);
+  while (hub.jobs.size() > kKeptJobs && !hub.jobs.begin()->second.open()) hub.jobs.erase(hub.jobs.begin());
+  hub.changed.notify_all();
+}
+
+// Reads the objects again and publishes them with what changed since the last read; the jobs
+// following a migration learn its progress from the same snapshot.
+void readAndPublish(Hub& hub, Reading& reading) {
+  mon::Snapshot now = mon::read(reading.systemRecord);
+  std::vector<mon::Event> events = mon::compare(reading.previous, now);
+  reading.previous = now;
+  auto next = publish(now, reading.system, reading.levels, reading.readOnly, ++reading.generation);
+  std::string time = isoTime();
+  std::lock_guard<std::mutex> lock(hub.m);
+  hub.current = next;
+  for (const mon::Event& e : events) {
+    Json j = mon::eventJson(e, time);
+    hub.add("object", j);
+    hub.recent.push_back(j);
+    while (hub.recent.size() > kRecentEvents) hub.recent.pop_front();
+  }
+  for (auto& j : hub.jobs)
+    if (followUp(j.second, *next)) {
+      if (!j.second.open()) j.second.ended = isoTime();
+      hub.jobChanged(j.second);
+    }
+  hub.changed.notify_all();
+}
+
+// Until interrupted or the time given is up. One queued job at a time: a change whose migration
+// is still followed keeps further changes out (they are refused as busy), not dry runs or
+// simulator commands.
+void runUntilStopped(Hub& hub, Reading& reading, const ServeArgs& args, con::SimControl sim) {
+  Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
+  auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
+  while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
     Job job;
-    job.kind = "sim";
-    job.change = false;
-    job.request = {{"command", b["command"]}};
-    submit(job, res);
-  });
+    bool run = takeJob(hub, job);
+    if (run) runJob(hub, job, sim);
+    if (run || Clock::now() >= nextRead) {
+      readAndPublish(hub, reading);
+      nextRead = Clock::now() + kReadInterval;
+    }
+    os::PumpMessages(run ? 0 : 50);
+  }
+}
+
+// Open event streams end before the server stops, so none holds a thread it waits for.
+void stopServing(Hub& hub, Server& server, std::thread& listener) {
+  {
+    std::lock_guard<std::mutex> lock(hub.m);
+    hub.stopping = true;
+    hub.changed.notify_all();
+  }
+  server.http().stop();
+  listener.join();
 }
 
 }  // namespace
@@ -773,104 +1015,23 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   Hub hub;
   hub.readOnly = args.readOnly;
   hub.simControl = args.simControl;
-  Json system = rec::systemJson(systemRecord.data());
-  Json levels = readLevels();
-  uint64_t generation = 1;
-  mon::Snapshot previous = mon::read(systemRecord);
-  hub.current = publish(previous, system, levels, args.readOnly, generation);
-
+  Reading reading = firstReading(hub, args, systemRecord);
   g_envelope = con::envelope(0, 0, true);
   Server server(hub, args);
   server.routes();
-  int port = args.port;
-  if (port == 0) {
-    port = server.http().bind_to_any_port(args.bind);
-  } else if (!server.http().bind_to_port(args.bind, port)) {
-    port = -1;
-  }
-  std::string where = (args.bind == "::1" ? "[::1]" : args.bind);
+  int port = bindPort(server, args);
   if (port <= 0)
-    return con::failConsole(kExitListen, "serve", "cannot listen on " + where + ":" + std::to_string(args.port) + " (is another server on that port?)");
+    return con::failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
   server.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token));
   if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n"))
     return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile);
-
-  std::string url = "http://" + where + ":" + std::to_string(port) + "/?token=" + token;
-  if (con::console().options.json) {
-    Json j = con::envelope(0, 0, true);
-    j["serve"] = {{"url", url}, {"address", args.bind}, {"port", port}, {"read_only", args.readOnly}, {"sim_control", args.simControl},
-                  {"token_file", args.tokenFile.empty() ? Json(nullptr) : Json(args.tokenFile)}};
-    std::printf("%s\n", out::dump(j, true).c_str());
-  } else {
-    std::printf("quorctl serve: %s\n", url.c_str());
-  }
-  std::fflush(stdout);
+  announce(args, port, token);
 
   std::signal(SIGINT, onServeInterrupt);
   std::signal(SIGTERM, onServeInterrupt);
   std::thread listener([&server] { server.http().listen_after_bind(); });
-
-  Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
-  auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
-  while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
-    // One queued job at a time. A change whose migration is still followed keeps further changes
-    // out (they are refused as busy), not dry runs or simulator commands.
-    Job job;
-    bool run = false;
-    {
-      std::lock_guard<std::mutex> lock(hub.m);
-      if (!hub.queue.empty()) {
-        Job& queued = hub.jobs[hub.queue.front()];
-        hub.queue.pop_front();
-        queued.state = "running";
-        queued.started = isoTime();
-        hub.jobChanged(queued);
-        hub.changed.notify_all();
-        job = queued;
-        run = true;
-      }
-    }
-    if (run) {
-      execute(job, sim);
-      if (!job.open()) job.ended = isoTime();
-      std::lock_guard<std::mutex> lock(hub.m);
-      hub.jobs[job.id] = job;
-      hub.jobChanged(job);
-      while (hub.jobs.size() > kKeptJobs && !hub.jobs.begin()->second.open()) hub.jobs.erase(hub.jobs.begin());
-      hub.changed.notify_all();
-    }
-    if (run || Clock::now() >= nextRead) {
-      mon::Snapshot now = mon::read(systemRecord);
-      std::vector<mon::Event> events = mon::compare(previous, now);
-      previous = now;
-      auto next = publish(now, system, levels, args.readOnly, ++generation);
-      std::string time = isoTime();
-      std::lock_guard<std::mutex> lock(hub.m);
-      hub.current = next;
-      for (const mon::Event& e : events) {
-        Json j = mon::eventJson(e, time);
-        hub.add("object", j);
-        hub.recent.push_back(j);
-        while (hub.recent.size() > kRecentEvents) hub.recent.pop_front();
-      }
-      for (auto& j : hub.jobs)
-        if (followUp(j.second, *next)) {
-          if (!j.second.open()) j.second.ended = isoTime();
-          hub.jobChanged(j.second);
-        }
-      hub.changed.notify_all();
-      nextRead = Clock::now() + kReadInterval;
-    }
-    os::PumpMessages(run ? 0 : 50);
-  }
-
-  {
-    std::lock_guard<std::mutex> lock(hub.m);
-    hub.stopping = true;
-    hub.changed.notify_all();
-  }
-  server.http().stop();
-  listener.join();
+  runUntilStopped(hub, reading, args, sim);
+  stopServing(hub, server, listener);
   return con::kExitOk;
 }
 

@@ -1,4 +1,5 @@
-// The web console over HTTP: start-up, every refusal, the snapshot, and the events of an unplug.
+// The web console over HTTP: start-up, every refusal, the snapshot, the events of an unplug, and the
+// changes it runs as jobs.
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -141,5 +142,43 @@ describe('quorctl serve over HTTP', () => {
     assert.match(second.stderr(), /cannot listen on 127\.0\.0\.1:\d+/);
     const loud = run(['serve', '--bind', '0.0.0.0', '--for', '5']);
     assert.equal(await loud.exited, 2);
+  });
+});
+
+describe('quorctl serve runs the changes it queues', () => {
+  let s;
+  before(async () => { s = await startServer(); });
+  after(async () => { await s.stop(); });
+
+  // Queues a change and waits for its job to end.
+  async function job(method, target, body) {
+    const r = await change(s, method, target, body);
+    assert.equal(r.status, 202, r.text);
+    let j;
+    await waitFor(async () => {
+      j = (await request(s, 'GET', `/api/jobs/${r.json.job.id}`)).json.job;
+      return j.state !== 'queued' && j.state !== 'running';
+    }, { timeout: 60000 });
+    return j;
+  }
+
+  test('a create is checked, made, renamed and deleted; a disk that is not there fails its job', async () => {
+    const all = (await request(s, 'GET', '/api/objects')).json.objects;
+    const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);
+    const checked = await job('POST', '/api/volumes', { level: 'raid1', disks, name: 'Web', check: true });
+    assert.deepEqual([checked.state, checked.checked, checked.message], ['done', true, 'check passed: nothing was created or changed']);
+    assert.equal(checked.corrections.strip_bytes, 32768);
+    assert.ok(checked.corrections.size_bytes > 0);
+    const created = await job('POST', '/api/volumes', { level: 'raid1', disks, name: 'Web' });
+    assert.equal(created.state, 'done', created.message);
+    assert.equal(created.target.name, 'Web');
+    const renamed = await job('POST', `/api/objects/${created.target.handle}/actions/rename`, { name: 'Web2' });
+    assert.deepEqual([renamed.state, renamed.message, renamed.object.name], ['done', 'changed', 'Web2']);
+    const volume = renamed.target.handle;  // a change may give the volume a new handle
+    const missing = await job('PATCH', `/api/volumes/${volume}`, { add: ['no-such-disk'] });
+    assert.equal(missing.state, 'failed');
+    assert.ok(missing.result.code !== 0 && missing.message);
+    const deleted = await job('DELETE', `/api/volumes/${volume}`, { confirm: 'Web2' });
+    assert.deepEqual([deleted.state, deleted.message], ['done', 'deleted Web2']);
   });
 });
