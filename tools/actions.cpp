@@ -285,10 +285,6 @@ using namespace QuorRecord::VolumeChange;
 constexpr uint32_t CheckAll = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
 }  // namespace R
 
-void writeName(std::vector<uint8_t>& record, const std::string& name) {
-  for (size_t i = 0; i < name.size() && i < 19; ++i) record[R::volumeName + i] = static_cast<uint8_t>(name[i]);
-}
-
 uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::vector<uint32_t>& handles, std::string& error) {
   for (const std::string& n : names) {
     uint32_t h = 0;
@@ -536,13 +532,7 @@ int precheckCreate(const CreateArgs& a, const CreateRequest& q, const Level& l, 
 
 // The record points at q's member list: q outlives every use of it.
 std::vector<uint8_t> createRecord(const CreateArgs& a, const CreateRequest& q) {
-  std::vector<uint8_t> record(R::Size, 0);
-  writeU32(record.data(), R::firstHandle, q.from);
-  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.members.data())));
-  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(q.members.size() * 4));
-  writeName(record, a.name);
-  writeU32(record.data(), R::stripSizeKb, q.stripKb);
-  writeU32(record.data(), R::raidLevelBit, q.level);
+  std::vector<uint8_t> record = rec::volumeChangeRecord(q.from, q.members, a.name, q.stripKb, q.level);
   writeU32(record.data(), R::sizeMb, q.sizeMb);
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
@@ -638,13 +628,7 @@ int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snaps
 
 // The record points at q's list of added disks: q outlives every use of it.
 std::vector<uint8_t> modifyRecord(const ModifyArgs& a, const ModifyRequest& q) {
-  std::vector<uint8_t> record(R::Size, 0);
-  writeU32(record.data(), R::firstHandle, q.handle);
-  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q.added.data())));
-  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(q.added.size() * 4));
-  writeName(record, q.newName);
-  writeU32(record.data(), R::stripSizeKb, q.strip());
-  writeU32(record.data(), R::raidLevelBit, q.level);
+  std::vector<uint8_t> record = rec::volumeChangeRecord(q.handle, q.added, q.newName, q.strip(), q.level);
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
   return record;

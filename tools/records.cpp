@@ -829,4 +829,17 @@ out::Json systemJson(const uint8_t* r) {
   return j;
 }
 
+std::vector<uint8_t> volumeChangeRecord(uint32_t firstHandle, const std::vector<uint32_t>& disks, const std::string& name,
+                                        uint32_t stripKb, uint32_t levelBit) {
+  namespace R = QuorRecord::VolumeChange;
+  std::vector<uint8_t> record(R::Size, 0);
+  QuorRecord::writeU32(record.data(), R::firstHandle, firstHandle);
+  QuorRecord::writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(disks.data())));
+  QuorRecord::writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(disks.size() * 4));
+  for (size_t i = 0; i < name.size() && i < 19; ++i) record[R::volumeName + i] = static_cast<uint8_t>(name[i]);
+  QuorRecord::writeU32(record.data(), R::stripSizeKb, stripKb);
+  QuorRecord::writeU32(record.data(), R::raidLevelBit, levelBit);
+  return record;
+}
+
 }  // namespace rec

@@ -24,6 +24,13 @@ std::string serialOf(const uint8_t* record);
 uint32_t parentOf(const uint8_t* record);
 bool isDiskKind(uint32_t kind);
 
+// The volume-change record of a create or modify: the first handle, the disk list (the record
+// points at `disks`, which must outlive every use of the record), the name (cut at 19 characters,
+// so that the library, not the cut, judges a long one), the strip and the level bit. The caller
+// adds what only its action sets.
+std::vector<uint8_t> volumeChangeRecord(uint32_t firstHandle, const std::vector<uint32_t>& disks, const std::string& name,
+                                        uint32_t stripKb, uint32_t levelBit);
+
 enum class Health { Ok, Warning, Critical };
 const char* healthName(Health h);
 

@@ -235,10 +235,6 @@ uint32_t resolveDisk(const Json& ref, uint32_t& handle, std::string& error) {
   return con::resolve(text, QuorKind::RaidDisk | QuorKind::Disk, handle, error);
 }
 
-void writeName(std::vector<uint8_t>& record, const std::string& name) {
-  for (size_t i = 0; i < name.size() && i < 16; ++i) record[R::volumeName + i] = static_cast<uint8_t>(name[i]);
-}
-
 void fail(Job& job, uint32_t code, const std::string& message) {
   job.state = "failed";
   job.result = {{"code", code}, {"name", rec::errorName(code)}};
@@ -328,13 +324,8 @@ uint32_t readChange(const Job& job, bool create, Change& c, std::string& error) 
 
 // The record points at the change's disk list, so the change outlives the library call.
 std::vector<uint8_t> changeRecord(const Change& c, bool create) {
-  std::vector<uint8_t> record(R::Size, 0);
-  writeU32(record.data(), R::firstHandle, c.first);
-  writeU32(record.data(), R::memberList, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.disks.data())));
-  writeU32(record.data(), R::memberListSize, static_cast<uint32_t>(c.disks.size() * 4));
-  writeName(record, c.name);
-  writeU32(record.data(), R::stripSizeKb, c.strip);
-  writeU32(record.data(), R::raidLevelBit, static_cast<uint32_t>(c.level));
+  // The name was checked to be at most 16 characters when the job was queued.
+  std::vector<uint8_t> record = rec::volumeChangeRecord(c.first, c.disks, c.name, c.strip, static_cast<uint32_t>(c.level));
   if (create) writeU32(record.data(), R::sizeMb, c.sizeMb);
   uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
   if (c.name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
