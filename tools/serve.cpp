@@ -927,16 +927,6 @@ bool takeJob(Hub& hub, Job& job) {
   return true;
 }
 
-void runJob(Hub& hub, Job& job, con::SimControl sim) {
-  execute(job, sim);
-  if (!job.open()) job.ended = isoTime();
-  std::lock_guard<std::mutex> lock(hub.m);
-  hub.jobs[job.id] = job;
-  hub.jobChanged(job);
-  while (hub.jobs.size() > kKeptJobs && !hub.jobs.begin()->second.open()) hub.jobs.erase(hub.jobs.begin());
-  hub.changed.notify_all();
-}
-
 // Reads the objects again and publishes them with what changed since the last read; the jobs
 // following a migration learn its progress from the same snapshot.
 void readAndPublish(Hub& hub, Reading& reading) {
@@ -961,6 +951,19 @@ void readAndPublish(Hub& hub, Reading& reading) {
   hub.changed.notify_all();
 }
 
+// The objects are read again before the job's end is shown: a client that acts on what the job
+// made (or renamed) as soon as it sees the job done finds it in the snapshot.
+void runJob(Hub& hub, Job& job, con::SimControl sim, Reading& reading) {
+  execute(job, sim);
+  if (!job.open()) job.ended = isoTime();
+  readAndPublish(hub, reading);
+  std::lock_guard<std::mutex> lock(hub.m);
+  hub.jobs[job.id] = job;
+  hub.jobChanged(job);
+  while (hub.jobs.size() > kKeptJobs && !hub.jobs.begin()->second.open()) hub.jobs.erase(hub.jobs.begin());
+  hub.changed.notify_all();
+}
+
 // Until interrupted or the time given is up. One queued job at a time: a change whose migration
 // is still followed keeps further changes out (they are refused as busy), not dry runs or
 // simulator commands.
@@ -970,8 +973,10 @@ void runUntilStopped(Hub& hub, Reading& reading, const ServeArgs& args, con::Sim
   while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
     Job job;
     bool run = takeJob(hub, job);
-    if (run) runJob(hub, job, sim);
-    if (run || Clock::now() >= nextRead) {
+    if (run) {
+      runJob(hub, job, sim, reading);
+      nextRead = Clock::now() + kReadInterval;
+    } else if (Clock::now() >= nextRead) {
       readAndPublish(hub, reading);
       nextRead = Clock::now() + kReadInterval;
     }
