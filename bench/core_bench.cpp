@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Shared/leBytes.h"
+#include "bench/programFolder.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"
 #include "src/devIo.h"
@@ -26,14 +27,7 @@ namespace {
 typedef int(OS_WINAPI* SimControl)(const char* command);
 
 SimControl simulatorControl() {
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&simulatorControl), &self);
-  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
-  std::string folder(path, length);
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  os::Module sim = os::LoadLibraryA((folder + "DriverSim.dll").c_str());
+  os::Module sim = os::LoadLibraryA((benchProgram::folder() + "/DriverSim.dll").c_str());
   return sim ? reinterpret_cast<SimControl>(os::GetProcAddress(sim, "simControl")) : nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/programFolder.h"
 #include "platform/os.h"
 #include "src/quor.h"
 
@@ -22,14 +23,7 @@ typedef uint32_t(OS_WINAPI* RequestCount)();
 
 // The simulator module the library loads from its own folder (this program's folder).
 os::Module simulatorModule() {
-  char path[1024] = {};
-  os::Module self = nullptr;
-  os::GetModuleHandleExA(os::kGetModuleHandleExFromAddress | os::kGetModuleHandleExUnchangedRefcount,
-                         reinterpret_cast<const void*>(&simulatorModule), &self);
-  uint32_t length = os::GetModuleFileNameA(self, path, sizeof path);
-  std::string folder(path, length);
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-  return os::LoadLibraryA((folder + "DriverSim.dll").c_str());
+  return os::LoadLibraryA((benchProgram::folder() + "/DriverSim.dll").c_str());
 }
 
 void* handleOf(Quor& q, const char* name) { return q.getHandle(name); }
