@@ -26,7 +26,7 @@
 #include "commands.h"
 #include "console.h"
 #include "monitor.h"
-#include "platform/console/net.h"
+#include "net.h"
 #include "serveGuard.h"
 #include "serveModel.h"
 
@@ -980,7 +980,7 @@ void runUntilStopped(Hub& hub, Reading& reading, const ServeArgs& args, con::Sim
       readAndPublish(hub, reading);
       nextRead = Clock::now() + kReadInterval;
     }
-    os::PumpMessages(run ? 0 : 50);
+    procos::pumpMessages(run ? 0 : 50);
   }
 }
 
