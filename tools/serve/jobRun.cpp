@@ -65,7 +65,10 @@ struct ActionCode {
   const char* name;
   uint32_t code;
 };
-const ActionCode kActionCodes[] = {{"claim", 0x1006}, {"pass-through", 0x1001}, {"spare", 0x1003}, {"use-disk", 0x2001}};
+const ActionCode kActionCodes[] = {{"claim", QuorAction::DiskClaim},
+                                   {"pass-through", QuorAction::DiskPassThrough},
+                                   {"spare", QuorAction::DiskSpare},
+                                   {"use-disk", QuorAction::VolumeAddDisk}};
 
 uint32_t actionCode(const std::string& action) {
   uint32_t code = 0;
