@@ -14,7 +14,7 @@
 
 #include "commands.h"
 #include "console.h"
-#include "serve.h"
+#include "serve/serve.h"
 #include "terminal.h"
 
 namespace {
