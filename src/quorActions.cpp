@@ -705,9 +705,10 @@ uint32_t modifyVolume(const ChangeContext& c, uint8_t* record, Selection& select
   uint32_t currentBit = le::get32(volume.bytes, Dev::raidLevelCode);
   uint32_t currentStripKb = le::get32(volume.bytes, Dev::stripSizeKb);
   uint32_t domains = le::get32(level, Lvl::domains);
-  // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
-  // that is only renamed or given disks. A volume without a strip of its own takes the default.
-  if (le::get32(record, Change::stripSizeKb) == 0 && powerOfTwoKb(currentStripKb)) {
+  // Strip 0 keeps the volume's strip while the level stays: the level's default would reshape the
+  // data of a volume that is only renamed or given disks. A change of level takes the new level's
+  // default, as a create does; so does a volume without a strip of its own.
+  if (le::get32(record, Change::stripSizeKb) == 0 && levelBit == currentBit && powerOfTwoKb(currentStripKb)) {
     le::put32(record, Change::stripSizeKb, currentStripKb);
   }
   result = stripOfRecord(record, level, &stripBlocks);
