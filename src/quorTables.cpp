@@ -278,11 +278,16 @@ uint32_t QuorTables::putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSou
     char rowSerial[kSerialSize + 1];
     serialText(src.row, DiskRow::serial, rowSerial);
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, rowSerial, kSerialSize);
+    putText(record, Rec::serialNumber, fill.serial, 20);
   } else {
+    // fill.serial stays the serial the drivers' rows compare with; a disk without one shows its
+    // name, the alternative serial, in both fields, so that its serial is still its registry name.
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, device.serialNumber, 20);
+    putText(record, Rec::serialNumber, fill.isAtapi ? device.serialNumber : Mport::nameOf(device), 20);
   }
-  putText(record, Rec::serialNumber, fill.serial, 20);
-  if (fill.isAtapi) putText(record, Rec::altSerialNumber, device.altSerialNumber, 20);
+  if (Mport::namedByAltSerial(device) && !fill.raidOnly) {
+    putText(record, Rec::altSerialNumber, device.altSerialNumber, 20);
+  }
   putText(record, Rec::modelName, device.model, 40);
   putText(record, Rec::firmwareRevision, device.firmware, 8);
 
