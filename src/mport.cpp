@@ -285,7 +285,8 @@ const char* Mport::nameOf(const MportDeviceRecord& record) {
 int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
-  for (uint32_t i = 0; serial != nullptr && i < m_deviceCount; ++i) {
+  // A blank serial names no device: it would take any device that reports none for another.
+  for (uint32_t i = 0; *wanted != '\0' && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
     if (r == nullptr) continue;
@@ -304,9 +305,7 @@ int32_t Mport::findDeviceByAltSerial(const char* altSerial) {
   for (uint32_t i = 0; altSerial != nullptr && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
-    if (r != nullptr && r->isAtapi != 0 && std::strncmp(wanted, r->altSerialNumber, 20) == 0) {
-      return static_cast<int32_t>(i);
-    }
+    if (r != nullptr && std::strncmp(wanted, r->altSerialNumber, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(INFO, "Failed to find device index for device using ALT serial no '%s'", wanted);
   return -1;

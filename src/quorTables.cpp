@@ -221,6 +221,8 @@ uint32_t QuorTables::findDiskSources(const char* name, DiskFill& fill, DiskSourc
   src.disk = m_ism->disks().findDiskByName(name);
   src.dev = m_mp->findDeviceBySerial(name);
   src.atapi = m_mp->findDeviceByAltSerial(name);
+  // A disk without a serial goes by its alternative serial, so both finds give it; it is a disk.
+  if (src.atapi != -1 && src.atapi == src.dev) src.atapi = -1;
 
   src.both = src.disk != -1 && src.dev != -1 && src.atapi == -1;
   fill.raidOnly = src.disk != -1 && src.dev == -1 && src.atapi == -1;
