@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class ChangeLock : public ::testing::Test {
     osTest::resetAll();
     osTest::loadRegistryText(debugRecords::allLevelsRegistry());
     osTest::captureDebugOutput(true);
+    const char* before = std::getenv("TMPDIR");
+    m_had = before != nullptr;
+    if (m_had) m_before = before;
     char pattern[] = "/tmp/quor-change-lock-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_base = pattern;
@@ -34,7 +38,11 @@ class ChangeLock : public ::testing::Test {
   }
   void TearDown() override {
     q.reset();
-    ::unsetenv("TMPDIR");
+    if (m_had) {
+      ::setenv("TMPDIR", m_before.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     EXPECT_EQ(std::system(("rm -rf '" + m_base + "'").c_str()), 0);
     osTest::resetAll();
   }
@@ -50,7 +58,8 @@ class ChangeLock : public ::testing::Test {
                            .c_str());
   }
 
-  std::string m_base;
+  std::string m_base, m_before;
+  bool m_had = false;
   std::unique_ptr<Quor> q;
   uint32_t disk = 0;
 };
