@@ -7,6 +7,7 @@ usage: console_cases.py [--runner RUNNER] PROGRAM GROUP
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +46,8 @@ def document(out):
 
 
 UNPLUG_MEMBER = ["--sim", "unplug 3"]
+# Only the RAID driver's disk table fails: the arrays' and volumes' own rows still read "online".
+DISK_TABLE_UNREADABLE = ["--sim", 'fault {"kind": "fail", "group": 3}']
 # The RAID driver's configuration requests all fail: only the ports and the DVD drive remain.
 RAID_UNREADABLE = ["--sim", 'fault {"kind": "fail", "code": "0xC3512010"}']
 
@@ -56,7 +59,9 @@ def check_group():
         (UNPLUG_MEMBER, 5, 2, "QUOR CRITICAL - Stripe failed; HD1T7A90215 missing; Array_0000 degraded; Mirror degraded | "
                               "volumes=2 degraded=1 failed=1"),
         (["--sim", "smart 3 on"], 5, 2, "QUOR CRITICAL - HD1T7A90215 SMART threshold exceeded |"),
-        (RAID_UNREADABLE, 5, 3, "QUOR UNKNOWN - RAID state unknown |"),
+        # An unknown RAID state is critical for both, and counts of what was not read are left out.
+        (RAID_UNREADABLE, 5, 2, "QUOR CRITICAL - RAID state unknown\n"),
+        (DISK_TABLE_UNREADABLE, 5, 2, "QUOR CRITICAL - RAID state unknown\n"),
     ]
     for arguments, status, plugin, line in cases:
         code, out, err = quorctl(*arguments, "check")
@@ -82,6 +87,17 @@ def check_group():
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", "--format", "nagios", scenario="console_mirror.json")
     expect(code == 1 and out.startswith("QUOR WARNING - Array_0000 degraded; Mirror degraded; M1 missing | volumes=1 degraded=1"),
            "a degraded mirror: plugin WARNING", out)
+    # What could not be read is not shown healthy: its state and health are unknown in list and show.
+    j = document(quorctl(*DISK_TABLE_UNREADABLE, "--json", "list")[1])
+    raid = {o["name"]: (o["state"], o["health"]) for o in j["objects"] if o["kind"] in ("array", "volume")}
+    expect(raid == {"Array_0000": ("unknown", "unknown"), "Mirror": ("unknown", "unknown"), "Stripe": ("unknown", "unknown")},
+           "arrays and volumes of unreadable RAID tables are unknown", json.dumps(raid))
+    _, out, err = quorctl(*DISK_TABLE_UNREADABLE, "show", "Mirror")
+    expect("  state    unknown\n" in out and "  health   unknown" in out and "the RAID state is unknown" in err,
+           "show: an unreadable volume is unknown", out + err)
+    _, out, _ = quorctl(*DISK_TABLE_UNREADABLE, "list")
+    expect(" online " not in "".join(l for l in out.splitlines(True) if " volume " in l or " array " in l),
+           "list: no array or volume reads online", out)
     _, out, _ = quorctl(*RAID_UNREADABLE, "--json", "check")
     j = document(out)
     expect(j is not None and j["check"]["raid_state"] == "unknown" and j["check"]["problems"][0]["kind"] == "raid",
@@ -124,6 +140,20 @@ def metrics_group():
     expect(m.get(("quor_disk_smart_alarm", "HD1T5B40388", None)) == 0, "no SMART alarm")
     m = samples(quorctl(*RAID_UNREADABLE, "metrics")[1])
     expect(m.get(("quor_raid_state_known", None, None)) == 0, "the RAID state is unknown")
+    m = samples(quorctl(*DISK_TABLE_UNREADABLE, "metrics")[1])
+    expect(m.get(("quor_object_state", "Mirror", "unknown")) == 1 and ("quor_object_health", "Mirror", None) not in m and
+           ("quor_volume_rebuild_progress_ratio", "Mirror", None) not in m, "an unread volume: state unknown, no health, no progress")
+    # Nothing to read still gives an exposition that says so, for the collector to replace its last file with.
+    for arguments, scenario, status in ((["--sim", 'fault {"kind": "fail"}'], None, 110), ([], "no-such-scenario.json", 3)):
+        code, out, err = quorctl(*arguments, "metrics", scenario=scenario)
+        m = samples(out)
+        expect(code == status and m == {("quor_up", None, None): 0}, f"metrics {arguments} {scenario}: quor_up 0, exit {code}", out + err)
+    # The documentation names the metrics that are printed, and every one of them.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "console.md")) as f:
+        documented = set(re.findall(r"\bquor_[a-z_]+\b", f.read()))
+    printed = {family.name for family in text_string_to_metric_families(quorctl(*UNPLUG_MEMBER, "metrics")[1])}
+    expect(documented == printed, "docs/console.md names the metrics metrics prints",
+           f"only documented: {sorted(documented - printed)}, only printed: {sorted(printed - documented)}")
     m = samples(quorctl("metrics", scenario="console_rebuild.json")[1])
     ratio = m.get(("quor_volume_rebuild_progress_ratio", "Mirror", None))
     expect(ratio is not None and 0 < ratio < 1, f"a rebuild's progress ratio: {ratio}")
