@@ -431,8 +431,6 @@ int levelBitOf(const std::string& name) {
   return -1;
 }
 
-out::Json handleRef(uint32_t handle, HandleNamer nameOf) { return refJson(handle, handle != 0 ? nameOrEmpty(handle, nameOf) : ""); }
-
 std::vector<SmartRow> smartRows(const uint8_t* s) {
   // The SMART data block: a revision word, then 30 attribute entries of 12 bytes each (id, flags,
   // current and worst value, six raw bytes, one reserved byte).

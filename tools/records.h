@@ -65,7 +65,6 @@ int levelBitOf(const std::string& name);
 
 // Resolves a handle to an object's name ("" when it has none).
 typedef std::string (*HandleNamer)(uint32_t handle);
-out::Json handleRef(uint32_t handle, HandleNamer nameOf);
 
 struct ShowOptions {
   bool exactSizes = false;  // --bytes
