@@ -699,6 +699,20 @@ Refusal checkAloneInArray(const mon::Snapshot& before, const ModifyRequest& q) {
                                       others + "; a new volume over the disks (quorctl create) would take them"};
 }
 
+// The driver changes a volume only while its array is stable, and its level only while the volume
+// itself is online.
+Refusal checkModifiable(const mon::Snapshot& before, const ModifyRequest& q) {
+  const mon::Object* a = before.find(q.array);
+  if (a != nullptr && a->state != "online")
+    return {Quor::VolumeNotModifiable, q.name + " cannot be changed while " + a->name + " is " + a->state +
+                                           ": the driver changes only volumes of a stable array (once a rebuild or migration ends, "
+                                           "or a missing member is back or replaced)"};
+  const mon::Object* v = before.find(q.handle);
+  if (v != nullptr && q.levelChanges() && v->state != "online")
+    return {Quor::VolumeNotModifiable, q.name + " changes its level only while it is online, and it is " + v->state + " now"};
+  return {};
+}
+
 // The members the volume has after the change, against the level it then has.
 Refusal checkModifiedMembers(const ModifyRequest& q, const Level& l) {
   // Without added disks a level change is the migration table's to judge (it names what works).
@@ -724,7 +738,7 @@ int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snaps
   if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(r, label);
   if (Refusal r = checkAloneInArray(before, q); r.code != Quor::Success) return refuse(r, label);
   l = levelRecord(q.level);
-  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb)})
+  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q)})
     if (r.code != Quor::Success) return refuse(r, label);
   warnAddedSizes(before, q);
   if (!a.check)

@@ -247,10 +247,13 @@ def safety_group():
                                                     "SS512A7K3Q90, HX3T0D2K1A7M55QW8R4Z)"),
         (None, ["Stripe", "--level", "raid1"], 158, "the driver does not migrate RAID 0 to RAID 1; Stripe can become RAID 0, RAID 5"),
         (None, ["Mirror", "--level", "cng"], 131, "the driver does not support CnG; it supports RAID 0, RAID 1, RAID 10, RAID 5"),
+        (None, UNPLUG_MEMBER + ["Mirror", "--name", "M"], 151, "Mirror cannot be changed while Array_0000 is degraded"),
+        ("console_rebuild.json", ["Mirror", "--level", "raid0"], 151, "Mirror cannot be changed while Array_0000 is rebuilding"),
     ]
     for scenario, arguments, status, reason in expand_refusals:
+        sim = arguments[:2] if arguments[0] == "--sim" else []
         for dry in (["--check"], ["--yes"]):
-            code, out, err = quorctl(*FAST, "modify", *arguments, *dry, scenario=scenario)
+            code, out, err = quorctl(*FAST, *sim, "modify", *arguments[len(sim):], *dry, scenario=scenario)
             expect(code == status and reason in err and "left these changes" not in err,
                    f"modify {arguments} {dry} ({scenario}): exit {code}, expected {status} with '{reason}'", out + err)
     # The strip a change of level gives is the new level's default, and the check says so.
