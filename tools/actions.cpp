@@ -713,6 +713,37 @@ Refusal checkModifiable(const mon::Snapshot& before, const ModifyRequest& q) {
   return {};
 }
 
+// What each member of a volume holds of its data at the least: the volume's size over the members
+// that carry data (0 for a level this does not know). The driver's own share is never smaller.
+uint64_t leastShareOfMember(const mon::Object& v) {
+  uint64_t bytes = 0;
+  if (!rec::sizeOf(v.record.data(), bytes)) return 0;
+  uint64_t n = readU32(v.record.data(), D::memberCount);
+  uint64_t carriers = 0;
+  switch (readU32(v.record.data(), D::raidLevelCode)) {
+    case 0: carriers = n; break;
+    case 1: case 5: carriers = 1; break;
+    case 2: case 3: carriers = n / 2; break;
+    case 4: carriers = n > 1 ? n - 1 : 0; break;
+    default: break;
+  }
+  return carriers == 0 ? 0 : bytes / carriers;
+}
+
+// An added disk holds as much as each member does (the driver finds out only once it is claimed).
+Refusal checkAddedSizes(const mon::Snapshot& before, const ModifyRequest& q) {
+  const mon::Object* v = before.find(q.handle);
+  uint64_t share = v == nullptr ? 0 : leastShareOfMember(*v);
+  for (uint32_t h : q.added) {
+    const mon::Object* d = before.find(h);
+    uint64_t bytes = 0;
+    if (d == nullptr || !rec::sizeOf(d->record.data(), bytes) || bytes >= share) continue;
+    return {Quor::DiskTooSmall, d->name + " (" + shownSize(bytes) + ") is smaller than the " + shownSize(share) + " each member of " +
+                                    q.name + " holds; an added disk must hold at least as much"};
+  }
+  return {};
+}
+
 // The members the volume has after the change, against the level it then has.
 Refusal checkModifiedMembers(const ModifyRequest& q, const Level& l) {
   // Without added disks a level change is the migration table's to judge (it names what works).
@@ -738,7 +769,8 @@ int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snaps
   if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(r, label);
   if (Refusal r = checkAloneInArray(before, q); r.code != Quor::Success) return refuse(r, label);
   l = levelRecord(q.level);
-  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q)})
+  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q),
+                           checkAddedSizes(before, q)})
     if (r.code != Quor::Success) return refuse(r, label);
   warnAddedSizes(before, q);
   if (!a.check)

@@ -247,6 +247,10 @@ def safety_group():
                                                     "SS512A7K3Q90, HX3T0D2K1A7M55QW8R4Z)"),
         (None, ["Stripe", "--level", "raid1"], 158, "the driver does not migrate RAID 0 to RAID 1; Stripe can become RAID 0, RAID 5"),
         (None, ["Mirror", "--level", "cng"], 131, "the driver does not support CnG; it supports RAID 0, RAID 1, RAID 10, RAID 5"),
+        ("console_expand.json", ["Stripe", "--add", "SMALL0003"], 169,
+         "SMALL0003 (300.0 GiB) is smaller than the 390.6 GiB each member of Stripe holds"),
+        ("console_expand.json", ["Mirror", "--level", "raid5", "--add", "NEWSSD0001,SMALL0003"], 169,
+         "SMALL0003 (300.0 GiB) is smaller than the 500.0 GiB each member of Mirror holds"),
         (None, UNPLUG_MEMBER + ["Mirror", "--name", "M"], 151, "Mirror cannot be changed while Array_0000 is degraded"),
         ("console_rebuild.json", ["Mirror", "--level", "raid0"], 151, "Mirror cannot be changed while Array_0000 is rebuilding"),
     ]
