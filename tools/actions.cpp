@@ -673,13 +673,21 @@ int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
   return 0;
 }
 
-// A disk added to a volume comes from outside every array.
+// A disk added to a volume comes from outside every array, as a pass-through disk or a claimed one
+// (the driver cannot claim a spare again).
 Refusal checkAddedOutsideArrays(const mon::Snapshot& before, const std::vector<uint32_t>& added) {
+  const std::string takes = "--add takes pass-through disks and claimed disks that are in no array";
   for (uint32_t h : added) {
     const mon::Object* d = before.find(h);
-    if (d == nullptr || d->json["parent"].is_null()) continue;
-    std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
-    return {Quor::BadDiskSelection, d->name + " is a member of " + array + "; --add takes pass-through disks and claimed disks that are in no array"};
+    if (d == nullptr) continue;
+    if (!d->json["parent"].is_null()) {
+      std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
+      return {Quor::BadDiskSelection, d->name + " is a member of " + array + "; " + takes};
+    }
+    std::string usage = d->json.value("usage", "");
+    if (usage != "pass-through" && usage != "claimed")
+      return {Quor::BadDiskSelection, d->name + " is a " + usage + " disk; " + takes + " ('quorctl disk " + d->name +
+                                          " pass-through' makes it one)"};
   }
   return {};
 }

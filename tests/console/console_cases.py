@@ -260,6 +260,15 @@ def safety_group():
             code, out, err = quorctl(*FAST, *sim, "modify", *arguments[len(sim):], *dry, scenario=scenario)
             expect(code == status and reason in err and "left these changes" not in err,
                    f"modify {arguments} {dry} ({scenario}): exit {code}, expected {status} with '{reason}'", out + err)
+    # A spare cannot be added (the driver's claim of it fails), in the check as in the real run.
+    state = tempfile.mkdtemp()
+    spare = ["--sim-state", os.path.join(state, "spare.json")]
+    code, out, err = quorctl(*FAST, *spare, "disk", "NEWSSD0001", "spare", "--yes", scenario="console_expand.json")
+    expect(code == 0, "NEWSSD0001 becomes a spare", out + err)
+    for dry in (["--check"], ["--yes"]):
+        code, out, err = quorctl(*FAST, *spare, "modify", "Stripe", "--add", "NEWSSD0001", *dry, scenario="console_expand.json")
+        expect(code == 140 and "NEWSSD0001 is a spare disk; --add takes pass-through disks" in err, f"a spare added {dry}", out + err)
+    shutil.rmtree(state)
     # The strip a change of level gives is the new level's default, and the check says so.
     for volume, level, extra, strip in (("Mirror", "raid0", [], "64.0 KiB (the default of RAID 0)"),
                                         ("Stripe", "raid5", ["--add", "NEWSSD0001"], "32.0 KiB (the default of RAID 5)")):
