@@ -31,11 +31,6 @@ std::string defaultStateFile() {
   return (std::filesystem::path(base) / "quor" / "sim-state.json").string();
 }
 
-std::string simulatorError() {
-  std::string text;
-  return simulatorText("simLastError", text) ? text : "";
-}
-
 int refused(const std::string& why) {
   std::string reset = console().options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + console().options.simState + "' sim reset";
   return failConsole(kExitSimulator, "simulator",
@@ -43,6 +38,16 @@ int refused(const std::string& why) {
 }
 
 }  // namespace
+
+std::string simulatorError() {
+  std::string text;
+  return simulatorText("simLastError", text) ? text : "";
+}
+
+std::string simulatorRefusal(const std::string& command, int result) {
+  std::string why = out::utf8(simulatorError());
+  return "the simulator refused \"" + command + "\"" + (why.empty() ? " (" + std::to_string(result) + ")" : ": " + why);
+}
 
 std::string simStateFile() {
   std::string chosen = console().options.simState;
