@@ -152,8 +152,8 @@ describe('the web console in chromium', () => {
     await page.waitForSelector('#jobs li[data-state="done"]:has-text("Create Volume_0000")', { timeout: 60000 });
     await textMatches(row('Volume_0000'), /RAID 1.*476\.9 GiB.*online/s);
     const array = page.locator('.array', { has: page.locator('tr[data-name="Volume_0000"]') });
-    assert.match(await array.locator('.head').innerText(), /2 disks, 1 volume,/);
-    await array.screenshot({ path: path.join(artefacts, 'created-array.png') });
+    await textMatches(array.locator('.head'), /2 disks, 1 volume,/);
+    await page.screenshot({ path: path.join(artefacts, 'created.png'), fullPage: true });
   });
 
   test('a delete with the wrong name stays disabled; the right name removes the row', async () => {
