@@ -48,7 +48,8 @@ function duration(seconds) {
 
 const word = (o) => String(o.state || '').split(' ')[0];
 const byHandle = (h) => state.objects.find((o) => o.handle === h);
-const healthRank = { ok: 0, warning: 1, critical: 2 };
+// An object whose state could not be read grades as critical, as the console's check does.
+const healthRank = { ok: 0, warning: 1, critical: 2, unknown: 2 };
 const counted = (n, thing) => `${n} ${thing}${n === 1 ? '' : 's'}`;
 
 // The state, and the reason for a health that is not ok as text beside it.
@@ -77,7 +78,7 @@ function renderHeader() {
     }
   }
   let worst = 'ok';
-  for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health;
+  for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health === 'unknown' ? 'critical' : o.health;
   if (state.check && state.check.error) worst = 'critical';
   const w = $('worst');
   w.className = `badge ${worst}`;
