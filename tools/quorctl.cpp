@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "alerts/monitorCommands.h"
 #include "commands.h"
 #include "console.h"
 #include "platform/console/terminal.h"
@@ -335,6 +336,7 @@ std::unique_ptr<CLI::App> makeApp(Parsed& p) {
   addCreateAndModify(*app, p);
   addServe(*app, p);
   addHelpAndSimulator(*app, p);
+  cmd::addMonitorCommands(*app, [&p](std::function<int()> run, bool library) { p.command = {library ? Needs::Library : Needs::Nothing, run}; });
   return app;
 }
 

@@ -1,0 +1,19 @@
+// The Windows build's console has no monitor yet (its history and channels need SQLite and
+// libcurl built for it): the commands are there and say so.
+#include "alerts/monitorCommands.h"
+#include "console.h"
+
+namespace cmd {
+
+void addMonitorCommands(CLI::App& app, const Decide& decide) {
+  for (const char* name : {"monitor", "history", "alert"}) {
+    CLI::App* c = app.add_subcommand(name, std::string(name) + ": not available in this build of quorctl");
+    c->allow_extras();
+    c->callback([decide, name] {
+      decide([name] { return con::failConsole(con::kExitUsage, "unavailable", std::string("'") + name + "' is not available in this build of quorctl"); },
+             false);
+    });
+  }
+}
+
+}  // namespace cmd
