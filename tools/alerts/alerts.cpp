@@ -143,6 +143,7 @@ void Tracker::resolve(const std::string& key, const std::string& now, int64_t no
   a.after = now;
   a.title = "Resolved: " + was.title;
   a.reason = "back to " + now + " after " + durationText(nowMs - was.unixMs) + " (alert " + was.id + ")";
+  a.next = "nothing to do";
   m_active.erase(it);
   out.push_back(std::move(a));
 }

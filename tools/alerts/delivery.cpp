@@ -96,7 +96,12 @@ void Delivery::attempt(hist::History& h, const cfg::Channel& c, const hist::Pend
 void Delivery::run(const cfg::Channel& c) {
   hist::History h;
   std::string error;
-  if (!h.open(m_config.historyPath, error)) return;
+  if (!h.open(m_config.historyPath, error)) {
+    // The database opened for the monitor a moment ago; a channel that cannot reach it says so.
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_changes.push_back({c.name, true, "the history cannot be opened: " + error});
+    return;
+  }
   uint64_t seen = 0;
   for (;;) {
     {

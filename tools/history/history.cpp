@@ -57,6 +57,25 @@ class Statement {
   sqlite3_stmt* m_s = nullptr;
 };
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yearOfEra = y - era * 400;
+  int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The local time's offset from UTC at a moment, in seconds.
+long localOffsetSeconds(int64_t unixMs) {
+  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+  std::tm local = *std::localtime(&t);
+  std::tm utc = *std::gmtime(&t);
+  utc.tm_isdst = local.tm_isdst;
+  return static_cast<long>(std::difftime(t, std::mktime(&utc)));
+}
+
 out::Json parsedOr(const std::string& text) {
   out::Json j = out::Json::parse(text, nullptr, false);
   return j.is_discarded() ? out::Json(text) : j;
@@ -82,13 +101,20 @@ bool History::exec(const char* sql) {
 bool History::setUp() {
   // Another writer may hold the database for a moment: wait for it rather than fail.
   sqlite3_busy_timeout(m_db, 5000);
-  if (!exec("PRAGMA journal_mode=WAL;") || !exec("PRAGMA synchronous=NORMAL;")) return false;
-  Statement version(m_db, "PRAGMA user_version;");
-  int64_t found = version.step() == SQLITE_ROW ? version.integer(0) : 0;
+  if (!exec("PRAGMA synchronous=NORMAL;")) return false;
+  int64_t found = 0;
+  {
+    Statement version(m_db, "PRAGMA user_version;");
+    if (version.step() == SQLITE_ROW) found = version.integer(0);
+  }
   if (found > kSchemaVersion) {
     m_error = "the database was written by a newer quorctl (schema " + std::to_string(found) + ")";
     return false;
   }
+  // A database made before is in WAL mode for good and has its tables: opening it writes nothing,
+  // so that writers opening it at once do not wait for each other.
+  if (found == kSchemaVersion) return true;
+  if (!exec("PRAGMA journal_mode=WAL;")) return false;
   if (!exec("BEGIN IMMEDIATE;")) return false;
   bool made = exec(kSchema) && exec("PRAGMA user_version=1;");
   return exec(made ? "COMMIT;" : "ROLLBACK;") && made;
@@ -254,9 +280,7 @@ int64_t nowMs() {
 std::string isoOf(int64_t unixMs) {
   std::time_t t = static_cast<std::time_t>(unixMs / 1000);
   std::tm local = *std::localtime(&t);
-  std::tm utc = *std::gmtime(&t);
-  utc.tm_isdst = local.tm_isdst;
-  long offset = static_cast<long>(std::difftime(t, std::mktime(&utc)));
+  long offset = localOffsetSeconds(unixMs);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   long minutes = (offset < 0 ? -offset : offset) / 60;
@@ -272,23 +296,15 @@ bool parseSince(const std::string& text, int64_t now, int64_t& sinceMs) {
     sinceMs = now - static_cast<int64_t>(seconds * 1000);
     return true;
   }
-  std::tm t{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char separator = 0, end = 0;
   int got = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &separator, &hour, &minute, &second, &end);
   bool dateOnly = got == 3, withMinutes = got == 6, withSeconds = got == 7;
   if (!(dateOnly || withMinutes || withSeconds) || (got > 3 && separator != 'T' && separator != ' ')) return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  std::time_t at = std::mktime(&t);
-  if (at == static_cast<std::time_t>(-1)) return false;
-  sinceMs = static_cast<int64_t>(at) * 1000;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  // By the calendar rather than mktime, whose 32-bit time ends in 2038; in today's offset.
+  int64_t at = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  sinceMs = (at - localOffsetSeconds(now)) * 1000;
   return true;
 }
 
