@@ -45,9 +45,10 @@ def until(predicate, what, deadline=DEADLINE):
     return None
 
 
-def quorctl(*arguments, check_state=True):
+def quorctl(*arguments, config=None):
     arguments = ["--sim-state", os.path.join(WORK, "sim-state.json")] + list(arguments)
-    run = subprocess.run([PROGRAM] + arguments, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    environment = dict(os.environ, QUOR_MONITOR_CONFIG=config) if config else None
+    run = subprocess.run([PROGRAM] + arguments, capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=environment)
     return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
 
@@ -353,6 +354,16 @@ def faults_group():
     expect(down == {c for c, _, _, _ in faulty}, "the faulty channels are down in the history", down)
     for channel, ids in pending.items():
         expect(ids, f"{channel} keeps its alerts for the next monitor", pending)
+    # check and metrics tell of the failing channels, by the monitor's configuration.
+    sim("plug 3")
+    code, out, err = quorctl("check", config=config)
+    expect(code == 1 and "alert channel hook failing: HTTP 500" in out and "alert channel hanging failing: no end within" in out,
+           "check: a failing channel is a warning", out + err)
+    code, out, err = quorctl("metrics", config=config)
+    expect('quor_alert_channel_up{channel="hook",type="webhook"} 0' in out and 'quor_alert_channel_up{channel="witness",type="program"} 1' in out
+           and 'quor_alert_deliveries_total{channel="witness",result="failed"} 0' in out, "metrics: the channels' health", out)
+    expect('quor_alert_deliveries_total{channel="refusing",result="failed"}' in out and
+           'quor_alert_deliveries_total{channel="refusing",result="failed"} 0' not in out, "metrics: the failed deliveries", out)
 
     mailbox = Mailbox(key, cert, mail_port)
     hook.status = 200
@@ -368,6 +379,8 @@ def faults_group():
         until(lambda: any(a["title"].startswith(f"Resolved: alert channel {channel} failing") for a, _ in received("witness")),
               f"the witness's resolution of {channel}")
     stop_monitor(monitor)
+    code, out, err = quorctl("check", config=config)
+    expect(code == 0, "check: mended channels are well again", out + err)
     mailbox.stop()
 
 

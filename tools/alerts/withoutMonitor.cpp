@@ -1,7 +1,15 @@
 // The Windows build's console has no monitor yet (its history and channels need SQLite and
 // libcurl built for it): the commands are there and say so.
+#include "alerts/channelHealth.h"
 #include "alerts/monitorCommands.h"
 #include "console.h"
+
+namespace alert {
+
+ChannelReport channelReport() { return {}; }
+std::string channelMetrics(const ChannelReport&) { return std::string(); }
+
+}  // namespace alert
 
 namespace cmd {
 
