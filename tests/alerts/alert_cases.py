@@ -442,13 +442,101 @@ def history_group():
         expect(code == 0, f"round {round}: history reads after a kill", err)
 
 
+def rules_group():
+    """The shipped rules under promtool, against the series quorctl metrics really prints."""
+    import yaml
+    rules_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "monitoring", "quor.rules.yml")
+    with open(rules_file) as f:
+        rules = {r["alert"]: r for g in yaml.safe_load(f)["groups"] for r in g["rules"]}
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+
+    def metrics(*arguments, scenario=None, config=None):
+        environment = dict(os.environ, QUOR_SIM_STATE="none")
+        if scenario:
+            environment["QUOR_SIM_SCENARIO"] = os.path.join(fixtures, scenario)
+        if config:
+            environment["QUOR_MONITOR_CONFIG"] = config
+        run = subprocess.run([PROGRAM] + list(arguments) + ["metrics"], capture_output=True, env=environment, timeout=120)
+        expect(run.returncode == 0, f"metrics {arguments}", run.stderr.decode())
+        return [line for line in run.stdout.decode().splitlines() if line and not line.startswith("#")]
+
+    def labels_of(sample):
+        name, rest = sample.split("{", 1)
+        pairs = rest.rsplit("}", 1)[0]
+        found = dict(kv.split("=", 1) for kv in pairs.split('",') if kv)
+        return name, {k: v.strip('"') for k, v in found.items()}
+
+    def expected(alert, sample):
+        name, labels = labels_of(sample)
+        labels = dict(labels, **rules[alert]["labels"])
+        annotations = {}
+        for key, text in rules[alert]["annotations"].items():
+            for label, value in labels.items():
+                text = text.replace("{{ $labels.%s }}" % label, value)
+            annotations[key] = text
+        return {"exp_labels": labels, "exp_annotations": annotations}
+
+    # A history in which the channel "hook" is failing and "witness" delivers.
+    db = sqlite3.connect(history_db())
+    db.executescript("CREATE TABLE channels(channel TEXT PRIMARY KEY, up INTEGER NOT NULL, failures INTEGER NOT NULL,"
+                     " delivered INTEGER NOT NULL, failed INTEGER NOT NULL, answer TEXT NOT NULL, last_ms INTEGER NOT NULL);"
+                     "INSERT INTO channels VALUES('hook', 0, 5, 1, 5, 'HTTP 500', 1), ('witness', 1, 0, 7, 0, 'exit 0', 1);"
+                     "PRAGMA user_version=1;")
+    db.close()
+    config = write_config("rules.toml", header() + program_channel("witness", "/bin/true") +
+                          '[[channel]]\nname = "hook"\ntype = "webhook"\nurl = "http://127.0.0.1:9/x"\n')
+    raid_unreadable = ["--sim", 'fault {"kind": "fail", "code": "0xC3512010"}']
+    cases = [
+        # what the console reads, alert, the series that raises it (None: no alert), at 13 h
+        ([], {}, "QuorVolumeFailed", None),
+        ([], {}, "QuorMemberMissing", None),
+        ([], {}, "QuorDriverNotAnswering", None),
+        (["--sim", "unplug 3"], {}, "QuorVolumeFailed", ("quor_object_state", 'state="failed"', "1")),
+        (["--sim", "unplug 3"], {}, "QuorVolumeDegraded", ("quor_object_state", 'kind="volume",name="Mirror",state="degraded"', "1")),
+        (["--sim", "unplug 3"], {}, "QuorMemberMissing", ("quor_object_state", 'state="missing"', "1")),
+        (["--sim", "smart 1 on"], {}, "QuorSmartAlarm", ("quor_disk_smart_alarm", 'name="HX3T0D2K1A7M55QW8R4Z"', "1")),
+        ([], {"scenario": "console_rebuild.json"}, "QuorRebuildTooLong", ("quor_object_state", 'kind="volume",name="Mirror",state="rebuilding"', "1")),
+        ([], {"config": config}, "QuorAlertChannelFailing", ("quor_alert_channel_up", 'channel="hook"', "0")),
+        (raid_unreadable, {}, "QuorDriverNotAnswering", ("quor_raid_state_known", "", "0")),
+    ]
+    tests = []
+    for arguments, where, alert, raising in cases:
+        samples = metrics(*arguments, **where)
+        raised = [s for s in samples if raising and s.startswith(raising[0] + "{") and raising[1] in s and s.endswith(" " + raising[2])]
+        expect(raising is None or raised, f"{alert}: the console prints a series with {raising}", samples)
+        series = [{"series": s.rsplit(" ", 1)[0], "values": s.rsplit(" ", 1)[1] + "x800"} for s in samples]
+        exp = [expected(alert, s) for s in raised]
+        tests.append({"interval": "1m", "input_series": series,
+                      "alert_rule_test": [{"eval_time": "13h", "alertname": alert, "exp_alerts": exp}]})
+        if alert == "QuorRebuildTooLong":  # not before its 12 hours
+            tests.append({"interval": "1m", "input_series": series,
+                          "alert_rule_test": [{"eval_time": "11h", "alertname": alert, "exp_alerts": []}]})
+    # Metrics that stopped: a file whose time stands still, and none at all.
+    stale = {"series": 'node_textfile_mtime_seconds{file="quor.prom"}', "values": "0x100"}
+    tests.append({"interval": "1m", "input_series": [stale],
+                  "alert_rule_test": [{"eval_time": "10m", "alertname": "QuorMetricsStale", "exp_alerts": []},
+                                      {"eval_time": "20m", "alertname": "QuorMetricsStale",
+                                       "exp_alerts": [{"exp_labels": {"file": "quor.prom", "severity": "warning"},
+                                                       "exp_annotations": rules["QuorMetricsStale"]["annotations"]}]}]})
+    tests.append({"interval": "1m", "input_series": [stale],
+                  "alert_rule_test": [{"eval_time": "20m", "alertname": "QuorMetricsAbsent",
+                                       "exp_alerts": [{"exp_labels": {"severity": "warning"},
+                                                       "exp_annotations": rules["QuorMetricsAbsent"]["annotations"]}]}]})
+    test_file = os.path.join(WORK, "quor.rules.test.yml")
+    with open(test_file, "w") as f:
+        yaml.safe_dump({"rule_files": [os.path.abspath(rules_file)], "evaluation_interval": "1m", "tests": tests}, f)
+    run = subprocess.run(["promtool", "test", "rules", test_file], capture_output=True)
+    expect(run.returncode == 0, "promtool test rules", run.stdout.decode() + run.stderr.decode())
+
+
 def main():
     global PROGRAM, WORK
     PROGRAM, group = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="quor-alerts-") as work:
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-        {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group}[group]()
+        {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group,
+         "rules": rules_group}[group]()
     for f in FAILURES:
         print("FAILED: " + f, file=sys.stderr)
     return 1 if FAILURES else 0
