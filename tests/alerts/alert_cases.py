@@ -11,6 +11,7 @@ import http.server
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import sqlite3
@@ -529,6 +530,26 @@ def rules_group():
     expect(run.returncode == 0, "promtool test rules", run.stdout.decode() + run.stderr.decode())
 
 
+def install_group():
+    """cmake --install lays out the service unit (naming the installed console), the example
+    configuration, which loads as it ships, and the rules."""
+    build = os.path.dirname(os.path.dirname(os.path.abspath(PROGRAM)))
+    prefix = os.path.join(WORK, "prefix")
+    run = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True)
+    expect(run.returncode == 0, "cmake --install", run.stderr.decode())
+    unit = os.path.join(prefix, "lib", "systemd", "system", "quor-monitor.service")
+    text = open(unit).read() if os.path.exists(unit) else ""
+    expect(f"ExecStart={prefix}/bin/quorctl monitor" in text and "Restart=on-failure" in text and "NoNewPrivileges=yes" in text,
+           "the unit runs the installed console, restarts on failure, hardened", text)
+    if shutil.which("systemd-analyze"):
+        run = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True)
+        expect(run.returncode == 0, "systemd-analyze verify", run.stdout.decode() + run.stderr.decode())
+    example = os.path.join(prefix, "share", "quor", "monitor.example.toml")
+    code, out, err = quorctl("history", "--config", example)
+    expect(code == 0, "the example configuration loads as it ships", err)
+    expect(os.path.exists(os.path.join(prefix, "share", "quor", "quor.rules.yml")), "the rules are installed")
+
+
 def main():
     global PROGRAM, WORK
     PROGRAM, group = sys.argv[1], sys.argv[2]
@@ -536,7 +557,7 @@ def main():
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
         {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group,
-         "rules": rules_group}[group]()
+         "rules": rules_group, "install": install_group}[group]()
     for f in FAILURES:
         print("FAILED: " + f, file=sys.stderr)
     return 1 if FAILURES else 0
