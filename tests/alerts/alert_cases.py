@@ -287,6 +287,9 @@ def scenarios_group():
             expect(alert["object"]["kind"] == "volume" and alert["next"] and alert["reason"] and "T" in alert["time"],
                    "an alert carries object, reason, next step and time", alert)
             seen = [a["id"] for a, _ in received("script")].index(alert["id"]) + 1
+    # A reading that mixed rows from before and after a change raised nothing.
+    expect(not any(a["object"]["kind"] == "array" for a, _ in received("script")), "no alert of an array whose volume told",
+           [a["title"] for a, _ in received("script")])
     # Each channel had the alert found at start, in its own form.
     first = received("script")[0][0]
     expect(any(env.startswith("raised|") and env.endswith("|warning") for _, env in received("script")),

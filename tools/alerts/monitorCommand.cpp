@@ -21,6 +21,13 @@ namespace {
 constexpr unsigned int kEventId = 0x51C8;
 // Everything is read again at least this often, whatever the checksums say.
 constexpr double kFullReadSeconds = 10;
+// A change's first reading goes into the history at once, but alerts are raised and resolved
+// from a reading taken once the library's response cache (1.5 s) has let go of what that one may
+// have found in it: a row read a moment before the change can stand beside rows read after it,
+// and an alert on such a mixture would be wrong. While changes keep coming, alerts still follow
+// at least this often.
+constexpr double kSettleSeconds = 1.6;
+constexpr double kAlertAtLeastSeconds = 5;
 constexpr int64_t kPruneEveryMs = 3600 * 1000;
 
 // Touched only by the library's callback and the signal handlers.
@@ -152,6 +159,7 @@ int monitor(const MonitorArgs& args) {
   std::signal(SIGINT, onStop);
   std::signal(SIGTERM, onStop);
   mon::Snapshot seen = mon::read(con::console().system());
+  mon::Snapshot alerted = seen;  // what the tracker saw last
   Sums sums = readSums();
   uint32_t result = con::console().quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, nullptr, 0);
   if (result != Quor::Success) return con::failLibrary(result, "cannot register the change event");
@@ -167,7 +175,8 @@ int monitor(const MonitorArgs& args) {
 
   auto start = std::chrono::steady_clock::now();
   unsigned handled = g_callbacks.load();
-  double lastRead = 0;
+  double lastRead = 0, lastAlerted = 0;
+  double settleAt = -1;
   auto remaining = [&] { return args.seconds < 0 ? 1e9 : args.seconds - secondsSince(start); };
   while (!g_stop && remaining() > 0) {
     double wait = std::min(0.2, remaining());
@@ -175,8 +184,10 @@ int monitor(const MonitorArgs& args) {
     double now = secondsSince(start);
     Sums current = readSums();
     unsigned calls = g_callbacks.load();
-    bool due = now - lastRead >= (anythingRunning(seen) ? 1.0 : kFullReadSeconds);
-    if (calls != handled || !(current == sums) || due) {
+    bool due = now - lastRead >= (anythingRunning(seen) ? 1.0 : kFullReadSeconds) || (settleAt >= 0 && now >= settleAt);
+    bool changed = calls != handled || !(current == sums);
+    if (changed || due) {
+      settleAt = changed ? now + kSettleSeconds : -1;
       handled = calls;
       sums = current;
       lastRead = now;
@@ -185,7 +196,11 @@ int monitor(const MonitorArgs& args) {
       // with the last one read.
       bool read = next.result == Quor::Success && !next.stopped;
       if (read) run.events(mon::compare(seen, next));
-      run.alerts(run.tracker().update(seen, next, hist::nowMs()));
+      if (!changed || now - lastAlerted >= kAlertAtLeastSeconds) {
+        run.alerts(run.tracker().update(alerted, next, hist::nowMs()));
+        lastAlerted = now;
+        if (read) alerted = next;
+      }
       if (read) seen = std::move(next);
     }
     run.alerts(run.tracker().remind(hist::nowMs()));
