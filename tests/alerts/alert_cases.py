@@ -276,6 +276,8 @@ def scenarios_group():
         ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
         ("unplug 3", "Mirror degraded: HD1T7A90215 missing", lambda a: not a["found_at_start"] and a["change"] == {"before": "online", "after": "degraded"}),
         (None, "Still: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "reminder"),
+        ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
+        ("smart 1 on", "HX3T0D2K1A7M55QW8R4Z: SMART threshold exceeded", lambda a: a["severity"] == "critical" and a["object"]["port"] == 1),
     ]
     seen = 0
     for action, title, holds in steps:
@@ -284,10 +286,11 @@ def scenarios_group():
         alert = until(lambda: next((a for a, _ in received("script")[seen:] if a["title"] == title), None), f"the program channel's {title!r}")
         if alert:
             expect(holds(alert), f"the alert {title!r} after {action}", alert)
-            expect(alert["object"]["kind"] == "volume" and alert["next"] and alert["reason"] and "T" in alert["time"],
+            expect(alert["object"]["kind"] in ("volume", "disk") and alert["next"] and alert["reason"] and "T" in alert["time"],
                    "an alert carries object, reason, next step and time", alert)
             seen = [a["id"] for a, _ in received("script")].index(alert["id"]) + 1
-    # A reading that mixed rows from before and after a change raised nothing.
+    # A reading that mixed rows from before and after a change raised nothing: the channel
+    # delivers in order, so the last step's alert comes after any such.
     expect(not any(a["object"]["kind"] == "array" for a, _ in received("script")), "no alert of an array whose volume told",
            [a["title"] for a, _ in received("script")])
     # Each channel had the alert found at start, in its own form.
