@@ -434,6 +434,13 @@ def history_group():
         expect(w.returncode == 0, "a writer beside another", err.decode())
     expect(len(entries("--deliveries", "--since", "1h")) == before + 20, "both writers' twenty lines are there")
 
+    # A console's action is in the history: who, what, and its result.
+    code, out, err = quorctl("delete", "Stripe", "--yes", config=config)
+    expect(code == 0, "delete Stripe", out + err)
+    actions = [e for e in entries() if e["type"] == "action"]
+    expect(len(actions) == 1 and actions[0]["text"].startswith("deleting Stripe: Success (by ") and
+           actions[0]["detail"]["pid"] > 0 and actions[0]["detail"]["user"], "the delete is recorded with who did it", actions)
+
     # A monitor killed at any moment leaves a database that reads.
     random.seed(32)
     for round in range(6):

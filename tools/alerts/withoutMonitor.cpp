@@ -1,5 +1,6 @@
 // The Windows build's console has no monitor yet (its history and channels need SQLite and
 // libcurl built for it): the commands are there and say so.
+#include "alerts/actionLog.h"
 #include "alerts/channelHealth.h"
 #include "alerts/monitorCommands.h"
 #include "console.h"
@@ -8,6 +9,7 @@ namespace alert {
 
 ChannelReport channelReport() { return {}; }
 std::string channelMetrics(const ChannelReport&) { return std::string(); }
+void recordAction(const std::string&, uint32_t) {}
 
 }  // namespace alert
 
