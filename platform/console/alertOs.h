@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,10 @@ ProgramOutcome runProgram(const std::vector<std::string>& argv, const std::vecto
 // is facility * 8 + level.
 bool sendToSystemLog(const std::string& socket, int priority, const std::string& ident, const std::string& text,
                      std::string& why);
+
+// The calendar time of a moment (seconds since 1970), local or UTC; safe on any thread.
+std::tm localCalendar(int64_t seconds);
+std::tm utcCalendar(int64_t seconds);
 
 std::string userName();
 unsigned long processId();

@@ -232,6 +232,20 @@ bool sendToSystemLog(const std::string& socketPath, int priority, const std::str
   return sent >= 0;
 }
 
+std::tm localCalendar(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+std::tm utcCalendar(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
 std::string userName() {
   passwd entry{};
   passwd* found = nullptr;

@@ -7,6 +7,7 @@
 
 #include "channels/channels.h"
 #include "history/history.h"
+#include "platform/console/alertOs.h"
 
 namespace chan {
 
@@ -75,8 +76,7 @@ std::string failureOf(CURLcode code, const char* errors) {
 }
 
 std::string mailDate(int64_t unixMs) {
-  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm utc = *std::gmtime(&t);
+  std::tm utc = alertos::utcCalendar(unixMs / 1000);
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
   return text;

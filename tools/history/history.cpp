@@ -70,8 +70,8 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 // The local time's offset from UTC at a moment, in seconds.
 long localOffsetSeconds(int64_t unixMs) {
   std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm local = *std::localtime(&t);
-  std::tm utc = *std::gmtime(&t);
+  std::tm local = alertos::localCalendar(unixMs / 1000);
+  std::tm utc = alertos::utcCalendar(unixMs / 1000);
   utc.tm_isdst = local.tm_isdst;
   return static_cast<long>(std::difftime(t, std::mktime(&utc)));
 }
@@ -278,8 +278,7 @@ int64_t nowMs() {
 }
 
 std::string isoOf(int64_t unixMs) {
-  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm local = *std::localtime(&t);
+  std::tm local = alertos::localCalendar(unixMs / 1000);
   long offset = localOffsetSeconds(unixMs);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
