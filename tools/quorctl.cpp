@@ -308,6 +308,7 @@ void addServe(CLI::App& app, Parsed& p) {
   serve->add_flag("--allow-sim-control", p.serve.simControl, "accept simulator control commands (POST /api/sim)");
   serve->add_option("--for", p.serve.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
   serve->add_option("--web-root", p.serve.webRoot, "serve index.html, app.js and style.css from DIR (development)");
+  serve->add_option("--monitor-config", p.serve.monitorConfig, "also run the monitor (alerts, history) with this configuration");
 }
 
 void addHelpAndSimulator(CLI::App& app, Parsed& p) {

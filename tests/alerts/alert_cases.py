@@ -543,6 +543,25 @@ def rules_group():
     expect(run.returncode == 0, "promtool test rules", run.stdout.decode() + run.stderr.decode())
 
 
+def serve_group():
+    """quorctl serve runs the same monitor beside the web console when given its configuration."""
+    script = program("script", "exit 0")
+    config = write_config("serve.toml", header() + program_channel("script", script))
+    served = subprocess.Popen([PROGRAM, "--sim-state", os.path.join(WORK, "sim-state.json"), "--json", "serve", "--port", "0",
+                               "--monitor-config", config, "--for", "300"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    expect(json.loads(served.stdout.readline())["serve"]["port"] > 0, "serve listens")
+    sim("unplug 3")
+    alert = until(lambda: next((a for a, _ in received("script") if a["title"] == "Mirror degraded: HD1T7A90215 missing"), None),
+                  "serve's monitor raising the unplug")
+    expect(alert is not None and not alert["found_at_start"], "the unplug while serving", alert)
+    served.send_signal(signal.SIGTERM)
+    _, err = served.communicate(timeout=120)
+    expect(served.returncode == 0, "serve ends on SIGTERM", err.decode())
+    code, out, _ = quorctl("history", "--config", config)
+    expect("serve started by" in out and "serve stopped" in out, "the history names serve as the monitor's runner", out)
+
+
 def install_group():
     """cmake --install lays out the service unit (naming the installed console), the example
     configuration, which loads as it ships, and the rules."""
@@ -570,7 +589,7 @@ def main():
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
         {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group,
-         "rules": rules_group, "install": install_group}[group]()
+         "rules": rules_group, "install": install_group, "serve": serve_group}[group]()
     for f in FAILURES:
         print("FAILED: " + f, file=sys.stderr)
     return 1 if FAILURES else 0

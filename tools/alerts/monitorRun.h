@@ -13,26 +13,24 @@
 #include <memory>
 #include <string>
 
-#include "alerts/alerts.h"
-#include "alerts/delivery.h"
 #include "config/monitorConfig.h"
-#include "history/history.h"
 #include "monitor.h"
 
 namespace alert {
 
 class MonitorRun {
  public:
-  MonitorRun() = default;
+  MonitorRun();
   ~MonitorRun();
   MonitorRun(const MonitorRun&) = delete;
   MonitorRun& operator=(const MonitorRun&) = delete;
 
   // Reads the configuration (`option` is --config's value, "" for the system's) and opens the
   // history and the delivery; 0, or the exit status of what cannot be used (said already).
+  // `startedBy` names the command in the history ("monitor", "serve").
   int open(const std::string& option, const std::string& startedBy);
-  const cfg::Config& config() const { return m_config; }
-  void printAlerts(bool print) { m_print = print; }
+  const cfg::Config& config() const;
+  void printAlerts(bool print);
 
   // The first reading: every object that is not healthy raises its alert, marked as found at start.
   void begin(const mon::Snapshot& first);
@@ -46,20 +44,8 @@ class MonitorRun {
   static constexpr double settleSeconds = 1.6;
 
  private:
-  void note(const std::string& text);
-  void events(const std::vector<mon::Event>& list);
-  void alerts(const std::vector<Alert>& list);
-  void print(const Alert& a);
-  double seconds() const;
-
-  cfg::Config m_config;
-  hist::History m_history;
-  std::unique_ptr<Delivery> m_delivery;
-  std::unique_ptr<Tracker> m_tracker;
-  mon::Snapshot m_seen, m_alerted;
-  double m_lastAlerted = 0;
-  int64_t m_pruned = 0;
-  bool m_print = true, m_open = false;
+  struct Impl;
+  std::unique_ptr<Impl> m;
 };
 
 }  // namespace alert

@@ -3,6 +3,7 @@
 #include "alerts/actionLog.h"
 #include "alerts/channelHealth.h"
 #include "alerts/monitorCommands.h"
+#include "alerts/monitorRun.h"
 #include "console.h"
 
 namespace alert {
@@ -10,6 +11,22 @@ namespace alert {
 ChannelReport channelReport() { return {}; }
 std::string channelMetrics(const ChannelReport&) { return std::string(); }
 void recordAction(const std::string&, uint32_t) {}
+
+struct MonitorRun::Impl {};
+MonitorRun::MonitorRun() = default;
+MonitorRun::~MonitorRun() = default;
+int MonitorRun::open(const std::string&, const std::string& startedBy) {
+  return con::failConsole(con::kExitUsage, "unavailable", "the monitor is not available in this build of quorctl (" + startedBy + ")");
+}
+const cfg::Config& MonitorRun::config() const {
+  static const cfg::Config none;
+  return none;
+}
+void MonitorRun::printAlerts(bool) {}
+void MonitorRun::begin(const mon::Snapshot&) {}
+bool MonitorRun::observe(const mon::Snapshot&) { return false; }
+void MonitorRun::tick() {}
+void MonitorRun::end() {}
 
 }  // namespace alert
 
