@@ -278,6 +278,10 @@ def scenarios_group():
         (None, "Still: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "reminder"),
         ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
         ("smart 1 on", "HX3T0D2K1A7M55QW8R4Z: SMART threshold exceeded", lambda a: a["severity"] == "critical" and a["object"]["port"] == 1),
+        ("unplug 3", "Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "raised"),
+        ('fault {"kind": "fail", "code": "0xC3512010"}', "The RAID state is unknown", lambda a: a["severity"] == "critical"),
+        ("clearfaults", "Resolved: The RAID state is unknown", lambda a: a["event"] == "resolved"),
+        ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
     ]
     seen = 0
     for action, title, holds in steps:
@@ -286,11 +290,14 @@ def scenarios_group():
         alert = until(lambda: next((a for a, _ in received("script")[seen:] if a["title"] == title), None), f"the program channel's {title!r}")
         if alert:
             expect(holds(alert), f"the alert {title!r} after {action}", alert)
-            expect(alert["object"]["kind"] in ("volume", "disk") and alert["next"] and alert["reason"] and "T" in alert["time"],
+            expect(alert["object"]["kind"] in ("volume", "disk", "controller") and alert["next"] and alert["reason"] and "T" in alert["time"],
                    "an alert carries object, reason, next step and time", alert)
             seen = [a["id"] for a, _ in received("script")].index(alert["id"]) + 1
-    # A reading that mixed rows from before and after a change raised nothing: the channel
-    # delivers in order, so the last step's alert comes after any such.
+    # A reading that mixed rows from before and after a change raised nothing, and nothing was
+    # resolved while the RAID tables could not be read: the channel delivers in order, so the last
+    # step's alert comes after any such.
+    titles = [a["title"] for a, _ in received("script")]
+    expect(titles.count("Resolved: Mirror degraded: HD1T7A90215 missing") == 3, "each degradation resolved once, at its plug", titles)
     expect(not any(a["object"]["kind"] == "array" for a, _ in received("script")), "no alert of an array whose volume told",
            [a["title"] for a, _ in received("script")])
     # Each channel had the alert found at start, in its own form.

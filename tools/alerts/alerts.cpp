@@ -212,6 +212,26 @@ void Tracker::progress(const mon::Object& o, const mon::Object& was, int64_t now
   }
 }
 
+void Tracker::raidState(const mon::Snapshot& s, bool atStart, int64_t nowMs, std::vector<Alert>& out) {
+  if (!s.raidUnknown) {
+    resolve("raid", "known", nowMs, out);
+    return;
+  }
+  if (m_active.count("raid") != 0) return;
+  Alert a = make(nowMs);
+  a.severity = cfg::Severity::Critical;
+  a.event = "raised";
+  a.kind = "controller";
+  a.name = "raid";
+  a.before = atStart ? "" : "known";
+  a.after = "unknown";
+  a.title = "The RAID state is unknown";
+  a.reason = "the controller is in RAID mode but the RAID driver's tables cannot be read";
+  a.next = "check the RAID driver: quorctl status";
+  a.atStart = atStart;
+  raise("raid", std::move(a), out);
+}
+
 std::vector<Alert> Tracker::start(const mon::Snapshot& s, int64_t nowMs) {
   std::vector<Alert> out;
   if (s.stopped || s.result != 0) {
@@ -227,6 +247,7 @@ std::vector<Alert> Tracker::start(const mon::Snapshot& s, int64_t nowMs) {
     raise("controller", std::move(a), out);
     return out;
   }
+  raidState(s, true, nowMs, out);
   for (const mon::Object& o : s.objects) {
     if (running(o.state)) m_runningSince.erase(o.handle);
     if (!coveredByVolume(o, s)) grade(o, nullptr, true, nowMs, out);
@@ -253,11 +274,14 @@ std::vector<Alert> Tracker::update(const mon::Snapshot& before, const mon::Snaps
     return out;  // the objects are not gone, only unseen
   }
   resolve("controller", "answering", nowMs, out);
+  raidState(after, false, nowMs, out);
   for (const mon::Object& o : after.objects) {
     const mon::Object* was = before.find(o.handle);
     if (was != nullptr) progress(o, *was, nowMs, out);
     if (!coveredByVolume(o, after)) grade(o, was, false, nowMs, out);
   }
+  // Objects the RAID driver's tables held are unseen, not gone, while those cannot be read.
+  if (after.raidUnknown) return out;
   for (const mon::Object& o : before.objects)
     if (after.find(o.handle) == nullptr) resolve("object:" + std::to_string(o.handle), "removed", nowMs, out);
   return out;
