@@ -1,5 +1,6 @@
 // The monitor's commands on the command line.
 #include "alerts/monitorCommands.h"
+#include "platform/console/alertOs.h"
 
 namespace cmd {
 
@@ -20,7 +21,7 @@ std::string secondsCheck(const std::string& text) {
 }  // namespace
 
 void addMonitorCommands(CLI::App& app, const Decide& decide) {
-  const char* configHelp = "the configuration file (default: the system's, see 'quorctl help monitor')";
+  std::string configHelp = "the configuration file (default: " + alertos::defaultConfigPath() + " when there is one)";
   CLI::App* monitor = app.add_subcommand(
       "monitor",
       "the long-running monitor: raises an alert for every object that is not healthy (at start, and when\n"
