@@ -1,5 +1,5 @@
 // The Windows build's console has no monitor yet (its history and channels need SQLite and
-// libcurl built for it): the commands are there and say so.
+// libcurl built for it): the commands take the same options and say so.
 #include "alerts/actionLog.h"
 #include "alerts/channelHealth.h"
 #include "alerts/monitorCommands.h"
@@ -32,15 +32,16 @@ void MonitorRun::end() {}
 
 namespace cmd {
 
-void addMonitorCommands(CLI::App& app, const Decide& decide) {
-  for (const char* name : {"monitor", "history", "alert"}) {
-    CLI::App* c = app.add_subcommand(name, std::string(name) + ": not available in this build of quorctl");
-    c->allow_extras();
-    c->callback([decide, name] {
-      decide([name] { return con::failConsole(con::kExitUsage, "unavailable", std::string("'") + name + "' is not available in this build of quorctl"); },
-             false);
-    });
-  }
+namespace {
+
+int unavailable(const char* name) {
+  return con::failConsole(con::kExitUsage, "unavailable", std::string("'") + name + "' is not available in this build of quorctl");
 }
+
+}  // namespace
+
+int monitor(const MonitorArgs&) { return unavailable("monitor"); }
+int history(const HistoryArgs&) { return unavailable("history"); }
+int alertTest(const AlertTestArgs&) { return unavailable("alert test"); }
 
 }  // namespace cmd
