@@ -557,11 +557,22 @@ def serve_group():
     served = subprocess.Popen([PROGRAM, "--sim-state", os.path.join(WORK, "sim-state.json"), "--json", "serve", "--port", "0",
                                "--monitor-config", config, "--for", "300"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    expect(json.loads(served.stdout.readline())["serve"]["port"] > 0, "serve listens")
+    announced = json.loads(served.stdout.readline())["serve"]
     sim("unplug 3")
     alert = until(lambda: next((a for a, _ in received("script") if a["title"] == "Mirror degraded: HD1T7A90215 missing"), None),
                   "serve's monitor raising the unplug")
     expect(alert is not None and not alert["found_at_start"], "the unplug while serving", alert)
+    # The page's delete is in the history with who did it.
+    import http.client
+    origin = f"http://127.0.0.1:{announced['port']}"
+    connection = http.client.HTTPConnection("127.0.0.1", announced["port"], timeout=60)
+    connection.request("DELETE", "/api/volumes/3", body=json.dumps({"confirm": "Stripe"}),
+                       headers={"Authorization": "Bearer " + announced["url"].split("token=")[1], "Content-Type": "application/json",
+                                "X-Quor-Request": "1", "Origin": origin})
+    answer = connection.getresponse()
+    expect(answer.status in (200, 202), f"the page's delete is taken ({answer.status})", answer.read())
+    if not until(lambda: "deleting Stripe (web console): Success (by " in quorctl("history", "--config", config)[1], "the page's delete in the history"):
+        print(quorctl("history", "--config", config)[1][-1500:], file=sys.stderr)
     served.send_signal(signal.SIGTERM)
     _, err = served.communicate(timeout=120)
     expect(served.returncode == 0, "serve ends on SIGTERM", err.decode())

@@ -9,18 +9,34 @@
 
 namespace alert {
 
-void recordAction(const std::string& what, uint32_t result) {
-  // A dry run changed nothing.
-  if (what.rfind("checking ", 0) == 0) return;
+namespace {
+
+// Set while a monitor runs in this process (serve's); the library's thread alone touches it.
+std::string g_historyOfThisProcess;
+
+std::string historyPath() {
+  if (!g_historyOfThisProcess.empty()) return g_historyOfThisProcess;
   const char* named = std::getenv("QUOR_MONITOR_CONFIG");
   std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
   cfg::Config config;
   std::string error;
-  if (!cfg::load(path, false, config, error)) return;
+  if (!cfg::load(path, false, config, error)) return std::string();
+  return config.historyPath;
+}
+
+}  // namespace
+
+void recordActionsIn(const std::string& path) { g_historyOfThisProcess = path; }
+
+void recordAction(const std::string& what, uint32_t result) {
+  // A dry run changed nothing.
+  if (what.rfind("checking ", 0) == 0) return;
+  std::string path = historyPath();
   // Only into a history the monitor keeps: a console that never ran one leaves no database behind.
-  if (!std::ifstream(config.historyPath)) return;
+  if (path.empty() || !std::ifstream(path)) return;
   hist::History h;
-  if (!h.open(config.historyPath, error)) return;
+  std::string error;
+  if (!h.open(path, error)) return;
   hist::Entry e;
   e.type = "action";
   e.severity = result == Quor::Success ? "info" : "warning";

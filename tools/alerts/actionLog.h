@@ -11,5 +11,7 @@ namespace alert {
 // `what` is the action as people read it ("deleting Mirror", "claim on HD1T7A90215"), `result`
 // the library's result code.
 void recordAction(const std::string& what, uint32_t result);
+// From here on, actions of this process go into this history (the monitor running in it).
+void recordActionsIn(const std::string& historyPath);
 
 }  // namespace alert

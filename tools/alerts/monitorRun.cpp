@@ -1,5 +1,6 @@
 #include "alerts/monitorRun.h"
 
+#include "alerts/actionLog.h"
 #include "alerts/alerts.h"
 #include "alerts/delivery.h"
 #include "history/history.h"
@@ -56,6 +57,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   if (!m->m_delivery->start(error)) return con::failConsole(cmd::kExitConfig, "history", "the history cannot be opened: " + error);
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
+  recordActionsIn(m->m_config.historyPath);
   m->m_by = startedBy;
   m->note(startedBy + " started by " + cmd::actor() + (m->m_config.path.empty() ? ", without a configuration file" : " with " + m->m_config.path) +
        "; " + std::to_string(m->m_config.channels.size()) + " channel" + (m->m_config.channels.size() == 1 ? "" : "s"));

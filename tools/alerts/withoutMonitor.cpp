@@ -11,6 +11,7 @@ namespace alert {
 ChannelReport channelReport() { return {}; }
 std::string channelMetrics(const ChannelReport&) { return std::string(); }
 void recordAction(const std::string&, uint32_t) {}
+void recordActionsIn(const std::string&) {}
 
 struct MonitorRun::Impl {};
 MonitorRun::MonitorRun() = default;
