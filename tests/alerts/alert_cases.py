@@ -600,9 +600,19 @@ def install_group():
     expect(os.path.exists(os.path.join(prefix, "share", "quor", "quor.rules.yml")), "the rules are installed")
 
 
+def missing(group):
+    """What this group needs that 'scripts/setup --tests' installs and this machine lacks."""
+    import importlib.util
+    needs = {"scenarios": ["aiosmtpd", "openssl"], "faults": ["aiosmtpd", "openssl"], "rules": ["yaml", "promtool"]}.get(group, [])
+    return [n for n in needs if shutil.which(n) is None and importlib.util.find_spec(n) is None]
+
+
 def main():
     global PROGRAM, WORK
     PROGRAM, group = sys.argv[1], sys.argv[2]
+    if missing(group):
+        print(f"alert tests: missing {', '.join(missing(group))}; run 'bash scripts/setup --tests'", file=sys.stderr)
+        return 77
     with tempfile.TemporaryDirectory(prefix="quor-alerts-") as work:
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
