@@ -108,19 +108,29 @@ TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
   const struct {
     const char* how;
     std::string arguments, environment;
-  } cases[] = {{"--sim-state", "--sim-state '" + file + "' ", ""}, {"QUOR_SIM_STATE", "", "QUOR_SIM_STATE='" + file + "'"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    std::ofstream(file) << "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [";
-    Outcome list = quorctl(c.arguments + "list", c.environment);
-    EXPECT_EQ(3, list.status);
-    EXPECT_TRUE(has(list.err, "state file '" + file + "': not valid JSON")) << list.err;
-    EXPECT_TRUE(has(list.err, c.arguments + "sim reset")) << list.err;
-    EXPECT_EQ(slurp(file), "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [") << "left as it is";
-    Outcome reset = quorctl(c.arguments + "sim reset", c.environment);
-    EXPECT_EQ(0, reset.status) << reset.err;
-    EXPECT_EQ(0, quorctl(c.arguments + "show Mirror", c.environment).status);
-  }
+  } ways[] = {{"--sim-state", "--sim-state '" + file + "' ", ""}, {"QUOR_SIM_STATE", "", "QUOR_SIM_STATE='" + file + "'"}};
+  const struct {
+    const char* what;
+    std::string text, says;
+  } files[] = {
+      {"cut short", "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [", "not valid JSON"},
+      {"a number too large for a double", "{\"format\": \"quor-sim-state\", \"version\": 1, \"savedAt\": 1e400}",
+       "line 1, column 55: the number 1e400 is too large"},
+  };
+  for (const auto& w : ways)
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(w.how) + ", " + f.what);
+      std::ofstream(file) << f.text;
+      Outcome list = quorctl(w.arguments + "list", w.environment);
+      EXPECT_EQ(3, list.status) << list.err;
+      EXPECT_TRUE(has(list.err, "state file '" + file + "': " + f.says)) << list.err;
+      EXPECT_TRUE(has(list.err, w.arguments + "sim reset")) << list.err;
+      EXPECT_EQ(slurp(file), f.text) << "left as it is";
+      Outcome reset = quorctl(w.arguments + "sim reset", w.environment);
+      EXPECT_EQ(0, reset.status) << reset.err;
+      EXPECT_TRUE(has(slurp(file), "\"quor-sim-state\"")) << "written again from the scenario";
+      EXPECT_EQ(0, quorctl(w.arguments + "show Mirror", w.environment).status);
+    }
 }
 
 }  // namespace
