@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -440,18 +441,28 @@ void check(State& s) {
   }
   std::sort(s.ports.begin(), s.ports.end(), [](const Port& a, const Port& b) { return a.hba < b.hba; });
   RaidState& r = s.raid;
-  std::set<std::string> serials;
+  std::map<std::string, Role> roles;  // by serial
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const std::string& serial = r.disks[i].serial;
     std::string where = item("raid.disks", i) + ".serial";
     require(!serial.empty() && serial.size() <= 16, where, "must be 1 to 16 characters");
-    require(serials.insert(serial).second, where, "'" + shownText(serial) + "' is listed twice");
+    require(roles.emplace(serial, r.disks[i].role).second, where, "'" + shownText(serial) + "' is listed twice");
   }
+  // The driver keeps an array's disks as long as the array lasts because they are its members; a
+  // member of another role would be forgotten once it went missing, leaving the array a serial of
+  // nothing.
+  std::set<std::string> members;
   for (size_t a = 0; a < r.arrays.size(); ++a) {
     std::string where = item("raid.arrays", a) + ".members";
     require(!r.arrays[a].members.empty(), where, "must name at least one disk");
-    for (size_t m = 0; m < r.arrays[a].members.size(); ++m)
-      require(serials.count(r.arrays[a].members[m]) > 0, item(where, m), "no disk has the serial '" + shownText(r.arrays[a].members[m]) + "'");
+    for (size_t m = 0; m < r.arrays[a].members.size(); ++m) {
+      const std::string& serial = r.arrays[a].members[m];
+      auto disk = roles.find(serial);
+      require(disk != roles.end(), item(where, m), "no disk has the serial '" + shownText(serial) + "'");
+      require(disk->second == Role::Member, item(where, m), "the disk '" + shownText(serial) + "' has the role " +
+              namesOf(disk->second)[static_cast<size_t>(disk->second)] + ", not member");
+      require(members.insert(serial).second, item(where, m), "'" + shownText(serial) + "' is a member twice");
+    }
   }
   std::set<std::string> names;
   for (size_t i = 0; i < r.volumes.size(); ++i) {

@@ -230,6 +230,8 @@ TEST_F(StateFile, AFileThatCannotBeReadIsRefusedAndLeftUntilAReset) {
          for (auto& v : j["raid"]["volumes"]) v["name"] = {{"hex", "ff0a"}};
        }),
        "raid.volumes[1].name: '\\xFF\\x0A' is used twice"},
+      {"an array member of another role", edited([](nlohmann::json& j) { j["raid"]["disks"][2]["role"] = "passthru"; }),
+       "raid.arrays[0].members[0]: the disk 'HD1T7A90215' has the role passthru, not member"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
