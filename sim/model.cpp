@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -59,7 +60,9 @@ namespace {
 
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // A folder opens like a file on some systems and then reads as empty text.
+  std::error_code ignored;
+  if (!in || std::filesystem::is_directory(path, ignored)) return false;
   std::ostringstream all;
   all << in.rdbuf();
   text = all.str();

@@ -274,6 +274,9 @@ TEST_F(SimScenario, ScenarioFilesAndReset) {
   std::remove(path.c_str());
   EXPECT_FALSE(model.loadScenarioFile(path, error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  // A folder named as the scenario: not an empty text.
+  EXPECT_FALSE(model.loadScenarioFile(::testing::TempDir(), error));
+  EXPECT_EQ(error, "scenario file '" + ::testing::TempDir() + "' cannot be read");
 }
 
 TEST_F(SimScenario, UnplugAndPlugChangeTheMiniportAndTheRaidTables) {
