@@ -46,7 +46,7 @@ struct Options {
 
 // The state of one run: main makes it before anything else and it lives until main returns; the
 // commands reach it through console() rather than through every signature. (The flags that signal
-// handlers and the library's callbacks set, in watch.cpp and serve.cpp, stay process-wide: a handler
+// handlers and the library's callbacks set, in watch.cpp and serve/serve.cpp, stay process-wide: a handler
 // may touch nothing but a lock-free atomic.)
 class Console {
  public:

@@ -16,7 +16,7 @@
 #include "console.h"
 #include "platform/console/terminal.h"
 #include "platform/os.h"
-#include "serve.h"
+#include "serve/serve.h"
 
 namespace sim {
 const std::string& defaultScenarioText();
