@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (model.control(sent) != 0) fuzz::checkRefusal(model.lastError());
   }
   fuzz::walkRequests(send, 9, model.physicalDriveCount(), 3);
-  // Whatever the file was made to hold, a reset starts again from the scenario.
-  if (model.control("reset") != 0) fuzz::fail("reset failed", model.lastError());
+  // Whatever the file was made to hold, a reset starts again from the scenario; a "set stateStop"
+  // still pending stops the first one's write on purpose.
+  if (model.control("reset") != 0 && model.control("reset") != 0) fuzz::fail("reset failed", model.lastError());
   if (!model.usable()) fuzz::fail("reset left a model that refuses", model.lastError());
   return 0;
 }
