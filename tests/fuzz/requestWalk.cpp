@@ -161,6 +161,9 @@ void walkState(State& s) {
     devicesChanged(s);
   }
   walk();
+  // The most a state file read long after it was written moves them on by.
+  advanceMigrationsBy(s, (uint64_t(1) << 40) * kProgressScale / 1000);
+  walk();
 }
 
 }  // namespace fuzz

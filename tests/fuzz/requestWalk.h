@@ -19,7 +19,8 @@ using Send = std::function<void(uint32_t code, std::vector<uint8_t>& buffer, uin
 // Every request above, for that many ports, physical drives and rows of each RAID group.
 void walkRequests(const Send& send, uint32_t portCount, uint32_t driveCount, uint32_t rows);
 // The walk on a state through the request handlers, then the migrations run on and every port's
-// devices go out and come back in, and the walk once more.
+// devices go out and come back in, and the walk again, and once more after the migrations ran on
+// by the most a state file read long after it was written gives them.
 void walkState(sim::State& s);
 
 }  // namespace fuzz
