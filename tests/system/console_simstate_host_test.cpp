@@ -133,4 +133,23 @@ TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
     }
 }
 
+// A scenario the simulator cannot read: its one line with the place, exit status 3, and a reset
+// that fails the same way and leaves the state file alone.
+TEST_F(ConsoleState, AScenarioThatCannotBeReadStopsTheConsoleWithItsPlace) {
+  const std::string scenario = dir + "/huge.json";
+  std::ofstream(scenario) << "{\"ports\": [{\"hba\": 0, \"devices\": [{\"serial\": \"A\", \"sectors\": 1e400}]}]}";
+  const std::string state = "--sim-state '" + dir + "/kept.json' ";
+  ASSERT_EQ(0, quorctl(state + "list").status);
+  const std::string kept = slurp(dir + "/kept.json");
+  const std::string says = "DriverSim: scenario file '" + scenario + "', line 1, column 62: not valid JSON: the number 1e400 is too large\n";
+  const std::string env = "QUOR_SIM_SCENARIO='" + scenario + "'";
+  for (const std::string& arguments : {std::string("--sim-state none list"), state + "sim reset"}) {
+    SCOPED_TRACE(arguments);
+    Outcome run = quorctl(arguments, env);
+    EXPECT_EQ(3, run.status) << run.err;
+    EXPECT_EQ(run.err.find(says), 0u) << run.err;
+  }
+  EXPECT_EQ(slurp(dir + "/kept.json"), kept) << "the state file is left as it was";
+}
+
 }  // namespace
