@@ -445,6 +445,8 @@ bool DevIO::isSimulator() const { return g_isSimulator; }
 
 void DevIO::noteDriverChange() { settleWrite(); }
 
+void DevIO::forgetKeptReads() { settleWrite(); }
+
 uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                                 uint32_t* bytesReturned, void* overlapped, bool clearCache, const char* devicePath) {
   uint32_t localBytesReturned = 0;
