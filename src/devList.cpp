@@ -105,11 +105,13 @@ bool DevList::appendLocked(const char* name, uint32_t kind, bool present) {
   slot.sort = sortOf(kind);
   slot.present = present ? 1 : 0;
   ++m_count;
+  m_generation.fetch_add(1);
   return true;
 }
 
 void DevList::markAllAbsent() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_generation.fetch_add(1);
   for (uint32_t i = 1; i < m_count; ++i) {
     m_entries[i].present = 0;
     m_entries[i].kind = 0;

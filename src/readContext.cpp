@@ -67,6 +67,9 @@ std::mutex g_blocksLock;
 Block* g_blocks = nullptr;
 std::atomic<uint32_t> g_generation{0};
 std::atomic<uint32_t> g_mapGeneration{0};
+std::atomic<uint32_t> g_rowsHandedOut{0};
+
+bool isDriverRow(ReadContext::RowTable table) { return table <= ReadContext::VolumeCfgRows; }
 
 // One thread-local object, so that a lookup pays for the thread's storage once.
 struct ThreadState {
@@ -363,11 +366,14 @@ const uint8_t* ReadContext::row(RowTable table, uint32_t index0, uint32_t index1
   const char path[kPathBytes] = {};
   const Answer* a = findAnswer(b, answerKey(code, indexes, sizeof(indexes), size), code, indexes, sizeof(indexes),
                                size, path);
-  return a != nullptr ? b->arena + a->offset + sizeof(indexes) : nullptr;
+  if (a == nullptr) return nullptr;
+  if (isDriverRow(table)) g_rowsHandedOut.fetch_add(1, std::memory_order_relaxed);
+  return b->arena + a->offset + sizeof(indexes);
 }
 
 void ReadContext::keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size) {
   if (t_state.block == nullptr) return;
+  if (isDriverRow(table)) g_rowsHandedOut.fetch_add(1, std::memory_order_relaxed);
   const uint32_t indexes[2] = {index0, index1};
   // The row is no older than the answers it came from, which set the context's age already.
   keep(kRowCodeBase | table, indexes, sizeof(indexes), bytes, size, size, nullptr, os::GetTickCount());
@@ -390,6 +396,8 @@ void ReadContext::keepRowFailure(RowTable table, uint32_t index0, uint32_t index
   const uint32_t indexes[2] = {index0, index1};
   keep(kRowFailedBase | table, indexes, sizeof(indexes), nullptr, 0, 0, nullptr, os::GetTickCount());
 }
+
+uint32_t ReadContext::rowsHandedOut() { return g_rowsHandedOut.load(std::memory_order_relaxed); }
 
 bool ReadContext::admitMembers(uint32_t arrayIndex, uint32_t members) {
   Block* b = current();

@@ -79,7 +79,13 @@ class ReadContext {
   enum RowTable : uint32_t {
     DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows,
     // The two reads a device record is built from, by device index (failures only).
-    DriveInfos, IdentifyData
+    DriveInfos, IdentifyData,
+    // What a call works out from the rows above and would otherwise work out again for every
+    // object: the disk rows by serial, the volumes' summary for the disk records, the disks of
+    // each array, the member rows at their volumes' positions (index0: the row count they rest
+    // on), and the public device records built (index0: the handle, index1: the registry's
+    // generation). They go with the rows they came from.
+    DiskSerials, VolumeSummary, DiskArrays, MemberPositions, DeviceRecords
   };
   static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
   static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
@@ -88,6 +94,10 @@ class ReadContext {
   // context that saw a failure ends with its call, so the next call asks again.
   static bool rowFailed(RowTable table, uint32_t index0, uint32_t index1);
   static void keepRowFailure(RowTable table, uint32_t index0, uint32_t index1);
+
+  // The driver rows (disk, array, member, volume and configuration rows) that the contexts of the
+  // process handed out so far, kept or freshly read: the count a cycle's work grows with.
+  static uint32_t rowsHandedOut();
 
   // The member count of an array row about to be handed out: false when, with the members of the
   // other array rows of this context, the arrays would have more members in all than there can be
