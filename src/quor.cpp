@@ -241,7 +241,10 @@ Quor::_Error Quor::killEvent(unsigned int id) {
 }
 
 void Quor::rescan() {
+  // A console that starts its reading of the objects with a rescan sees the driver as it is now:
+  // nothing kept from before the rescan answers it or this thread's calls after it.
   ReadContext::Scope context;
+  ReadContext::readAfresh();
   if (m_DeviceObjs != nullptr) m_DeviceObjs->rescan();
 }
 

@@ -157,6 +157,7 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   if (!stopped) {
     {
       ReadContext::Scope cycle;
+      ReadContext::readAfresh();
       QuorEvents::deviceListText(record, previous, sizeof(previous));
     }
     endBuild(worker);
@@ -165,8 +166,11 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   while (!stopped && beginBuild(worker)) {
     uint32_t reason = 0;
     if ((record.flags & QuorEvent::DeviceListChanged) != 0) {
-      // One read context for the cycle's rescan and enumerations, as for a public call.
+      // One read context for the cycle's rescan and enumerations, as for a public call. Nothing
+      // read before the cycle answers it: a change the driver made on its own (an unplug, a
+      // rebuild's end) is seen by the next cycle, not a cache's lifetime later.
       ReadContext::Scope cycle;
+      ReadContext::readAfresh();
       std::memset(current, 0, sizeof(current));
       QuorEvents::deviceListText(record, current, sizeof(current));
       if (std::strcmp(current, previous) != 0) settledText(record, current, sizeof(current));

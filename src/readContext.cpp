@@ -77,9 +77,11 @@ struct ThreadState {
   int fresh;
   Block* block;              // set while this thread is inside a scope
   uint32_t scopeGeneration;  // the write generation when the outermost scope opened
+  bool readsAfresh;          // a readAfresh was made: answers from before freshSince are not used
+  uint32_t freshSince;       // clock (ms) of the latest readAfresh
   char token;                // its address names the thread
 };
-thread_local ThreadState t_state = {0, 0, nullptr, 0, 0};
+thread_local ThreadState t_state = {0, 0, nullptr, 0, false, 0, 0};
 
 // Records and the scan name devices by their index in the port map.
 void dropInventory(Block* b) {
@@ -288,6 +290,17 @@ ReadContext::Scope::~Scope() {
 ReadContext::FreshReads::FreshReads() { ++t_state.fresh; }
 
 ReadContext::FreshReads::~FreshReads() { --t_state.fresh; }
+
+void ReadContext::readAfresh() {
+  t_state.readsAfresh = true;
+  t_state.freshSince = os::GetTickCount();
+  if (t_state.block != nullptr) dropContents(t_state.block);
+}
+
+bool ReadContext::acceptsAnswerOf(uint32_t stamp) {
+  // Strictly later: an answer of the same millisecond may have come just before the change.
+  return !t_state.readsAfresh || static_cast<int32_t>(stamp - t_state.freshSince) > 0;
+}
 
 bool ReadContext::active() { return t_state.block != nullptr; }
 

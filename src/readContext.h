@@ -38,6 +38,15 @@ class ReadContext {
     FreshReads& operator=(const FreshReads&) = delete;
   };
 
+  // A watcher's cycle (an event worker's, or a public rescan a console's monitor starts its reading
+  // with) sees the driver as it is now: what this thread's context holds goes, and from here on no
+  // answer kept from before this moment (by any thread, in the response cache) answers this
+  // thread. A change the driver made on its own passed no write through the library, so only the
+  // age of an answer tells whether it may predate the change. Inside a scope.
+  static void readAfresh();
+  // Whether an answer the driver gave at stamp (ms) may answer this thread.
+  static bool acceptsAnswerOf(uint32_t stamp);
+
   // True while this thread is inside a scope.
   static bool active();
   // True while a FreshReads lives on this thread.

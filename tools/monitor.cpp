@@ -199,6 +199,9 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
 
 Snapshot read(const std::vector<uint8_t>& system) {
   Snapshot s;
+  // The objects as the driver has them now, with the devices that came or went since the last
+  // reading: a change the driver made on its own must not wait out the library's cache.
+  con::rescan();
   std::vector<uint32_t> handles;
   uint32_t result = con::enumerate(handles);
   if (result != Quor::Success) {
