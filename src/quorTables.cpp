@@ -109,6 +109,13 @@ constexpr uint32_t serials = 8;
 constexpr uint32_t Size = serials + kSerialSize * QuorLimit::kVolumes;
 }  // namespace Positions
 
+// The volume rows' names in row order, up to the first row that could not be read.
+namespace VolumeNames {
+constexpr uint32_t readable = 0;
+constexpr uint32_t names = 4;
+constexpr uint32_t Size = names + kSerialSize * QuorLimit::kVolumes;
+}  // namespace VolumeNames
+
 // Per disk row its array index, kNoIndex for a row that could not be read.
 namespace DiskArrays {
 constexpr uint32_t Size = 4 * QuorLimit::kRaidDisks;
@@ -117,10 +124,29 @@ constexpr uint32_t Size = 4 * QuorLimit::kRaidDisks;
 // Room for a summary built outside a read context, or before it is kept. The tables are shared by
 // the callers' threads and the event workers, so it is per thread; each summary is used up before
 // the next one is asked for.
+static_assert(VolumeNames::Size <= Positions::Size, "the scratch holds the volume names");
 constexpr uint32_t kScratchSize = Positions::Size > Summary::Size
                                       ? (Positions::Size > DiskArrays::Size ? Positions::Size : DiskArrays::Size)
                                       : (Summary::Size > DiskArrays::Size ? Summary::Size : DiskArrays::Size);
 thread_local uint8_t t_scratch[kScratchSize];
+
+// The index below count whose array name is name in any letter case, else count: the digits after
+// the name's fixed part give the one candidate, which is then named to compare (an index per array
+// compared would make every array record of a call walk them all).
+uint32_t arrayIndexOf(const char* name, uint32_t count) {
+  char text[objectName::kSize];
+  objectName::ofArray(text, 0);
+  const size_t prefix = std::strlen(text) - 1;  // "Array_000" before the number
+  if (std::strlen(name) <= prefix) return count;
+  uint32_t index = 0;
+  for (const char* digit = name + prefix; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9' || index >= count) return count;
+    index = index * 10 + static_cast<uint32_t>(*digit - '0');
+  }
+  if (index >= count) return count;
+  objectName::ofArray(text, index);
+  return objectName::equalIgnoringCase(text, name) ? index : count;
+}
 
 uint32_t boundedCount(int32_t count, uint32_t limit) {
   if (count <= 0) return 0;
@@ -632,9 +658,30 @@ void putCfgStates(uint8_t* section, const uint8_t* cfg) {
 
 }  // namespace
 
+// Volume::FindVolumeByName, which walks the rows from the first, answered from the names the read
+// context keeps: every volume record of a call would otherwise walk them again.
+int32_t QuorTables::volumeIndexOf(const char* name) {
+  Volume& volume = m_ism->volume();
+  if (!ReadContext::active()) return volume.FindVolumeByName(name);
+  const uint32_t count = boundedCount(volume.volumeCount(), QuorLimit::kVolumes);
+  const uint8_t* names = callSummary(ReadContext::VolumeNames, count, VolumeNames::Size, t_scratch, [&](uint8_t* out) {
+    uint32_t readable = 0;
+    for (uint8_t row[VolumeRow::Size]; readable < count && volume.GetVolumeTable(row, readable) == 0; ++readable) {
+      std::memcpy(out + VolumeNames::names + kSerialSize * readable, row + VolumeRow::serial, kSerialSize);
+    }
+    le::put32(out, VolumeNames::readable, readable);
+  });
+  const uint32_t readable = le::get32(names, VolumeNames::readable);
+  for (uint32_t i = 0; i < readable; ++i) {
+    const char* serial = reinterpret_cast<const char*>(names + VolumeNames::names + kSerialSize * i);
+    if (std::strncmp(serial, name, kMaxVolumeName) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   Volume& volume = m_ism->volume();
-  int32_t index = volume.FindVolumeByName(name);
+  int32_t index = volumeIndexOf(name);
   uint8_t row[VolumeRow::Size] = {};
   uint8_t cfg[VolumeCfgRow::Size] = {};
   // A name that is not found still goes to the driver as index -1; only a found one is worth a
@@ -724,12 +771,8 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
   Array& array = m_ism->array();
   int32_t driverCount = array.arrayCount();
   uint32_t count = driverCount > 0 ? static_cast<uint32_t>(driverCount) : 0;
-  uint32_t a = 0;
+  uint32_t a = arrayIndexOf(name, count);
   char text[32];
-  for (; a < count; ++a) {
-    objectName::ofArray(text, a);
-    if (objectName::equalIgnoringCase(text, name)) break;
-  }
 
   uint8_t row[ArrayRow::Size] = {};
   if (array.getArrayRecord(row, a) != 0) {

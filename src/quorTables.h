@@ -51,6 +51,7 @@ class QuorTables {
   const uint8_t* volumeSummary(int32_t volumeCount);
   const uint8_t* memberPositions(int32_t volumeCount);
   const uint8_t* diskArrays(uint32_t diskCount);
+  int32_t volumeIndexOf(const char* name);
 
   RaidIsm* m_ism;
   Mport* m_mp;

@@ -312,6 +312,8 @@ uint32_t ReadContext::writeGeneration() { return g_generation.load(); }
 
 void ReadContext::noteMapChange() { g_mapGeneration.fetch_add(1); }
 
+uint32_t ReadContext::mapGeneration() { return g_mapGeneration.load(); }
+
 bool ReadContext::answer(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                          uint32_t* bytesReturned, const char* devicePath) {
   if (t_state.fresh > 0) return false;

@@ -61,6 +61,8 @@ class ReadContext {
   // The port map changed: every thread's records and scan are dropped at its next read (its
   // answers stay, they answer the same requests).
   static void noteMapChange();
+  // The port map's generation, for what names devices by their index.
+  static uint32_t mapGeneration();
 
   // Answers of the call. answer fills the caller's buffers (input as it was sent, then the output
   // and the byte count) when this exact request (code, input, sizes, path) succeeded before.
@@ -94,7 +96,10 @@ class ReadContext {
     // each array, the member rows at their volumes' positions (index0: the row count they rest
     // on), and the public device records built (index0: the handle, index1: the registry's
     // generation). They go with the rows they came from.
-    DiskSerials, VolumeSummary, DiskArrays, MemberPositions, DeviceRecords
+    DiskSerials, VolumeSummary, DiskArrays, MemberPositions, DeviceRecords, VolumeNames,
+    // The inventory's devices by serial, alternative serial and address (index0: the device
+    // count, index1: the port map's generation).
+    DeviceKeys
   };
   static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
   static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
