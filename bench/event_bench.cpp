@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "platform/os.h"
 #include "src/quor.h"

@@ -379,7 +379,8 @@ const uint8_t* Mport::deviceKeys(uint32_t* built) {
       le::put32(e, DeviceKeys::built, 1);
       le::put32(e, DeviceKeys::hbaPort, r->hbaPort);
       le::put32(e, DeviceKeys::number, deviceNumberOf(static_cast<int32_t>(i)));
-      keyText(e + DeviceKeys::serial, r->serialNumber);
+      // As findDeviceBySerial compares: an ATAPI device by its serial, a disk by the name it goes by.
+      keyText(e + DeviceKeys::serial, r->isAtapi != 0 ? r->serialNumber : nameOf(*r));
       keyText(e + DeviceKeys::altSerial, r->altSerialNumber);
     }
     if (complete) {
@@ -430,21 +431,34 @@ int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   return -1;
 }
 
+bool Mport::namedByAltSerial(const MportDeviceRecord& record) {
+  return record.isAtapi != 0 || record.serialNumber[0] == '\0';
+}
+
+const char* Mport::nameOf(const MportDeviceRecord& record) {
+  return namedByAltSerial(record) ? record.altSerialNumber : record.serialNumber;
+}
+
 int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
+  // A blank serial names no device: it would take any device that reports none for another.
   uint32_t built = 0;
-  const uint8_t* keys = serial != nullptr ? deviceKeys(&built) : nullptr;
+  const uint8_t* keys = *wanted != '\0' ? deviceKeys(&built) : nullptr;
   if (keys != nullptr) {
     uint8_t probe[DeviceKeys::EntrySize] = {};
     keyText(probe + DeviceKeys::serial, wanted);
     const int32_t found = firstIn(keys, built, built, DeviceKeys::BySerial, probe);
     if (found != -1) return found;
   }
-  for (uint32_t i = 0; keys == nullptr && serial != nullptr && i < m_deviceCount; ++i) {
+  for (uint32_t i = 0; keys == nullptr && *wanted != '\0' && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
-    if (r != nullptr && std::strncmp(wanted, r->serialNumber, 20) == 0) return static_cast<int32_t>(i);
+    if (r == nullptr) continue;
+    // An ATAPI device answers to its serial as before; it goes by its alternative serial, which
+    // findDeviceByAltSerial finds.
+    const char* known = r->isAtapi != 0 ? r->serialNumber : nameOf(*r);
+    if (std::strncmp(wanted, known, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(WARNING, "Failed to find device index for device %s", wanted);
   return -1;

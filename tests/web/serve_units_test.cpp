@@ -3,8 +3,8 @@
 // two snapshots is the monitor's, tested with it).
 #include <gtest/gtest.h>
 
-#include "tools/serveGuard.h"
-#include "tools/serveModel.h"
+#include "tools/serve/guard.h"
+#include "tools/serve/model.h"
 
 namespace {
 

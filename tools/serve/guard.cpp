@@ -1,4 +1,4 @@
-#include "serveGuard.h"
+#include "guard.h"
 
 #include <cctype>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "output.h"
+#include "../output.h"
 
 namespace web {
 

@@ -1,4 +1,4 @@
-#include "serveModel.h"
+#include "model.h"
 
 
 namespace web {

@@ -1,0 +1,307 @@
+// The web server's routes, jobs and hub on plain requests, without a socket or the library: a
+// small published snapshot stands for the library thread's reading.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/serve/handlers.h"
+#include "tools/serve/hub.h"
+#include "tools/serve/jobs.h"
+#include "tools/serve/model.h"
+
+namespace {
+
+using out::Json;
+using web::HttpRequest;
+using web::HttpResponse;
+using web::Job;
+using web::JobKind;
+using web::JobState;
+
+const std::string kToken = "00112233445566778899aabbccddeeff";
+const unsigned char kPage[] = "<html>";
+const web::Asset kAssets[] = {{"index.html", "text/html; charset=utf-8", kPage, 6}};
+
+Json volume(uint32_t handle, const char* name, const char* state, double progress = 0) {
+  return {{"handle", handle}, {"kind", "volume"}, {"name", name}, {"state", state}, {"health", "ok"}, {"progress_percent", progress}};
+}
+Json disk(uint32_t handle, const char* name, const char* usage) {
+  return {{"handle", handle}, {"kind", "raid-disk"}, {"name", name}, {"state", "online"}, {"health", "ok"}, {"usage", usage}};
+}
+
+std::shared_ptr<web::Published> published(const Json& objects, uint64_t generation = 1) {
+  auto p = std::make_shared<web::Published>();
+  p->generation = generation;
+  p->system = {{"controller", "e1d0:5a50"}};
+  p->check = {{"ok", true}};
+  p->objects = objects;
+  for (const Json& o : objects) {
+    p->details[o["handle"].get<uint32_t>()] = o;
+    p->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, objects, false);
+  }
+  return p;
+}
+
+const Json kObjects = Json::array({volume(2, "Mirror", "online"), volume(3, "Moving", "migrating 40.0 %", 40),
+                                   disk(4, "SS5", "pass-through"), disk(6, "HD1", "member")});
+
+struct Server {
+  explicit Server(cmd::ServeArgs a = cmd::ServeArgs()) : args(a), hub(a.readOnly, a.simControl, [] { return std::string("T"); }),
+                                                         handlers(hub, args, {{"quorctl", {{"version", "x"}}}}, kAssets, 1) {
+    hub.start(published(kObjects));
+    handlers.setSite(web::siteFor("127.0.0.1", 8080, kToken));
+  }
+  // A request from the page: the right Host, Origin, marker and token.
+  HttpResponse call(web::Handlers::Handle handle, const char* method, std::vector<std::string> matches, const Json& body = Json::object()) {
+    HttpRequest req;
+    req.method = method;
+    req.matches = std::move(matches);
+    req.body = body.is_null() ? std::string() : body.dump();
+    HttpResponse res;
+    (handlers.*handle)(req, res);
+    return res;
+  }
+  cmd::ServeArgs args;
+  web::Hub hub;
+  web::Handlers handlers;
+};
+
+Json bodyOf(const HttpResponse& res) { return Json::parse(res.body); }
+
+TEST(ServeHandlers, TheGuardAnswersBeforeAnyRoute) {
+  Server s;
+  auto screen = [&](const char* path, const char* host, const std::string& query) {
+    HttpRequest req;
+    req.method = "GET";
+    req.path = path;
+    req.headers["host"] = host;
+    if (!query.empty()) req.query["token"] = query;
+    HttpResponse res;
+    bool answered = s.handlers.screen(req, res);
+    return std::make_pair(answered, res);
+  };
+  auto api = screen("/api/status", "127.0.0.1:8080", "");
+  EXPECT_TRUE(api.first);
+  EXPECT_EQ(401, api.second.status);
+  EXPECT_EQ("unauthorized", bodyOf(api.second)["error"]["kind"]);
+  EXPECT_TRUE(bodyOf(api.second)["result"]["code"].is_null());
+  auto page = screen("/", "rebind.example:8080", "");
+  EXPECT_EQ(421, page.second.status);
+  EXPECT_EQ("text/plain; charset=utf-8", page.second.contentType);
+  auto exchange = screen("/", "localhost:8080", kToken);
+  EXPECT_EQ(303, exchange.second.status);
+  EXPECT_EQ("quor_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=/", exchange.second.header("Set-Cookie"));
+  EXPECT_EQ("/", exchange.second.header("location"));
+  HttpRequest signedIn;
+  signedIn.method = "GET";
+  signedIn.path = "/api/status";
+  signedIn.headers = {{"host", "127.0.0.1:8080"}, {"authorization", "Bearer " + kToken}};
+  HttpResponse res;
+  EXPECT_FALSE(s.handlers.screen(signedIn, res));
+}
+
+TEST(ServeHandlers, SnapshotAnswersCarryTheEnvelope) {
+  Server s;
+  HttpResponse objects = s.call(&web::Handlers::getObjects, "GET", {"/api/objects"});
+  EXPECT_EQ(200, objects.status);
+  Json j = bodyOf(objects);
+  EXPECT_EQ("x", j["quorctl"]["version"]);
+  EXPECT_EQ(0, j["quorctl"]["exit_status"]);
+  EXPECT_EQ(Json({{"code", 0}, {"name", "Success"}}), j["result"]);
+  EXPECT_EQ(4u, j["objects"].size());
+  HttpResponse missing = s.call(&web::Handlers::getObject, "GET", {"/api/objects/99", "99"});
+  EXPECT_EQ(404, missing.status);
+  EXPECT_EQ("InvalidHandle", bodyOf(missing)["result"]["name"]);
+  EXPECT_EQ(112, bodyOf(missing)["quorctl"]["exit_status"]);
+  HttpResponse page = s.call(&web::Handlers::getIndex, "GET", {"/"});
+  EXPECT_EQ("<html>", page.body);
+  EXPECT_EQ(204, s.call(&web::Handlers::getIcon, "GET", {"/favicon.ico"}).status);
+}
+
+TEST(ServeHandlers, ChangesAreRefusedWithTheirReason) {
+  Server s;
+  cmd::ServeArgs readOnly;
+  readOnly.readOnly = true;
+  Server ro(readOnly);
+  struct Case {
+    const char* what;
+    Server& server;
+    web::Handlers::Handle handle;
+    std::vector<std::string> matches;
+    Json body;
+    int status;
+    const char* kind;
+  } cases[] = {
+      {"a body that is not an object", s, &web::Handlers::createVolume, {"/api/volumes"}, Json::array(), 400, "usage"},
+      {"an unknown key", s, &web::Handlers::createVolume, {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"x", 1}}, 400, "usage"},
+      {"no disks", s, &web::Handlers::createVolume, {"/api/volumes"}, {{"level", "raid1"}}, 400, "usage"},
+      {"a modify of a disk", s, &web::Handlers::modifyVolume, {"/api/volumes/4", "4"}, {{"name", "A"}}, 422, "library"},
+      {"a delete with another name", s, &web::Handlers::deleteRoute, {"/api/volumes/2", "2"}, {{"confirm", "mirror"}}, 409, "not-confirmed"},
+      {"a delete during a migration", s, &web::Handlers::deleteRoute, {"/api/volumes/3", "3"}, {{"confirm", "Moving"}}, 409, "busy"},
+      {"an action a disk lacks", s, &web::Handlers::queueAction, {"", "4", "rename"}, Json::object(), 404, "not-found"},
+      {"a member leaving", s, &web::Handlers::queueAction, {"", "6", "pass-through"}, Json::object(), 409, "busy"},
+      {"a rename too long", s, &web::Handlers::queueAction, {"", "2", "rename"}, {{"name", std::string(17, 'a')}}, 400, "usage"},
+      {"simulator control off", s, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "unplug 3"}}, 403, "forbidden"},
+      {"a change on a read-only server", ro, &web::Handlers::queueAction, {"", "4", "claim"}, Json::object(), 403, "read-only"},
+  };
+  for (Case& c : cases) {
+    HttpResponse res = c.server.call(c.handle, "POST", c.matches, c.body);
+    EXPECT_EQ(c.status, res.status) << c.what;
+    EXPECT_EQ(c.kind, bodyOf(res)["error"]["kind"]) << c.what << ": " << res.body;
+  }
+  EXPECT_EQ(0u, s.hub.jobList().size());
+  EXPECT_EQ(0u, ro.hub.jobList().size());
+}
+
+TEST(ServeHandlers, OneChangeAtATimeButDryRunsAndSimulatorCommandsBeside) {
+  cmd::ServeArgs args;
+  args.simControl = true;
+  Server s(args);
+  HttpResponse first = s.call(&web::Handlers::queueAction, "POST", {"", "4", "claim"});
+  ASSERT_EQ(202, first.status) << first.body;
+  EXPECT_EQ("/api/jobs/1", first.header("Location"));
+  Json job = bodyOf(first)["job"];
+  EXPECT_EQ(Json({{"handle", 4}, {"name", "SS5"}}), job["target"]);
+  EXPECT_EQ("queued", job["state"]);
+  EXPECT_EQ("action", job["kind"]);
+  HttpResponse second = s.call(&web::Handlers::queueAction, "POST", {"", "2", "rename"}, {{"name", "Fast"}});
+  EXPECT_EQ(409, second.status);
+  EXPECT_EQ("job 1 (action) has not ended yet", bodyOf(second)["error"]["message"]);
+  EXPECT_EQ(202, s.call(&web::Handlers::createVolume, "POST", {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4, 6}}, {"check", true}}).status);
+  EXPECT_EQ(202, s.call(&web::Handlers::simCommand, "POST", {"/api/sim"}, {{"command", "unplug 3"}}).status);
+
+  // The library thread takes them in order; once the change ended, the next one is accepted.
+  Job taken;
+  ASSERT_TRUE(s.hub.take(taken));
+  EXPECT_EQ(1u, taken.id);
+  EXPECT_EQ(JobState::Running, taken.state);
+  web::succeed(taken, "claim done");
+  s.hub.finish(taken);
+  HttpResponse rename = s.call(&web::Handlers::queueAction, "POST", {"", "2", "rename"}, {{"name", "Fast"}});
+  ASSERT_EQ(202, rename.status);
+  EXPECT_EQ("modify", bodyOf(rename)["job"]["kind"]);
+  Job ended;
+  ASSERT_TRUE(s.hub.findJob(1, ended));
+  EXPECT_EQ("done", ended.json()["state"]);
+  std::vector<uint64_t> order;
+  for (Job j; s.hub.take(j);) order.push_back(j.id);
+  EXPECT_EQ((std::vector<uint64_t>{2, 3, 4}), order);
+}
+
+TEST(ServeJobs, TheBoardForgetsOnlyEndedJobsBeyondWhatItKeeps) {
+  web::JobBoard board;
+  Job open;
+  open.change = false;
+  board.add(open, "T");  // job 1 stays queued
+  for (size_t i = 0; i < web::JobBoard::kKept + 5; ++i) {
+    Job j;
+    j.change = false;
+    Job queued = board.add(j, "T");
+    web::fail(queued, 31, "no");
+    board.store(queued);
+  }
+  // The oldest is still open, so nothing before it may go: the board keeps all until it ends.
+  EXPECT_EQ(web::JobBoard::kKept + 6, board.all().size());
+  Job first = *board.find(1);
+  web::succeed(first, "done");
+  board.store(first);
+  EXPECT_EQ(web::JobBoard::kKept, board.all().size());
+  EXPECT_EQ(nullptr, board.find(1));
+  EXPECT_EQ(Json({{"code", 31}, {"name", "RaidLevelNotSupported"}}), board.all().rbegin()->second.json()["result"]);
+}
+
+TEST(ServeJobs, AFollowedMigrationReportsProgressThenItsEnd) {
+  Job job;
+  job.state = JobState::Running;
+  job.follow = 3;
+  auto t0 = Job::Clock::now();
+  Json at20 = volume(3, "Moving", "migrating 20.0 %", 20), at40 = volume(3, "Moving", "migrating 40.0 %", 40);
+  EXPECT_TRUE(web::followUp(job, &at20, t0));
+  EXPECT_EQ(Json(20.0), job.percent);
+  EXPECT_TRUE(job.secondsLeft.is_null());  // one point gives no rate
+  EXPECT_TRUE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
+  EXPECT_EQ(30, job.secondsLeft);  // 20 % in 10 s: 60 % in 30 s
+  EXPECT_FALSE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
+  Json online = volume(3, "Moving", "online");
+  EXPECT_TRUE(web::followUp(job, &online, t0 + std::chrono::seconds(40)));
+  EXPECT_EQ("done", job.json()["state"]);
+  EXPECT_EQ("finished", job.message);
+  EXPECT_EQ(100, job.percent);
+  EXPECT_FALSE(web::followUp(job, &at40, t0));  // an ended job follows nothing
+
+  Job gone;
+  gone.state = JobState::Running;
+  gone.follow = 3;
+  EXPECT_TRUE(web::followUp(gone, nullptr, t0));
+  EXPECT_EQ("the volume is gone", gone.message);
+}
+
+TEST(ServeJobs, StatesAndKindsAsTheJsonSpellsThem) {
+  struct Case {
+    JobState state;
+    const char* name;
+  } states[] = {{JobState::Queued, "queued"}, {JobState::Running, "running"}, {JobState::Done, "done"}, {JobState::Failed, "failed"}};
+  for (const Case& c : states) EXPECT_STREQ(c.name, web::jobStateName(c.state));
+  EXPECT_STREQ("create", web::jobKindName(JobKind::Create));
+  EXPECT_STREQ("sim", web::jobKindName(JobKind::Sim));
+}
+
+// The event stream's steps, as an HTTP thread asks for them.
+struct Stream {
+  explicit Stream(web::Hub& hub) : hub(hub) {}
+  web::StreamStep next() { return hub.nextForStream(cursor, [] { return true; }); }
+  web::Hub& hub;
+  web::StreamCursor cursor;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServeHub, AStreamGetsTheSnapshotThenOnlyWhatIsNew) {
+  web::Hub hub(false, false, [] { return std::string("T"); });
+  hub.start(published(kObjects));
+  Stream s(hub);
+  web::StreamStep first = s.next();
+  EXPECT_EQ(0u, first.text.rfind("retry: 3000\n\n", 0));
+  EXPECT_EQ(1u, count(first.text, "event: snapshot"));
+  EXPECT_EQ(1u, count(first.text, "\"name\":\"Mirror\""));
+
+  hub.publish(published(kObjects, 2), {{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}}});
+  web::StreamStep second = s.next();
+  EXPECT_EQ(web::StreamStep::Kind::Write, second.kind);
+  EXPECT_EQ(0u, count(second.text, "event: snapshot"));
+  EXPECT_EQ(1u, count(second.text, "event: object"));
+  EXPECT_EQ(0u, second.text.rfind("id: 1\n", 0));
+
+  // A stream that fell behind what is kept starts again from a snapshot, which has the recent events.
+  for (size_t i = 0; i < web::Hub::kKeptMessages + 1; ++i) hub.publish(published(kObjects, 3), {{{"event", "progress"}}});
+  web::StreamStep behind = s.next();
+  EXPECT_EQ(1u, count(behind.text, "event: snapshot"));
+  EXPECT_EQ(0u, count(behind.text, "event: object"));
+  EXPECT_EQ(web::Hub::kRecentEvents, count(behind.text, "\"event\":\"progress\""));
+
+  hub.stop();
+  EXPECT_EQ(web::StreamStep::Kind::End, s.next().kind);
+}
+
+TEST(ServeHub, StreamsAreLimitedAndTheirPlacesFreed) {
+  Server s;
+  std::vector<HttpResponse> open;
+  for (int i = 0; i < web::Handlers::kMaxStreams; ++i) {
+    open.push_back(s.call(&web::Handlers::getEvents, "GET", {"/api/events"}));
+    ASSERT_TRUE(open.back().stream != nullptr);
+    EXPECT_EQ("text/event-stream", open.back().contentType);
+  }
+  HttpResponse refused = s.call(&web::Handlers::getEvents, "GET", {"/api/events"});
+  EXPECT_EQ(503, refused.status);
+  EXPECT_EQ(nullptr, refused.stream);
+  open.front().stream->closed();
+  EXPECT_TRUE(s.call(&web::Handlers::getEvents, "GET", {"/api/events"}).stream != nullptr);
+}
+
+}  // namespace

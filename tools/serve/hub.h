@@ -1,0 +1,99 @@
+// What the web console's two sides share: the library thread publishes each reading of the objects
+// and the jobs' progress here, and the HTTP threads answer from it and queue jobs into it. One lock
+// guards it all; a published snapshot is never changed, so a reader keeps it without the lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../output.h"
+#include "http.h"
+#include "jobs.h"
+
+namespace web {
+
+// One reading of the objects as the API shows it.
+struct Published {
+  uint64_t generation = 0;
+  out::Json system, levels;
+  out::Json objects = out::Json::array();  // as list --json shows them
+  std::map<uint32_t, out::Json> details;   // as show --json shows them
+  out::Json check;
+  out::Json actions = out::Json::object();  // by handle (as text)
+  std::string metrics;
+
+  const out::Json* object(uint32_t handle) const;
+};
+
+// Where one event stream has got to.
+struct StreamCursor {
+  uint64_t last = 0;  // the sequence number of the last message it was sent
+  bool started = false;
+};
+
+class Hub {
+ public:
+  static constexpr size_t kRecentEvents = 50;   // the page's event log
+  static constexpr size_t kKeptMessages = 512;  // events a slow stream may still catch up on
+
+  // clock gives the time jobs and snapshots are stamped with.
+  Hub(bool readOnly, bool simControl, std::function<std::string()> clock);
+
+  bool readOnly() const { return m_readOnly; }
+  bool simControl() const { return m_simControl; }
+  std::string now() const { return m_clock(); }
+  std::shared_ptr<const Published> snapshot();
+
+  // The library thread's side.
+  // The first snapshot, before any HTTP thread runs.
+  void start(std::shared_ptr<const Published> first);
+  // A new reading with the object events that led to it; the jobs following a migration learn its
+  // progress from it.
+  void publish(std::shared_ptr<const Published> next, const std::vector<out::Json>& objectEvents);
+  // The next queued job, marked running; false when none waits.
+  bool take(Job& job);
+  // What a job that ran came to.
+  void finish(const Job& job);
+  // Ends every open stream.
+  void stop();
+
+  // The HTTP threads' side.
+  // Queues the job (its id and time set); "" or why it cannot be queued now.
+  std::string queue(Job& job);
+  out::Json jobList();
+  bool findJob(uint64_t id, Job& job);
+  // Counts an event stream in; false when the streams' places are all taken.
+  bool openStream(int limit);
+  void closeStream();
+  // A stream's next text: its retry and the snapshot at first, then the messages it has not seen,
+  // or a keep-alive when nothing came; the snapshot again when it fell behind what is kept.
+  StreamStep nextForStream(StreamCursor& cursor, const std::function<bool()>& readerAlive);
+
+ private:
+  // Callers hold m_lock.
+  void add(const char* event, const out::Json& data);
+  void jobChanged(const Job& job) { add("job", job.json()); }
+  out::Json snapshotDocument() const;
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  const bool m_readOnly, m_simControl;
+  const std::function<std::string()> m_clock;
+  std::shared_ptr<const Published> m_current;
+  uint64_t m_sequence = 0;
+  std::deque<std::pair<uint64_t, std::string>> m_messages;  // framed object and job events
+  std::deque<out::Json> m_recent;                           // the last object events
+  JobBoard m_jobs;
+  int m_streams = 0;
+  bool m_stopping = false;
+};
+
+}  // namespace web

@@ -1,0 +1,12 @@
+// Running a web console job: on the library's thread only, through the console's library object.
+#pragma once
+
+#include "../console.h"
+#include "jobs.h"
+
+namespace web {
+
+// Runs the job to its end, or to the migration it started (job.follow), which the hub follows.
+void execute(Job& job, con::SimControl sim);
+
+}  // namespace web

@@ -1,0 +1,34 @@
+// The library thread's readings of the objects, published to the hub as the API shows them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../monitor.h"
+#include "hub.h"
+
+namespace web {
+
+// What each reading compares against and publishes with.
+class Publisher {
+ public:
+  // Reads the system's constant parts (the levels) and the objects; the first snapshot is in the
+  // hub before this returns, so no request finds none.
+  Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool readOnly);
+
+  // Reads the objects again and publishes them with what changed since the last reading.
+  void readAndPublish();
+
+ private:
+  std::shared_ptr<Published> publish(const mon::Snapshot& s);
+
+  Hub& m_hub;
+  const std::vector<uint8_t>& m_systemRecord;
+  out::Json m_system, m_levels;
+  bool m_readOnly;
+  mon::Snapshot m_previous;
+  uint64_t m_generation = 1;
+};
+
+}  // namespace web

@@ -1,0 +1,153 @@
+// quorctl serve: the controller in a browser. One thread (the caller's, which owns the library)
+// reads the objects about once a second, publishes them as a snapshot with the events since the
+// last one, and runs the queued changes one at a time; the HTTP library's threads only read the
+// published snapshot and queue jobs, so no library call ever runs on them.
+#include "serve.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "../console.h"
+#include "../monitor.h"
+#include "handlers.h"
+#include "httpAdapter.h"
+#include "hub.h"
+#include "jobRun.h"
+#include "platform/console/net.h"
+#include "publisher.h"
+
+namespace web {
+// The page, built into the program (webAssets.cpp, made from web/ at build time).
+extern const Asset kAssets[];
+extern const size_t kAssetCount;
+}  // namespace web
+
+namespace cmd {
+
+namespace {
+
+using Json = out::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitListen = 6;
+constexpr size_t kMaxBody = 16 * 1024;  // the largest change request is a few hundred bytes
+constexpr auto kReadInterval = std::chrono::milliseconds(1000);
+
+// Process-wide, not the console's: a signal handler may touch nothing but a lock-free atomic.
+std::atomic<bool> g_interrupted{false};
+extern "C" void onServeInterrupt(int) { g_interrupted = true; }
+
+// Job times; the monitor's clock reads the C library's shared time buffers, so one thread at a time.
+std::string isoTime() {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  return mon::isoTime();
+}
+
+std::string hostPart(const ServeArgs& args) { return args.bind == "::1" ? "[::1]" : args.bind; }
+
+// The address to open, with its token.
+void announce(const ServeArgs& args, int port, const std::string& token) {
+  std::string url = "http://" + hostPart(args) + ":" + std::to_string(port) + "/?token=" + token;
+  if (con::console().options.json) {
+    Json j = con::envelope(0, 0, true);
+    j["serve"] = {{"url", url}, {"address", args.bind}, {"port", port}, {"read_only", args.readOnly}, {"sim_control", args.simControl},
+                  {"token_file", args.tokenFile.empty() ? Json(nullptr) : Json(args.tokenFile)}};
+    std::printf("%s\n", out::dump(j, true).c_str());
+  } else {
+    std::printf("quorctl serve: %s\n", url.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void addRoutes(web::HttpServer& server, web::Handlers& handlers) {
+  server.setScreen([&handlers](const web::HttpRequest& req, web::HttpResponse& res) { return handlers.screen(req, res); });
+  for (const web::Handlers::Route& r : web::Handlers::routes()) {
+    web::Handlers::Handle handle = r.handle;
+    server.addRoute(r.method, r.pattern, [&handlers, handle](const web::HttpRequest& req, web::HttpResponse& res) {
+      (handlers.*handle)(req, res);
+    });
+  }
+}
+
+// The objects are read again before the job's end is shown: a client that acts on what the job
+// made (or renamed) as soon as it sees the job done finds it in the snapshot.
+void runJob(web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& publisher) {
+  web::execute(job, sim);
+  if (!job.open()) job.ended = isoTime();
+  publisher.readAndPublish();
+  hub.finish(job);
+}
+
+// Until interrupted or the time given is up. One queued job at a time: a change whose migration
+// is still followed keeps further changes out (they are refused as busy), not dry runs or
+// simulator commands.
+void runUntilStopped(web::Hub& hub, web::Publisher& publisher, const ServeArgs& args, con::SimControl sim) {
+  Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
+  auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
+  while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
+    web::Job job;
+    bool run = hub.take(job);
+    if (run) {
+      runJob(hub, job, sim, publisher);
+      nextRead = Clock::now() + kReadInterval;
+    } else if (Clock::now() >= nextRead) {
+      publisher.readAndPublish();
+      nextRead = Clock::now() + kReadInterval;
+    }
+    os::PumpMessages(run ? 0 : 50);
+  }
+}
+
+// Open event streams end before the server stops, so none holds a thread it waits for.
+void stopServing(web::Hub& hub, web::HttpServer& server, std::thread& listener) {
+  hub.stop();
+  server.stop();
+  listener.join();
+}
+
+}  // namespace
+
+int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
+  auto usage = [](const std::string& m) { return con::failConsole(con::kExitUsage, "usage", m + "; try 'quorctl help serve'"); };
+  if (args.bind != "127.0.0.1" && args.bind != "::1") return usage("--bind takes 127.0.0.1 or ::1: addresses other than loopback are refused");
+  if (args.port < 0 || args.port > 65535) return usage("--port takes 0 to 65535");
+
+  uint8_t secret[16];
+  if (!netos::randomBytes(secret, sizeof secret)) return con::failConsole(kExitListen, "serve", "the system's random source gave no bytes");
+  std::string token = web::hexText(secret, sizeof secret);
+  con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
+  if (args.simControl && sim == nullptr) return con::failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
+
+  web::Hub hub(args.readOnly, args.simControl, isoTime);
+  web::Publisher publisher(hub, systemRecord, args.readOnly);
+  // The envelope is made here, on the library thread: the console's own envelope gathers what was
+  // said on standard error, which is this thread's.
+  web::Handlers handlers(hub, args, con::envelope(0, 0, true), web::kAssets, web::kAssetCount);
+  web::HttpServer::Options options;
+  options.maxBody = kMaxBody;
+  options.keepAliveSeconds = 5;
+  options.headers = web::Handlers::securityHeaders();
+  web::HttpServer server(options);
+  addRoutes(server, handlers);
+  int port = server.bind(args.bind, args.port);
+  if (port <= 0)
+    return con::failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
+  handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token));
+  if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n"))
+    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile);
+  announce(args, port, token);
+
+  std::signal(SIGINT, onServeInterrupt);
+  std::signal(SIGTERM, onServeInterrupt);
+  std::thread listener([&server] { server.listen(); });
+  runUntilStopped(hub, publisher, args, sim);
+  stopServing(hub, server, listener);
+  return con::kExitOk;
+}
+
+}  // namespace cmd
