@@ -79,4 +79,5 @@ class DevList {
   GrowBuffer<Entry> m_entries;
   uint32_t m_count;
   std::atomic<uint32_t> m_generation{0};
+  uint32_t m_addHint = 0;  // the entry add tries first
 };

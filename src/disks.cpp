@@ -167,7 +167,8 @@ void sortEntries(uint8_t* index, uint32_t count) {
 // Within a read context the rows are walked once per call into an index by serial: a lookup per
 // disk over every row would make a cycle's work grow with the square of the disks.
 const uint8_t* Disks::serialIndex(uint32_t count) {
-  if (!ReadContext::active() || count > QuorLimit::kRaidDisks) return nullptr;
+  // While reads go past everything kept, nothing is kept to look up either.
+  if (!ReadContext::active() || ReadContext::freshReads() || count > QuorLimit::kRaidDisks) return nullptr;
   const uint32_t size = SerialIndex::SizeFor(count);
   if (const uint8_t* kept = ReadContext::row(ReadContext::DiskSerials, count, 0, size)) return kept;
   uint8_t* index = static_cast<uint8_t*>(QALLOC(size));

@@ -354,7 +354,8 @@ int32_t firstIn(const uint8_t* keys, uint32_t devices, uint32_t built, DeviceKey
 // Null outside a read context, and when a device record could not be built: a walk tries such a
 // record again at every lookup, and so do the finders then.
 const uint8_t* Mport::deviceKeys(uint32_t* built) {
-  if (!ReadContext::active()) return nullptr;
+  // While reads go past everything kept, nothing is kept to look up either.
+  if (!ReadContext::active() || ReadContext::freshReads()) return nullptr;
   const uint32_t devices = m_deviceCount.load();
   if (devices == 0 || devices > QuorLimit::kSataDevices) return nullptr;
   const uint32_t size = DeviceKeys::SizeFor(devices);

@@ -10,7 +10,6 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
-#include "src/devIo.h"
 #include "src/devList.h"
 #include "src/readContext.h"
 #include "src/quorDevObjs.h"
@@ -119,11 +118,11 @@ void endBuild(EventWorker* worker) {
 }
 
 // The text as the driver has it now. A scan that sees a change may have mixed answers from before
-// it (the response cache keeps them for 1.5 s) with answers from after it, describing a set of
-// devices that never existed; reading again past the cache gives the settled set, so one change
-// calls back once.
+// it with answers from after it, describing a set of devices that never existed; reading again,
+// past everything kept before this moment, gives the settled set, so one change calls back once.
+// Its own reads answer its repeated requests: each distinct request reaches the driver once.
 void settledText(const EventRecord& record, char* out, uint32_t size) {
-  DevIO::FreshReads fresh;
+  ReadContext::readAfresh();
   std::memset(out, 0, size);
   QuorEvents::deviceListText(record, out, size);
 }
