@@ -412,18 +412,11 @@ Refusal checkMemberCount(const Level& l, size_t given, const std::string& counte
   return {};
 }
 
-// The driver's rules for volume names, which it would otherwise only report as a failed size query.
+// The driver's rules for volume names, and a name no other volume has.
 Refusal checkName(const mon::Snapshot& s, const std::string& name, uint32_t renamed = 0) {
-  const std::string rules = "a name has 1 to 16 printable characters without spaces or backslashes and starts with a letter";
-  if (name.empty()) return {Quor::VolumeNameEmpty, "a volume needs a name: give --name (" + rules + ")"};
-  std::string quoted = "volume name \"" + name + "\"";
-  if (name.size() > 16) return {Quor::VolumeNameTooLong, quoted + " has " + std::to_string(name.size()) + " characters; " + rules};
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E || c == '\\') return {Quor::VolumeNameIllegalChar, quoted + " holds a character that is not allowed; " + rules};
-  }
-  if (name.find(' ') != std::string::npos) return {Quor::VolumeNameIllegalChar, quoted + " holds a space; " + rules};
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return {Quor::VolumeNameIllegalChar, quoted + " does not start with a letter; " + rules};
+  rec::NameVerdict verdict = rec::volumeNameVerdict(name);
+  if (verdict.code == Quor::VolumeNameEmpty) return {verdict.code, "a volume needs a name: give --name" + verdict.reason.substr(verdict.reason.find(" ("))};
+  if (verdict.code != Quor::Success) return {verdict.code, verdict.reason};
   for (const mon::Object& o : s.objects)
     if (o.kind == QuorKind::Volume && o.name == name && o.handle != renamed)
       return {Quor::VolumeNameNotUnique, "a volume named \"" + name + "\" exists already"};

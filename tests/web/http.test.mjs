@@ -1,7 +1,10 @@
 // The web console over HTTP: start-up, every refusal, the snapshot, the events of an unplug, and the
 // changes it runs as jobs.
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chownSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { change, events, openStream, request, run, runner, startServer, waitFor } from './server.mjs';
@@ -180,5 +183,58 @@ describe('quorctl serve runs the changes it queues', () => {
     assert.ok(missing.result.code !== 0 && missing.message);
     const deleted = await job('DELETE', `/api/volumes/${volume}`, { confirm: 'Web2' });
     assert.deepEqual([deleted.state, deleted.message], ['done', 'deleted Web2']);
+  });
+});
+
+describe('the token file', () => {
+  // Ends the run if it hangs (a pipe without a reader once blocked it after binding its port).
+  async function exitOf(p) {
+    let timer;
+    const hang = new Promise((resolve) => { timer = setTimeout(() => resolve('hung'), 30000); });
+    const code = await Promise.race([p.exited, hang]);
+    clearTimeout(timer);
+    if (code === 'hung') { try { process.kill(-p.child.pid, 'SIGKILL'); } catch (e) { /* gone */ } }
+    return code;
+  }
+
+  test('is refused, before the port is bound, when the path is not a new file or a file of this user', { skip: runner !== '' }, async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-token-'));
+    const other = path.join(dir, 'other'), fifo = path.join(dir, 'fifo'), link = path.join(dir, 'link'), target = path.join(dir, 'target');
+    writeFileSync(other, 'theirs\n', { mode: 0o644 });
+    writeFileSync(target, 'kept\n', { mode: 0o644 });
+    symlinkSync(target, link);
+    execFileSync('mkfifo', [fifo]);
+    const cases = [['a pipe without a reader', fifo, /not a regular file/], ['a link', link, /not a regular file/]];
+    if (process.getuid() === 0) {
+      chownSync(other, 65534, 65534);
+      cases.push(["another user's file", other, /belongs to another user/]);
+    }
+    for (const [what, file, reason] of cases) {
+      const p = run(['serve', '--port', '0', '--for', '30', '--token-file', file]);
+      assert.equal(await exitOf(p), 6, what);
+      assert.match(p.stderr(), reason, what);
+      assert.doesNotMatch(p.stderr(), /quorctl serve: http/, what);
+    }
+    assert.equal(readFileSync(other, 'utf8'), 'theirs\n');
+    assert.equal(readFileSync(target, 'utf8'), 'kept\n');
+  });
+
+  test("replaces a file of this user's by a new owner-only one", async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-token-'));
+    const file = path.join(dir, 'token');
+    writeFileSync(file, 'old\n', { mode: 0o644 });
+    const before = statSync(file);
+    const p = run(['serve', '--port', '0', '--for', '30', '--token-file', runner ? `Z:${file.replaceAll('/', '\\')}` : file]);
+    try {
+      const line = await p.first;
+      assert.equal(readFileSync(file, 'utf8').trim(), line.trim().split('token=')[1]);
+      if (!runner) {
+        assert.equal(statSync(file).mode & 0o777, 0o600);
+        assert.notEqual(statSync(file).ino, before.ino, 'written in place');
+      }
+    } finally {
+      try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+      await p.exited;
+    }
   });
 });

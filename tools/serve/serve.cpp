@@ -134,12 +134,15 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   options.headers = web::Handlers::securityHeaders();
   web::HttpServer server(options);
   addRoutes(server, handlers);
+  // Before the port is bound: a token file that cannot be written safely stops the server before
+  // any client can reach it.
+  std::string why;
+  if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n", why))
+    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile + ": " + why);
   int port = server.bind(args.bind, args.port);
   if (port <= 0)
     return con::failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
   handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token));
-  if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n"))
-    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile);
   announce(args, port, token);
 
   std::signal(SIGINT, onServeInterrupt);
