@@ -32,6 +32,8 @@ void exclusiveAddress(uintptr_t socket) {
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void endSending(uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_WR); }
+
 namespace {
 
 bool writeAll(int fd, const std::string& text) {

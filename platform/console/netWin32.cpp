@@ -19,6 +19,8 @@ void exclusiveAddress(uintptr_t socket) {
   ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void endSending(uintptr_t socket) { ::shutdown(static_cast<SOCKET>(socket), SD_SEND); }
+
 namespace {
 
 bool writeAll(HANDLE file, const std::string& text) {

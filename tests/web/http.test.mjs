@@ -3,6 +3,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chownSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -236,5 +238,84 @@ describe('the token file', () => {
       try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
       await p.exited;
     }
+  });
+});
+
+describe('quorctl serve under slow, idle and oversized requests', () => {
+  let s;
+  before(async () => { s = await startServer(); });
+  after(async () => { await s.stop(); });
+
+  // A hang detector, not a timing claim: the answer must come at all while the others wait.
+  function answered(promise, what) {
+    let timer;
+    const hang = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within 5 s`)), 5000); });
+    return Promise.race([promise, hang]).finally(() => clearTimeout(timer));
+  }
+
+  test('slow and idle connections are bounded and leave the token holder answered', async () => {
+    const streams = [];
+    for (let i = 0; i < 4; i++) streams.push(await openStream(s));
+    assert.deepEqual(streams.map((o) => o.status), [200, 200, 200, 200]);
+    const others = [];
+    try {
+      for (let i = 0; i < 200; i++) {
+        const c = net.connect(s.port, '127.0.0.1');
+        c.ended = false;
+        c.on('error', () => {});
+        c.on('close', () => { c.ended = true; });
+        c.on('end', () => { c.ended = true; });
+        c.slow = i % 2 === 1;
+        // Half send the start of a request, then trickle a byte a second; half send nothing.
+        if (c.slow) c.write(`GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-`);
+        others.push(c);
+      }
+      const trickle = setInterval(() => { for (const c of others) if (c.slow && !c.ended) c.write('a'); }, 1000);
+      try {
+        await Promise.all(others.map((c) => new Promise((resolve) => {
+          if (c.ended || !c.connecting) resolve(); else { c.once('connect', resolve); c.once('close', resolve); }
+        })));
+        for (let i = 0; i < 5; i++) {
+          const r = await answered(request(s, 'GET', '/api/status'), `request ${i}`);
+          assert.equal(r.status, 200);
+        }
+        // One client address keeps at most 32 connections, the four streams among them.
+        await waitFor(() => others.filter((c) => !c.ended).length <= 28, { timeout: 10000, every: 100 });
+      } finally {
+        clearInterval(trickle);
+      }
+    } finally {
+      for (const c of others) c.destroy();
+      for (const o of streams) o.close();
+    }
+  });
+
+  test('a chunked body beyond the limit is refused while it is still being sent', async () => {
+    const c = net.connect(s.port, '127.0.0.1');
+    c.on('error', () => {});
+    await once(c, 'connect');
+    let answer = '';
+    c.on('data', (d) => { answer += d; });
+    const closed = new Promise((resolve) => c.once('close', resolve));
+    c.write(`POST /api/volumes HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nAuthorization: Bearer ${s.token}\r\nOrigin: ${s.origin}\r\n` +
+      'X-Quor-Request: 1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n');
+    // A valid JSON object, padded with spaces: a dry run, had the server taken it.
+    const part = (text) => `${Buffer.byteLength(text).toString(16)}\r\n${text}\r\n`;
+    c.write(part('{"level":"raid1","disks":[4,5],"check":true'));
+    const padding = part(' '.repeat(64 * 1024));
+    const limit = 64 * 1024 * 1024;
+    let sent = 0;
+    while (!answer && !c.destroyed && sent < limit) {
+      if (!c.write(padding)) await Promise.race([new Promise((resolve) => c.once('drain', resolve)), closed]);
+      sent += 64 * 1024;
+      await new Promise((resolve) => setImmediate(resolve));  // a turn for the answer to be read
+    }
+    if (!answer && !c.destroyed) c.write(part('}') + '0\r\n\r\n');
+    await answered(Promise.race([closed, waitFor(() => answer.includes('\r\n\r\n'), { every: 20 })]), 'the oversized body');
+    c.destroy();
+    assert.match(answer, /^HTTP\/1\.1 413 /);
+    assert.ok(sent < limit, 'the server read the whole body before answering');
+    const jobs = (await request(s, 'GET', '/api/jobs')).json.jobs;
+    assert.equal(jobs.length, 0);
   });
 });

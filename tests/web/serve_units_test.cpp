@@ -3,6 +3,10 @@
 // two snapshots is the monitor's, tested with it).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "tools/serve/connectionGate.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/model.h"
 
@@ -113,3 +117,56 @@ TEST(ServeActions, DisabledActionsSayWhy) {
 }
 
 }  // namespace
+
+TEST(ServeConnections, AFullAddressOrServerMakesRoomFromTheOldestWaitingConnection) {
+  using Gate = web::ConnectionGate;
+  std::vector<uintptr_t> cut;
+  Gate gate([&cut](uintptr_t s) { cut.push_back(s); });
+  const auto t0 = Gate::Clock::now();
+  auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  for (uintptr_t s = 1; s <= Gate::kPerAddress; ++s) ASSERT_TRUE(gate.admit(s, "127.0.0.1", at(static_cast<int>(s))));
+  // Connection 1 is answered (a stream, say): the oldest waiting one, 2, makes room.
+  gate.answering(1);
+  EXPECT_TRUE(gate.admit(100, "127.0.0.1", at(100)));
+  EXPECT_EQ(std::vector<uintptr_t>({2}), cut);
+  // A connection that was cut counts no more, even before its thread left.
+  EXPECT_TRUE(gate.admit(101, "127.0.0.1", at(101)));
+  EXPECT_EQ(std::vector<uintptr_t>({2, 3}), cut);
+  // Other addresses fill the server; the oldest waiting of any address makes room.
+  for (uintptr_t s = 200; gate.count() - cut.size() < Gate::kInAll; ++s) ASSERT_TRUE(gate.admit(s, "127.0.0.2", at(200)));
+  EXPECT_TRUE(gate.admit(300, "127.0.0.3", at(300)));
+  EXPECT_EQ(4u, cut.back());
+
+  // Everything kept being answered: a newcomer is refused, nothing is cut.
+  std::vector<uintptr_t> answeredAll;
+  Gate busy([&answeredAll](uintptr_t s) { answeredAll.push_back(s); });
+  for (uintptr_t s = 1; s <= Gate::kPerAddress; ++s) {
+    ASSERT_TRUE(busy.admit(s, "127.0.0.1", t0));
+    busy.answering(s);
+  }
+  EXPECT_FALSE(busy.admit(99, "127.0.0.1", t0));
+  EXPECT_TRUE(answeredAll.empty());
+}
+
+TEST(ServeConnections, OnlyAWaitingConnectionPastItsTimeIsCut) {
+  using Gate = web::ConnectionGate;
+  std::vector<uintptr_t> cut;
+  Gate gate([&cut](uintptr_t s) { cut.push_back(s); });
+  const auto t0 = Gate::Clock::now();
+  gate.admit(1, "127.0.0.1", t0);  // never sends a whole request
+  gate.admit(2, "127.0.0.1", t0);  // answered for a long time (an event stream)
+  gate.answering(2);
+  gate.admit(3, "127.0.0.1", t0);  // answered, then waits again from its answer
+  gate.answering(3);
+  gate.awaiting(3, t0 + Gate::kRequestTime / 2);
+  gate.cutExpired(t0 + Gate::kRequestTime - std::chrono::milliseconds(1));
+  EXPECT_TRUE(cut.empty());
+  gate.cutExpired(t0 + Gate::kRequestTime);
+  EXPECT_EQ(std::vector<uintptr_t>({1}), cut);
+  gate.cutExpired(t0 + Gate::kRequestTime * 2);
+  EXPECT_EQ(std::vector<uintptr_t>({1, 3}), cut);
+  gate.leave(1);
+  gate.leave(3);
+  gate.cutAll();
+  EXPECT_EQ(std::vector<uintptr_t>({1, 3, 2}), cut);
+}
