@@ -249,7 +249,8 @@ async function api(method, path, body) {
     init.headers['X-Quor-Request'] = '1';
     init.body = JSON.stringify(body || {});
   }
-  const res = await fetch(path, init);
+  // Relative: the page and its API live under the page's own secret path.
+  const res = await fetch(`.${path}`, init);
   let doc = null;
   try { doc = await res.json(); } catch (e) { doc = null; }
   return { status: res.status, doc };
@@ -292,7 +293,7 @@ function refreshSoon() {
 
 function connect() {
   const live = $('live');
-  const source = new EventSource('/api/events');
+  const source = new EventSource('./api/events');
   source.addEventListener('open', () => { live.textContent = 'live'; live.className = 'live up'; });
   source.addEventListener('error', () => { live.textContent = 'reconnecting…'; live.className = 'live down'; });
   source.addEventListener('snapshot', (m) => {

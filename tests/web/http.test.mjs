@@ -63,14 +63,21 @@ describe('quorctl serve over HTTP', () => {
     assert.equal(notConfirmed.json.error.kind, 'not-confirmed');
   });
 
-  test('swaps the printed token for a strict cookie and a clean address', async () => {
+  test('swaps the printed token for a strict cookie of a secret path, honoured on that path only', async () => {
     const r = await request(s, 'GET', `/?token=${s.token}`, { auth: false });
     assert.equal(r.status, 303);
-    assert.equal(r.headers.location, '/');
-    assert.match(r.headers['set-cookie'][0], new RegExp(`^quor_token=${s.token}; HttpOnly; SameSite=Strict; Path=/$`));
-    const page = await request(s, 'GET', '/', { auth: false, headers: { Cookie: `theme=dark; quor_token=${s.token}` } });
+    const pagePath = r.headers.location.slice(0, -1);
+    assert.match(r.headers.location, /^\/[0-9a-f]{32}\/$/);
+    assert.ok(!pagePath.includes(s.token));
+    assert.equal(r.headers['set-cookie'][0], `quor_token=${s.token}; HttpOnly; SameSite=Strict; Path=${pagePath}`);
+    const cookie = { Cookie: `theme=dark; quor_token=${s.token}` };
+    for (const target of ['/', '/api/status', `${pagePath}0/api/status`]) {
+      assert.equal((await request(s, 'GET', target, { auth: false, headers: cookie })).status, 401, target);
+    }
+    assert.equal((await request(s, 'GET', `${pagePath}/api/status`, { auth: false, headers: cookie })).status, 200);
+    const page = await request(s, 'GET', `${pagePath}/`, { auth: false, headers: cookie });
     assert.equal(page.status, 200);
-    assert.match(page.text, /<script src="\/app.js"/);
+    assert.match(page.text, /<script src="app.js"/);
     assert.equal(page.headers['content-security-policy'],
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
     assert.equal(page.headers['x-content-type-options'], 'nosniff');

@@ -21,6 +21,7 @@ using web::JobKind;
 using web::JobState;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
+const std::string kPagePath = "/8899aabbccddeeff0011223344556677";
 const unsigned char kPage[] = "<html>";
 const web::Asset kAssets[] = {{"index.html", "text/html; charset=utf-8", kPage, 6}};
 
@@ -51,7 +52,7 @@ struct Server {
   explicit Server(cmd::ServeArgs a = cmd::ServeArgs()) : args(a), hub(a.readOnly, a.simControl, [] { return std::string("T"); }),
                                                          handlers(hub, args, {{"quorctl", {{"version", "x"}}}}, kAssets, 1) {
     hub.start(published(kObjects));
-    handlers.setSite(web::siteFor("127.0.0.1", 8080, kToken));
+    handlers.setSite(web::siteFor("127.0.0.1", 8080, kToken, kPagePath));
   }
   // A request from the page: the right Host, Origin, marker and token.
   HttpResponse call(web::Handlers::Handle handle, const char* method, std::vector<std::string> matches, const Json& body = Json::object()) {
@@ -92,8 +93,8 @@ TEST(ServeHandlers, TheGuardAnswersBeforeAnyRoute) {
   EXPECT_EQ("text/plain; charset=utf-8", page.second.contentType);
   auto exchange = screen("/", "localhost:8080", kToken);
   EXPECT_EQ(303, exchange.second.status);
-  EXPECT_EQ("quor_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=/", exchange.second.header("Set-Cookie"));
-  EXPECT_EQ("/", exchange.second.header("location"));
+  EXPECT_EQ("quor_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=" + kPagePath, exchange.second.header("Set-Cookie"));
+  EXPECT_EQ(kPagePath + "/", exchange.second.header("location"));
   HttpRequest signedIn;
   signedIn.method = "GET";
   signedIn.path = "/api/status";

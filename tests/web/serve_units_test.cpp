@@ -16,9 +16,10 @@ using out::Json;
 using web::Verdict;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
+const std::string kPagePath = "/8899aabbccddeeff0011223344556677";
 
 TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
-  web::Site site = web::siteFor("127.0.0.1", 8080, kToken);
+  web::Site site = web::siteFor("127.0.0.1", 8080, kToken, kPagePath);
   const std::string bearer = "Bearer " + kToken, cookie = "a=b; quor_token=" + kToken;
   const std::string page = "http://127.0.0.1:8080", json = "application/json";
   struct Case {
@@ -26,7 +27,10 @@ TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
     web::Request r;
     Verdict verdict;
   } cases[] = {
-      {"a page with the cookie", {"GET", "/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the page with the cookie", {"GET", kPagePath + "/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the page's API with the cookie", {"GET", kPagePath + "/api/status", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the cookie off the page's path", {"GET", "/api/status", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::NoToken},
+      {"the cookie on a longer name", {"GET", kPagePath + "0/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::NoToken},
       {"a script with the bearer", {"GET", "/api/status", "localhost:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
       {"the host's letter case", {"GET", "/", "LOCALHOST:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
       {"the printed address", {"GET", "/", "127.0.0.1:8080", "", "", "", "", "", kToken}, Verdict::Exchange},
@@ -38,20 +42,20 @@ TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
       {"another port", {"GET", "/", "127.0.0.1:8081", "", "", "", bearer, "", ""}, Verdict::BadHost},
       {"no Host", {"GET", "/", "", "", "", "", bearer, "", ""}, Verdict::BadHost},
       {"the other loopback", {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}, Verdict::BadHost},
-      {"a change from the page", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", cookie, ""}, Verdict::Pass},
+      {"a change from the page", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, json, "1", "", cookie, ""}, Verdict::Pass},
       {"a change with parameters", {"DELETE", "/api/volumes/2", "localhost:8080", "http://localhost:8080", "application/json; charset=utf-8", "1", bearer, "", ""}, Verdict::Pass},
-      {"a change from another origin", {"POST", "/api/sim", "127.0.0.1:8080", "http://127.0.0.1:9000", json, "1", "", cookie, ""}, Verdict::BadOrigin},
-      {"a change from the other name", {"POST", "/api/sim", "127.0.0.1:8080", "http://localhost:8080", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change from another origin", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", "http://127.0.0.1:9000", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change from the other name", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", "http://localhost:8080", json, "1", "", cookie, ""}, Verdict::BadOrigin},
       {"a change without Origin", {"PATCH", "/api/volumes/2", "127.0.0.1:8080", "", json, "1", bearer, "", ""}, Verdict::BadOrigin},
-      {"a change without the marker", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "", "", cookie, ""}, Verdict::BadOrigin},
-      {"a form post", {"POST", "/api/sim", "127.0.0.1:8080", page, "text/plain", "1", "", cookie, ""}, Verdict::NotJson},
+      {"a change without the marker", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, json, "", "", cookie, ""}, Verdict::BadOrigin},
+      {"a form post", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, "text/plain", "1", "", cookie, ""}, Verdict::NotJson},
       {"a change never takes the address token", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", "", kToken}, Verdict::NoToken},
       {"a change without a token", {"DELETE", "/api/volumes/2", "127.0.0.1:8080", page, json, "1", "", "", ""}, Verdict::NoToken},
       {"another method", {"PUT", "/api/volumes", "127.0.0.1:8080", page, json, "1", bearer, "", ""}, Verdict::BadMethod},
       {"a preflight", {"OPTIONS", "/api/volumes/2", "127.0.0.1:8080", "http://attacker.example", "", "", "", "", ""}, Verdict::BadMethod},
   };
   for (const Case& c : cases) EXPECT_EQ(c.verdict, web::guard(site, c.r).verdict) << c.what;
-  web::Site v6 = web::siteFor("::1", 8080, kToken);
+  web::Site v6 = web::siteFor("::1", 8080, kToken, kPagePath);
   EXPECT_EQ(Verdict::Pass, web::guard(v6, {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}).verdict);
   EXPECT_EQ(Verdict::BadHost, web::guard(v6, {"GET", "/", "127.0.0.1:8080", "", "", "", bearer, "", ""}).verdict);
 }

@@ -112,8 +112,8 @@ bool Handlers::screen(const HttpRequest& req, HttpResponse& res) {
   if (d.verdict == Verdict::Pass) return false;
   if (d.verdict == Verdict::Exchange) {
     res.status = 303;
-    res.setHeader("Set-Cookie", std::string(kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=/");
-    res.setHeader("Location", req.path);
+    res.setHeader("Set-Cookie", std::string(kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=" + m_site.pagePath);
+    res.setHeader("Location", m_site.pagePath + "/");
     return true;
   }
   static const char* const kKinds[] = {"", "", "bad-host", "unauthorized", "forbidden", "usage", "usage"};
