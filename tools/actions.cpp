@@ -157,16 +157,15 @@ out::Json newState(uint32_t handle, const std::string& was) {
   return objectJson(*o, true);
 }
 
-// After a failed action: what it left changed (read again and compared with the picture taken
-// before it) and the commands that undo it, for people on standard error, in the document under
-// --json. Returns the exit status of the failure.
-int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
-                 const std::string& given = "") {
-  std::string reason = given.empty() ? rec::resultSentence(result) : given;
-  std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
-  mon::Snapshot after = mon::read(con::console().system());
-  out::Json changed = out::Json::array(), undo = out::Json::array();
-  std::string text;
+}  // namespace
+
+// What a failed action left changed, from the pictures taken before and after it, and the
+// commands that undo it.
+LeftChanged leftChanged(const mon::Snapshot& before, const mon::Snapshot& after) {
+  LeftChanged left{out::Json::array(), out::Json::array(), std::string()};
+  out::Json& changed = left.changed;
+  out::Json& undo = left.undo;
+  std::string& text = left.text;
   for (const mon::Event& e : mon::compare(before, after)) {
     changed.push_back({{"event", e.event}, {"object", e.object}, {"was", e.was}});
     text += "  " + mon::eventText(e, "").substr(2) + "\n";
@@ -190,6 +189,22 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
     std::string command = "quorctl disk " + o.name + " pass-through";
     if (claimedNow && !claimedBefore && std::find(undo.begin(), undo.end(), command) == undo.end()) undo.push_back(command);
   }
+  return left;
+}
+
+namespace {
+
+// After a failed action: what it left changed (read again and compared with the picture taken
+// before it) and the commands that undo it, for people on standard error, in the document under
+// --json. Returns the exit status of the failure.
+int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
+                 const std::string& given = "") {
+  std::string reason = given.empty() ? rec::resultSentence(result) : given;
+  std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
+  LeftChanged left = leftChanged(before, mon::read(con::console().system()));
+  const out::Json& changed = left.changed;
+  const out::Json& undo = left.undo;
+  const std::string& text = left.text;
   // The driver's own reason, where it refused a step: the result alone often says only which step.
   char driverText[160] = {};
   const unsigned long driverNumber = con::console().quor().getLastDriverError(driverText, sizeof(driverText));

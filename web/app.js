@@ -170,10 +170,21 @@ function jobLabel(j) {
 }
 
 // What a job that did not succeed says: the server's sentence, its code only beside it.
+// What a failed change left changed, and the console's commands that undo it.
+function leftText(j) {
+  const changed = (j.left_changed || []).map((c) => {
+    const was = c.was || {};
+    const how = Object.keys(was).map((k) => `${k} ${was[k]} → ${c.object[k]}`).join(', ');
+    return `${c.object.kind} ${c.object.name} ${how || c.event}`;
+  });
+  return [changed.length ? ` Left changed: ${changed.join('; ')}.` : '',
+    (j.undo || []).length ? ` To undo: ${j.undo.join('; ')}` : ''].join('');
+}
+
 function failureText(j) {
   const code = j.result && j.result.code ? j.result.name : '';
-  if (!j.message) return code ? `failed: ${code}` : 'failed';
-  return code ? `${j.message} (${code})` : j.message;
+  if (!j.message) return (code ? `failed: ${code}` : 'failed') + leftText(j);
+  return (code ? `${j.message} (${code})` : j.message) + leftText(j);
 }
 
 function renderJobs() {

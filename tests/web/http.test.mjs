@@ -326,3 +326,27 @@ describe('quorctl serve under slow, idle and oversized requests', () => {
     assert.equal(jobs.length, 0);
   });
 });
+
+describe('a failed change through the web', () => {
+  let s;
+  before(async () => { s = await startServer(['--allow-sim-control']); });
+  after(async () => { await s.stop(); });
+
+  test('says what it left changed and how to undo it, as the console does', async () => {
+    const fault = await change(s, 'POST', '/api/sim', { command: 'fault {"kind": "claimFail", "port": 0}' });
+    assert.equal(fault.status, 202, fault.text);
+    const all = (await request(s, 'GET', '/api/objects')).json.objects;
+    const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);
+    const r = await change(s, 'POST', '/api/volumes', { level: 'raid1', disks, name: 'D' });
+    assert.equal(r.status, 202, r.text);
+    let job;
+    await waitFor(async () => {
+      job = (await request(s, 'GET', `/api/jobs/${r.json.job.id}`)).json.job;
+      return job.state !== 'queued' && job.state !== 'running';
+    }, { timeout: 60000 });
+    assert.equal(job.state, 'failed');
+    assert.match(job.message, /^creating D failed/);
+    assert.deepEqual(job.undo, ['quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through']);
+    assert.deepEqual(job.left_changed.map((c) => [c.object.name, c.was]), [['HX3T0D2K1A7M55QW8R4Z', { usage: 'pass-through' }]]);
+  });
+});
