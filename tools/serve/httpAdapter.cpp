@@ -7,10 +7,12 @@
 
 #include "httpAdapter.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "connectionGate.h"
@@ -85,12 +87,17 @@ class ThreadPerTask : public httplib::TaskQueue {
       std::lock_guard<std::mutex> lock(m_lock);
       ++m_running;
     }
-    std::thread([this, fn] {
+    auto run = [this, fn] {
       fn();
       std::lock_guard<std::mutex> lock(m_lock);
       --m_running;
       m_ended.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: served here, as the task alone closes its connection
+    }
   }
   void shutdown() override {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -161,6 +168,7 @@ class GatedServer : public httplib::Server {
 struct HttpServer::Impl {
   GatedServer http;
   size_t maxBody = 0;
+  std::atomic<bool> listenReturned{false};
   // Cuts the connections whose requests are overdue, ten times a second.
   bool watching = true;
   std::mutex watchLock;
@@ -275,11 +283,6 @@ void HttpServer::addRoute(const std::string& method, const std::string& pattern,
 }
 
 int HttpServer::bind(const std::string& address, int port) {
-  if (port == 0) return m_impl->http.bind_to_any_port(address);
-  return m_impl->http.bind_to_port(address, port) ? port : -1;
-}
-
-void HttpServer::listen() {
   // After every route: a change to no route is answered without reading its body (the library
   // would read it whole), and its connection closes.
   httplib::Server::HandlerWithContentReader none = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
@@ -290,13 +293,23 @@ void HttpServer::listen() {
   http.Post(".*", none);
   http.Patch(".*", none);
   http.Delete(".*", none);
-  http.listen_after_bind();
+  if (port == 0) return http.bind_to_any_port(address);
+  return http.bind_to_port(address, port) ? port : -1;
 }
 
-// Connections still open (idle, or slow to send) end at once rather than at their deadlines.
+void HttpServer::listen() {
+  m_impl->http.listen_after_bind();
+  m_impl->listenReturned = true;
+}
+
+// The library stops only a server already listening: a stop that comes before the listening
+// thread got there waits for it. Connections still open (idle, or slow to send) end at once
+// rather than at their deadlines.
 void HttpServer::stop() {
-  m_impl->http.stop();
-  m_impl->http.gate.cutAll();
+  Impl& impl = *m_impl;
+  while (!impl.listenReturned && !impl.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl.listenReturned) impl.http.stop();
+  impl.http.gate.cutAll();
 }
 
 }  // namespace web
