@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../alerts/actionLog.h"
 #include "../commands.h"
 #include "../monitor.h"
 #include "../records.h"
@@ -163,6 +164,7 @@ void runChange(Job& job) {
   job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
+  alert::recordAction(what + " (web console)", result);
   if (result != Quor::Success) return failChange(job, result, what, before);
   if (c.check) {
     job.checked = true;
@@ -181,6 +183,7 @@ void runDelete(Job& job, uint32_t handle, const std::string& name) {
   }
   mon::Snapshot before = picture();
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+  alert::recordAction("deleting " + name + " (web console)", result);
   if (result != Quor::Success) return failChange(job, result, "deleting " + name, before);
   succeed(job, "deleted " + name);
 }
@@ -196,6 +199,7 @@ void runAction(Job& job, uint32_t handle, const std::string& name) {
   }
   mon::Snapshot before = picture();
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
+  alert::recordAction(action + " on " + name + " (web console)", result);
   if (result != Quor::Success) return failChange(job, result, action + " on " + name, before);
   job.object = objectState(handle);
   succeed(job, action + " done");
