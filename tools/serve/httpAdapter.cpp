@@ -154,8 +154,8 @@ class GatedServer : public httplib::Server {
             if (t_closeAfter) connectionClosed = true;
             return ok;
           });
+      if (t_closeAfter) dropUnread(sock);  // still counted, and cut with the rest when the server stops
       gate.leave(id);
-      if (t_closeAfter) dropUnread(sock);
     }
     httplib::detail::shutdown_socket(sock);
     httplib::detail::close_socket(sock);
