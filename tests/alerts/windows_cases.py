@@ -4,7 +4,7 @@ script starts on loopback: a program channel's receiver (a Windows program of th
 HTTP and an HTTPS webhook receiver, an SMTP server with and without STARTTLS, and the Event Log.
 The storage is the simulator, shared through its state file.
 
-usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP   (GROUP: channels, mail, history)
+usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP   (GROUP: channels, mail, history, service)
 """
 import http.server
 import json
@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 WINE = PROGRAM = RECEIVER = WORK = ""
 FAILURES = []
@@ -234,6 +235,65 @@ def history_group():
     expect(len(delivered) >= 3, "the alerts found at start were delivered to the program", delivered)
 
 
+def service_group():
+    """--install-service registers the monitor with the service manager (Wine's), which starts and
+    stops it; --remove-service takes it away. A Wine session ends the services it ran when its
+    last program ends, so a program of the test's keeps the session up meanwhile."""
+    def wine(*arguments):
+        run = subprocess.run([WINE] + list(arguments), capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+        return run.returncode, run.stdout.decode("utf-8", "replace") + run.stderr.decode("utf-8", "replace")
+
+    key = "HKLM\\System\\CurrentControlSet\\Services\\"
+    config = write_config("service.toml", program_channel("receiver"))
+    keeper = subprocess.Popen([WINE, RECEIVER, windows(WORK), "0", "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    quorctl("monitor", "--remove-service")  # one a broken earlier run left behind
+    code, _, err = quorctl("--sim", "unplug 3", "status")
+    expect(code == 0, "the simulator takes the unplug", err)
+    try:
+        code, out, err = quorctl("monitor", "--install-service", "--config", config)
+        expect(code == 0 and "installed the service quor-monitor" in out, "--install-service", out + err)
+        code, _, err = quorctl("monitor", "--install-service", "--config", config)
+        expect(code == 1 and "registered already" in err, "a second --install-service is refused", err)
+        _, entry = wine("reg", "query", key + "quor-monitor")
+        expect("Start    REG_DWORD    0x2" in entry and "Quor storage monitor" in entry and
+               f"monitor --as-service --config {config}" in entry, "an automatic service that runs the monitor with its file", entry)
+        _, source = wine("reg", "query", key + "EventLog\\Application\\quor-monitor")
+        expect("TypesSupported" in source, "the Event Log's source is registered", source)
+
+        def history():
+            return quorctl("history", "--config", config)[1]
+        code, out = wine("sc", "start", "quor-monitor")
+        expect(code == 0, "sc start", out)
+        until(lambda: "monitor started by" in history(), "the service's monitor starting")
+        until(lambda: "Mirror degraded: HD1T7A90215 missing" in received("receiver"), "the service's first alert")
+        code, out = wine("sc", "stop", "quor-monitor")
+        expect(code == 0, "sc stop", out)
+        until(lambda: "monitor stopped" in history(), "the service's monitor ending on stop")
+        until(lambda: "STOPPED" in wine("sc", "query", "quor-monitor")[1], "the service stopped")
+    finally:
+        code, out, err = quorctl("monitor", "--remove-service")
+        os.killpg(keeper.pid, 9)
+        keeper.wait()
+    expect(code == 0 and "removed the service" in out, "--remove-service", out + err)
+    expect(wine("reg", "query", key + "quor-monitor")[0] != 0, "the service's entry is gone")
+    code, _, err = quorctl("monitor", "--remove-service")
+    expect(code == 1 and "there is no service quor-monitor" in err, "removing it again says there is none", err)
+    code, _, err = quorctl("monitor", "--as-service")
+    expect(code == 2 and "not started by the service control manager" in err, "--as-service in a console is refused", err)
+
+
+def until(predicate, what, deadline=60):
+    """Polls what the test checks until it holds or the deadline passes."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    expect(False, "timed out waiting for " + what)
+    return False
+
+
 def main():
     global WINE, PROGRAM, RECEIVER, WORK
     WINE, PROGRAM, RECEIVER, group = sys.argv[1:5]
@@ -243,7 +303,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix="quor-alerts-win32-") as work:
         WORK = work
-        {"channels": channels_group, "mail": mail_group, "history": history_group}[group]()
+        {"channels": channels_group, "mail": mail_group, "history": history_group, "service": service_group}[group]()
     for f in FAILURES:
         print("FAILED: " + f, file=sys.stderr)
     return 1 if FAILURES else 0
