@@ -64,6 +64,10 @@ HttpServer::HttpServer(const Options& options) : m_impl(new Impl) {
   http.set_payload_max_length(options.maxBody);
   http.set_keep_alive_timeout(options.keepAliveSeconds);
   http.set_socket_options([](socket_t s) { netos::exclusiveAddress(static_cast<uintptr_t>(s)); });
+  // Set on the listener, the option passes to every connection it accepts. Without it an answer
+  // written in two parts (headers, then body) waits for the client's delayed acknowledgement of
+  // the first: some 40 ms for every small answer on a kept-alive connection.
+  http.set_tcp_nodelay(true);
   httplib::Headers headers;
   for (const auto& h : options.headers) headers.emplace(h.first, h.second);
   http.set_default_headers(headers);
