@@ -16,7 +16,7 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 }  // namespace
 
-const Json* Published::object(uint32_t handle) const {
+const Json* ObjectsView::object(uint32_t handle) const {
   for (const Json& o : objects)
     if (o["handle"] == handle) return &o;
   return nullptr;
@@ -25,17 +25,17 @@ const Json* Published::object(uint32_t handle) const {
 Hub::Hub(bool readOnly, bool simControl, std::function<std::string()> clock)
     : m_readOnly(readOnly), m_simControl(simControl), m_clock(std::move(clock)) {}
 
-std::shared_ptr<const Published> Hub::snapshot() {
+Published Hub::snapshot() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_current;
 }
 
-void Hub::start(std::shared_ptr<const Published> first) {
+void Hub::start(Published first) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_current = std::move(first);
 }
 
-void Hub::publish(std::shared_ptr<const Published> next, const std::vector<Json>& objectEvents) {
+void Hub::publish(Published next, const std::vector<Json>& objectEvents) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_current = std::move(next);
   for (const Json& e : objectEvents) {
@@ -46,7 +46,7 @@ void Hub::publish(std::shared_ptr<const Published> next, const std::vector<Json>
   Clock::time_point now = Clock::now();
   for (auto& j : m_jobs.all()) {
     Job& job = j.second;
-    if (!followUp(job, job.follow != 0 ? m_current->object(job.follow) : nullptr, now)) continue;
+    if (!followUp(job, job.follow != 0 ? m_current.view->object(job.follow) : nullptr, now)) continue;
     if (!job.open()) job.ended = m_clock();
     jobChanged(job);
   }
@@ -153,10 +153,11 @@ void Hub::add(const char* event, const Json& data) {
 Json Hub::snapshotDocument() const {
   Json recentList = Json::array();
   for (const Json& e : m_recent) recentList.push_back(e);
-  return {{"generation", m_current->generation}, {"time", m_clock()},
+  const ObjectsView& v = *m_current.view;
+  return {{"generation", m_current.generation}, {"time", m_clock()},
           {"server", {{"read_only", m_readOnly}, {"sim_control", m_simControl}}},
-          {"system", m_current->system}, {"objects", m_current->objects}, {"check", m_current->check},
-          {"actions", m_current->actions}, {"jobs", m_jobs.list()}, {"recent_events", recentList}};
+          {"system", v.system}, {"objects", v.objects}, {"check", v.check},
+          {"actions", v.actions}, {"jobs", m_jobs.list()}, {"recent_events", recentList}};
 }
 
 }  // namespace web

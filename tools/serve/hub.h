@@ -1,6 +1,6 @@
 // What the web console's two sides share: the library thread publishes each reading of the objects
 // and the jobs' progress here, and the HTTP threads answer from it and queue jobs into it. One lock
-// guards it all; a published snapshot is never changed, so a reader keeps it without the lock.
+// guards it all; a published view is never changed, so a reader keeps it without the lock.
 #pragma once
 
 #include <condition_variable>
@@ -20,17 +20,23 @@
 
 namespace web {
 
-// One reading of the objects as the API shows it.
-struct Published {
-  uint64_t generation = 0;
+// The objects as the API shows them. Never changed once published: a reading that finds nothing
+// changed publishes the same view again under its own generation.
+struct ObjectsView {
   out::Json system, levels;
   out::Json objects = out::Json::array();  // as list --json shows them
-  std::map<uint32_t, out::Json> details;   // as show --json shows them
+  std::map<uint32_t, std::shared_ptr<const out::Json>> details;  // as show --json shows them; kept while unchanged
   out::Json check;
   out::Json actions = out::Json::object();  // by handle (as text)
   std::string metrics;
 
   const out::Json* object(uint32_t handle) const;
+};
+
+// One reading of the objects.
+struct Published {
+  uint64_t generation = 0;
+  std::shared_ptr<const ObjectsView> view;
 };
 
 // Where one event stream has got to.
@@ -50,14 +56,14 @@ class Hub {
   bool readOnly() const { return m_readOnly; }
   bool simControl() const { return m_simControl; }
   std::string now() const { return m_clock(); }
-  std::shared_ptr<const Published> snapshot();
+  Published snapshot();
 
   // The library thread's side.
   // The first snapshot, before any HTTP thread runs.
-  void start(std::shared_ptr<const Published> first);
+  void start(Published first);
   // A new reading with the object events that led to it; the jobs following a migration learn its
   // progress from it.
-  void publish(std::shared_ptr<const Published> next, const std::vector<out::Json>& objectEvents);
+  void publish(Published next, const std::vector<out::Json>& objectEvents);
   // The next queued job, marked running; false when none waits.
   bool take(Job& job);
   // What a job that ran came to.
@@ -87,7 +93,7 @@ class Hub {
   std::condition_variable m_changed;
   const bool m_readOnly, m_simControl;
   const std::function<std::string()> m_clock;
-  std::shared_ptr<const Published> m_current;
+  Published m_current;
   uint64_t m_sequence = 0;
   std::deque<std::pair<uint64_t, std::string>> m_messages;  // framed object and job events
   std::deque<out::Json> m_recent;                           // the last object events
