@@ -136,6 +136,30 @@ describe('quorctl serve over HTTP', () => {
     for (const o of open) o.close();
   });
 
+  test('every reading is a new generation, and the full records follow a change as the list does', async () => {
+    const status = async () => (await request(s, 'GET', '/api/status')).json;
+    const generation = (await status()).generation;
+    await waitFor(async () => (await status()).generation > generation);  // a reading that found nothing new counts too
+    const mirror = (await request(s, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror');
+    // The list and the full record of the volume, read after the same reading.
+    const both = async () => {
+      const listed = (await request(s, 'GET', '/api/objects')).json;
+      const shown = (await request(s, 'GET', `/api/objects/${mirror.handle}`)).json.object;
+      const again = (await request(s, 'GET', '/api/objects')).json;
+      return again.generation === listed.generation ? { listed: listed.objects.find((o) => o.handle === mirror.handle), shown } : null;
+    };
+    const members = (o) => o.members.map((m) => `${m.name} ${m.state}`);
+    assert.equal((await change(s, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    const unplugged = await waitFor(async () => { const b = await both(); return b && b.shown.state === 'degraded' ? b : null; });
+    assert.equal(unplugged.listed.state, 'degraded');
+    assert.ok(members(unplugged.shown).includes('HD1T7A90215 missing'), members(unplugged.shown).join());
+    assert.ok('raw' in unplugged.shown);
+    assert.equal((await change(s, 'POST', '/api/sim', { command: 'plug 3' })).status, 202);
+    const plugged = await waitFor(async () => { const b = await both(); return b && b.listed.state !== 'degraded' ? b : null; });
+    assert.equal(plugged.shown.state, plugged.listed.state);
+    assert.deepEqual(members(plugged.shown), members(plugged.listed));
+  });
+
   test('a second server on the same port does not start', async () => {
     const second = run(['serve', '--port', String(s.port), '--for', '5']);
     assert.equal(await second.exited, 6);
