@@ -6,8 +6,8 @@
 //    a short run over the cycles between them, so start-up and shutdown fall out) against the
 //    library's own cycle (the event worker's: rescan, every handle, every device record, the
 //    virtual clock moving 1 s a cycle, in this process);
-//  - BM_ServeStreamsMemory: the server's resident memory after the first minute and at the end of
-//    a longer run while event streams connect, take their snapshot and leave, one after another.
+//  - BM_ServeStreamsMemory: the server's resident memory before any stream, after the first minute
+//    and at the end of a longer run while event streams connect, take their snapshot and leave.
 // QUORCTL names another quorctl to measure (an older build, for a before-and-after figure).
 //
 //   build/host/bin/serve_bench
@@ -214,7 +214,7 @@ void BM_ServeStreamsMemory(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   Server server(seconds + 60);
   if (!server.ready()) return state.SkipWithError("quorctl serve did not start");
-  double atMinute = 0, atEnd = 0, streams = 0;
+  double atStart = residentMb(server.pid()), atMinute = 0, atEnd = 0, streams = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
@@ -228,6 +228,7 @@ void BM_ServeStreamsMemory(benchmark::State& state) {
     }
     atEnd = residentMb(server.pid());
   }
+  state.counters["rss_mb_at_start"] = atStart;
   state.counters["rss_mb_at_1_min"] = atMinute;
   state.counters["rss_mb_at_end"] = atEnd;
   state.counters["growth_mb"] = atEnd - atMinute;

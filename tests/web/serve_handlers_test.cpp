@@ -41,6 +41,7 @@ web::Published published(const Json& objects, uint64_t generation = 1) {
     v->details[o["handle"].get<uint32_t>()] = std::make_shared<const Json>(o);
     v->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, objects, false);
   }
+  v->render();
   return {generation, v};
 }
 
@@ -267,26 +268,62 @@ TEST(ServeHub, AStreamGetsTheSnapshotThenOnlyWhatIsNew) {
   hub.start(published(kObjects));
   Stream s(hub);
   web::StreamStep first = s.next();
-  EXPECT_EQ(0u, first.text.rfind("retry: 3000\n\n", 0));
-  EXPECT_EQ(1u, count(first.text, "event: snapshot"));
-  EXPECT_EQ(1u, count(first.text, "\"name\":\"Mirror\""));
+  EXPECT_EQ(0u, first.text().rfind("retry: 3000\n\n", 0));
+  EXPECT_EQ(1u, count(first.text(), "event: snapshot"));
+  EXPECT_EQ(1u, count(first.text(), "\"name\":\"Mirror\""));
 
   hub.publish(published(kObjects, 2), {{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}}});
   web::StreamStep second = s.next();
   EXPECT_EQ(web::StreamStep::Kind::Write, second.kind);
-  EXPECT_EQ(0u, count(second.text, "event: snapshot"));
-  EXPECT_EQ(1u, count(second.text, "event: object"));
-  EXPECT_EQ(0u, second.text.rfind("id: 1\n", 0));
+  EXPECT_EQ(0u, count(second.text(), "event: snapshot"));
+  EXPECT_EQ(1u, count(second.text(), "event: object"));
+  EXPECT_EQ(0u, second.text().rfind("id: 1\n", 0));
 
   // A stream that fell behind what is kept starts again from a snapshot, which has the recent events.
   for (size_t i = 0; i < web::Hub::kKeptMessages + 1; ++i) hub.publish(published(kObjects, 3), {{{"event", "progress"}}});
   web::StreamStep behind = s.next();
-  EXPECT_EQ(1u, count(behind.text, "event: snapshot"));
-  EXPECT_EQ(0u, count(behind.text, "event: object"));
-  EXPECT_EQ(web::Hub::kRecentEvents, count(behind.text, "\"event\":\"progress\""));
+  EXPECT_EQ(1u, count(behind.text(), "event: snapshot"));
+  EXPECT_EQ(0u, count(behind.text(), "event: object"));
+  EXPECT_EQ(web::Hub::kRecentEvents, count(behind.text(), "\"event\":\"progress\""));
 
   hub.stop();
   EXPECT_EQ(web::StreamStep::Kind::End, s.next().kind);
+}
+
+TEST(ServeHub, TheSnapshotIsItsDocumentToTheByte) {
+  web::Hub hub(false, true, [] { return std::string("2027-01-03T10:00:00+00:00"); });
+  web::Published p = published(kObjects, 7);
+  hub.start(p);
+  Json events = Json::array({{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}, {"was", {{"state", "online"}}}},
+                             {{"event", "renamed"}, {"object", volume(3, "Fast \"one\"", "online")}, {"was", {{"name", "Moving"}}}}});
+  hub.publish(p, {events[0], events[1]});
+  for (int i = 0; i < 2; ++i) {
+    Job j;
+    j.change = false;
+    j.kind = JobKind::Sim;
+    j.request = {{"command", "unplug 3"}};
+    hub.queue(j);
+  }
+  Job running;
+  ASSERT_TRUE(hub.take(running));
+  running.follow = 3;  // followed: the job shows the object as each reading has it
+  hub.finish(running);
+  hub.publish(published(kObjects, 8), {});
+
+  Stream s(hub);
+  const web::ObjectsView& v = *hub.snapshot().view;
+  Json document = {{"generation", 8}, {"time", "2027-01-03T10:00:00+00:00"}, {"server", {{"read_only", false}, {"sim_control", true}}},
+                   {"system", v.system}, {"objects", v.objects}, {"check", v.check}, {"actions", v.actions},
+                   {"jobs", hub.jobList()}, {"recent_events", events}};
+  web::StreamStep step = s.next();
+  std::string text = step.text();
+  EXPECT_EQ(web::sseRetry(3000) + web::sseMessage("snapshot", 7, out::dump(document, true)), text);
+  // The view's own text goes out, not a copy on the stream's thread, which would keep a heap of
+  // the snapshot's size for itself.
+  size_t shared = 0;
+  for (const auto& piece : step.pieces) shared += piece == v.texts.objects || piece == v.texts.actions;
+  EXPECT_EQ(2u, shared);
+  EXPECT_NE(std::string::npos, text.find("\"percent\":40.0"));  // the followed job at the last reading
 }
 
 TEST(ServeHub, StreamsAreLimitedAndTheirPlacesFreed) {

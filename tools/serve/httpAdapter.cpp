@@ -5,6 +5,7 @@
 
 #include "httpAdapter.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/console/net.h"
@@ -12,6 +13,8 @@
 namespace web {
 
 namespace {
+
+constexpr size_t kSlice = 16 * 1024;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,7 +46,12 @@ void send(const HttpResponse& from, httplib::Response& res) {
             sink.done();
             return true;
           }
-          return sink.write(step.text.data(), step.text.size());
+          // In slices: the library copies each write into a chunk of its own, and a thread that
+          // once copied a whole snapshot would keep that much memory to itself.
+          for (const auto& piece : step.pieces)
+            for (size_t at = 0; at < piece->size(); at += kSlice)
+              if (!sink.write(piece->data() + at, std::min(kSlice, piece->size() - at))) return false;
+          return true;
         },
         [stream](bool) {
           if (stream->closed) stream->closed();

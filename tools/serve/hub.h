@@ -29,8 +29,13 @@ struct ObjectsView {
   out::Json check;
   out::Json actions = out::Json::object();  // by handle (as text)
   std::string metrics;
+  // The parts of an event stream's snapshot as text, made once with the view (render()).
+  struct Texts {
+    std::shared_ptr<const std::string> system, objects, check, actions;
+  } texts;
 
   const out::Json* object(uint32_t handle) const;
+  void render();
 };
 
 // One reading of the objects.
@@ -84,10 +89,12 @@ class Hub {
   StreamStep nextForStream(StreamCursor& cursor, const std::function<bool()>& readerAlive);
 
  private:
+  using Text = std::shared_ptr<const std::string>;
   // Callers hold m_lock.
-  void add(const char* event, const out::Json& data);
-  void jobChanged(const Job& job) { add("job", job.json()); }
-  out::Json snapshotDocument() const;
+  void add(const char* event, const std::string& data);
+  void jobChanged(const Job& job);
+  // The snapshot message: the view's texts with the jobs and the recent events between them.
+  void addSnapshot(StreamStep& step) const;
 
   std::mutex m_lock;
   std::condition_variable m_changed;
@@ -96,8 +103,9 @@ class Hub {
   Published m_current;
   uint64_t m_sequence = 0;
   std::deque<std::pair<uint64_t, std::string>> m_messages;  // framed object and job events
-  std::deque<out::Json> m_recent;                           // the last object events
+  std::deque<Text> m_recent;                                // the last object events
   JobBoard m_jobs;
+  std::map<uint64_t, Text> m_jobTexts;                      // of each job on the board
   int m_streams = 0;
   bool m_stopping = false;
 };

@@ -35,6 +35,7 @@ std::shared_ptr<const ObjectsView> viewOf(const mon::Snapshot& now, const mon::S
   }
   for (const Json& o : v->objects) v->actions[std::to_string(o["handle"].get<uint32_t>())] = actionsFor(o, v->objects, readOnly);
   v->metrics = makers.metrics(now);
+  v->render();
   return v;
 }
 
