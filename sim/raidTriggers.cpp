@@ -378,7 +378,8 @@ Outcome createVolume(State& s, bool fromDisk) {
     const RaidDisk* d = diskBySerial(r, serial);
     if (!d || !diskPresent(s, *d)) return fail(DiskNotFound, "Member disk not found");
     if (freeBlocks(r, *d) < p.extent) return fail(NotEnoughAvailableDiskSpace, "Not enough available disk space");
-    bool source = serial == p.source;
+    // Only a creation from a disk has a source (a disk without a serial would match an empty one).
+    bool source = fromDisk && serial == p.source;
     if (p.arrayIndex == kNone && d->role != (source ? Role::PassThru : Role::Free))
       return fail(IllegalDiskAction, source ? "Source disk is not a pass-through disk" : "Selected disk has not been claimed");
   }

@@ -306,10 +306,9 @@ void readIdentity(Obj& o, Device& d, const Facts* said) {
   d.atapi = boolKey(o, "atapi", false, said ? &said->atapi : nullptr);
   d.cfa = boolKey(o, "cfa", false, said ? &said->cfa : nullptr);
   if (d.cfa && d.atapi) error(o.at("cfa"), "a CompactFlash device is an ATA disk, not ATAPI");
-  // An ATAPI device may have a blank serial (the library names it by its alternative serial); the
-  // RAID driver knows a disk by its serial.
-  if (d.serial.empty() && !d.atapi)
-    error(o.at(said ? "identifyWords" : "serial"), said ? "hold a blank serial number, which a disk needs" : "is required");
+  // A disk built from keys names its serial, blank for one that reports none (some CompactFlash
+  // cards and bridges); an ATAPI device may leave it out.
+  if (!said && !d.atapi && !o.has("serial")) error(o.at("serial"), "is required (\"\" for a disk that reports none)");
   d.lba48 = boolKey(o, "lba48", true, said ? &said->lba48 : nullptr);
 }
 
@@ -426,8 +425,11 @@ void readPorts(const json& list, State& s) {
         readDevice(d, dev, k);
         if (!numbers.insert(dev.number).second) error(d.at("number"), "device number used twice on the port");
         if (dev.number != 0 && !p.portMultiplier) error(d.at("number"), "needs a port multiplier on the port");
+        // The RAID driver tells disks apart by their serial, so at most one disk may have a blank one.
         std::string key = dev.atapi ? dev.serial : raidSerialOf(dev);
-        if (!key.empty() && !serials.insert(key).second) error(d.at("serial"), "'" + dev.serial + "' is used twice");
+        if ((!key.empty() || !dev.atapi) && !serials.insert(key).second)
+          error(d.at("serial"), key.empty() ? "is blank, as another disk's is: at most one disk may report no serial"
+                                            : "'" + dev.serial + "' is used twice");
         p.devices.push_back(dev);
       }
     }

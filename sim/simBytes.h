@@ -16,7 +16,6 @@ inline uint16_t rd16(const uint8_t* p, size_t off) { return static_cast<uint16_t
 inline uint32_t rd32(const uint8_t* p, size_t off) {
   return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
 }
-inline uint64_t rd64(const uint8_t* p, size_t off) { return uint64_t(rd32(p, off)) | uint64_t(rd32(p, off + 4)) << 32; }
 
 inline void wr8(uint8_t* p, size_t off, uint32_t v) { p[off] = static_cast<uint8_t>(v); }
 inline void wr16(uint8_t* p, size_t off, uint32_t v) {

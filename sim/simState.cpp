@@ -13,15 +13,6 @@ Port* portByHba(State& s, uint32_t hba) {
   return nullptr;
 }
 
-uint32_t indexOfPort(const State& s, uint32_t hba) {
-  uint32_t limit = portCount(s);
-  if (hba >= limit || hba >= 32 || !(s.controller.pi >> hba & 1)) return kNone;
-  uint32_t index = 0;
-  for (uint32_t bit = 0; bit < hba; ++bit)
-    if (s.controller.pi >> bit & 1) ++index;
-  return index;
-}
-
 Port* portByIndex(State& s, uint32_t index) {
   uint32_t limit = std::min<uint32_t>(portCount(s), 32);
   uint32_t seen = 0;

@@ -285,11 +285,10 @@ struct State {
 
 // ---- Shared helpers (simState.cpp) ------------------------------------------------------------
 
-// Port index (rank among the PI bits below the port count) of a port, and the reverse.
 uint32_t portCount(const State& s);  // CAP bits 0-4 plus one
 Port* portByHba(State& s, uint32_t hba);
+// The port of a port index (rank among the PI bits below the port count), or null.
 Port* portByIndex(State& s, uint32_t index);
-uint32_t indexOfPort(const State& s, uint32_t hba);  // kNone when the port is not implemented
 Device* deviceAt(Port& port, uint32_t number);
 // The first 16 bytes of a device serial, as the RAID driver keeps it.
 std::string raidSerialOf(const Device& d);

@@ -413,9 +413,8 @@ void require(bool ok, const std::string& where, const std::string& what) {
 }
 
 void checkDevice(const Device& d, const std::string& where) {
-  // An optical drive may report a blank serial; a disk never does (the RAID model knows it by it).
-  require((d.atapi || !d.serial.empty()) && d.serial.size() <= 20, where + ".serial",
-          d.atapi ? "is longer than 20 characters" : "must be 1 to 20 characters");
+  // A device may report a blank serial (an optical drive, some CompactFlash cards).
+  require(d.serial.size() <= 20, where + ".serial", "is longer than 20 characters");
   require(d.model.size() <= 40, where + ".model", "is longer than 40 characters");
   require(d.firmware.size() <= 8, where + ".firmware", "is longer than 8 characters");
   require(d.linkSpeed >= 1 && d.linkSpeed <= 3, where + ".linkSpeed", "must be 1 to 3");
@@ -443,7 +442,8 @@ void check(State& s) {
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const std::string& serial = r.disks[i].serial;
     std::string where = item("raid.disks", i) + ".serial";
-    require(!serial.empty() && serial.size() <= 16, where, "must be 1 to 16 characters");
+    // Blank for the one disk that reports no serial.
+    require(serial.size() <= 16, where, "is longer than 16 characters");
     require(serials.insert(serial).second, where, "'" + serial + "' is listed twice");
   }
   for (size_t a = 0; a < r.arrays.size(); ++a) {

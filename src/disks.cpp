@@ -100,7 +100,7 @@ namespace {
 // A disk's name, as the handle registry keeps it: at most 20 characters.
 constexpr size_t kNameChars = 20;
 
-// Whether the disk of a row goes by name: the miniport's serial of the device at the row's address
+// Whether the disk of a row goes by name: the miniport's name of the device at the row's address
 // (port, and target behind a port multiplier) when the miniport knows it, else the row's own serial,
 // as a rescan names it.
 bool rowGoesBy(Mport& inventory, const uint8_t* row, const char* name) {
@@ -110,7 +110,8 @@ bool rowGoesBy(Mport& inventory, const uint8_t* row, const char* name) {
   std::memset(&record, 0, sizeof(record));
   if (device != -1 && inventory.getDeviceRecord(&record, device) == 0) {
     record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-    return std::strncmp(record.serialNumber, name, kNameChars) == 0;
+    record.altSerialNumber[sizeof(record.altSerialNumber) - 1] = '\0';
+    return std::strncmp(Mport::nameOf(record), name, kNameChars) == 0;
   }
   char serial[kSerialSize + 1] = {};
   std::memcpy(serial, row + DiskRow::serial, kSerialSize);

@@ -274,13 +274,26 @@ int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   return -1;
 }
 
+bool Mport::namedByAltSerial(const MportDeviceRecord& record) {
+  return record.isAtapi != 0 || record.serialNumber[0] == '\0';
+}
+
+const char* Mport::nameOf(const MportDeviceRecord& record) {
+  return namedByAltSerial(record) ? record.altSerialNumber : record.serialNumber;
+}
+
 int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
-  for (uint32_t i = 0; serial != nullptr && i < m_deviceCount; ++i) {
+  // A blank serial names no device: it would take any device that reports none for another.
+  for (uint32_t i = 0; *wanted != '\0' && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
-    if (r != nullptr && std::strncmp(wanted, r->serialNumber, 20) == 0) return static_cast<int32_t>(i);
+    if (r == nullptr) continue;
+    // An ATAPI device answers to its serial as before; it goes by its alternative serial, which
+    // findDeviceByAltSerial finds.
+    const char* known = r->isAtapi != 0 ? r->serialNumber : nameOf(*r);
+    if (std::strncmp(wanted, known, 20) == 0) return static_cast<int32_t>(i);
   }
   QLOG(WARNING, "Failed to find device index for device %s", wanted);
   return -1;

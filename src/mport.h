@@ -70,8 +70,14 @@ class Mport {
   // target in bits 8 to 15, the device number on the port; the number is compared only where
   // several devices share the port (a port multiplier), so 0 serves for a device alone on its port.
   int32_t findDeviceByAddress(uint32_t deviceAddress);
+  // The disk that goes by the name: its serial, or for a disk without one its alternative serial
+  // (an ATAPI device by its serial); an empty name finds none.
   int32_t findDeviceBySerial(const char* serial);
   int32_t findDeviceByAltSerial(const char* altSerial);
+  // The name a device goes by: an ATAPI device, and a disk whose identify data holds no serial
+  // (some CompactFlash cards and bridges), by its alternative serial; every other disk by its serial.
+  static const char* nameOf(const MportDeviceRecord& record);
+  static bool namedByAltSerial(const MportDeviceRecord& record);
   // The device address (HBA port << 24 | device number << 8) of the device with that serial, or
   // kNoDeviceAddress.
   uint32_t getDeviceAddress(const char* serial);

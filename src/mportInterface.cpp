@@ -608,5 +608,3 @@ bool MportInterface::copyMapEntry(uint32_t index, uint8_t entry[8]) {
   std::memcpy(entry, g_portMap + index * kEntryBytes, kEntryBytes);
   return true;
 }
-
-uintptr_t MportInterface::smartTimerId() { return g_timerId.load(); }

@@ -80,9 +80,8 @@ class MportInterface {
   static bool pollingActive();
 
   // The process-wide state as it stands, for diagnostics and tests: entries the last scan wrote,
-  // the room of the map, a copy of one 8-byte entry (false when there is none), the armed timer.
+  // the room of the map, a copy of one 8-byte entry (false when there is none).
   static uint32_t mapEntryCount();
   static uint32_t mapRoom();
   static bool copyMapEntry(uint32_t index, uint8_t entry[8]);
-  static uintptr_t smartTimerId();
 };

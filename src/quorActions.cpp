@@ -48,7 +48,9 @@ struct HandleName {
 // words, check boxes, selections, the new-volume record) and then commits them with a trigger, so
 // two changes at once, from two threads or two consoles, would commit each other's fields. One
 // change at a time: a lock of this process, then the machine-wide mutex, from the first read that
-// the change depends on to the end of its last trigger's polls. Reads never take it.
+// the change depends on to the end of its last trigger's polls. Reads never take it. Without the
+// machine-wide mutex the action is refused: the process lock alone would let another console
+// commit this one's fields.
 constexpr char kChangeMutexName[] = "Global\\QUOR_CONFIG_CHANGE_MUTEX";
 // Longer than any sequence of triggers an action sends (each at most about 50 s).
 constexpr uint32_t kChangeWaitMs = 600000;
@@ -57,19 +59,24 @@ class ChangeLock {
  public:
   ChangeLock() : m_inProcess(processLock()), m_mutex(os::CreateMutexA(nullptr, 0, kChangeMutexName)) {
     if (m_mutex == nullptr) {
-      // Threads of this process are still kept apart; another console is not.
-      QLOG(ASSERT, "Unable to open the configuration change mutex, error %d", static_cast<int32_t>(os::GetLastError()));
-      m_acquired = true;
+      QLOG(ASSERT, "The change lock %s cannot be opened (error %d); action refused", kChangeMutexName,
+           static_cast<int32_t>(os::GetLastError()));
       return;
     }
     uint32_t wait = os::WaitForSingleObject(m_mutex, kChangeWaitMs);
     if (wait == os::kWaitAbandoned) {
-      // Whoever held it ended within its change. Every action writes all the fields it commits
-      // (each row's action word, the check boxes it ticks after clearing them, the selections), so
-      // what was left behind does not travel with the next change.
+      // Whoever held it ended within its change; the wait made this thread the owner. Every action
+      // writes all the fields it commits (each row's action word, the check boxes it ticks after
+      // clearing them, the selections), so what was left behind does not travel with the next
+      // change.
       QLOG(WARNING, "The previous configuration change ended unfinished");
+    } else if (wait == os::kWaitTimeout) {
+      QLOG(WARNING, "The change lock %s is still held by another configuration change; action refused",
+           kChangeMutexName);
+      return;
     } else if (wait != os::kWaitObject0) {
-      QLOG(WARNING, "Another configuration change is still running; action refused");
+      QLOG(ASSERT, "The wait for the change lock %s failed (error %d); action refused", kChangeMutexName,
+           static_cast<int32_t>(os::GetLastError()));
       return;
     }
     m_owned = true;
@@ -116,7 +123,7 @@ uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
   } else {
     ChangeLock change;
     if (!change.acquired()) {
-      // Failure, as set above: nothing was sent.
+      // Failure, as set above: nothing was sent, and the log says which lock and why.
     } else if (action < Act::VolumeFirst) {
       result = diskActions(h, action);
     } else if (action < Act::ArrayFirst) {
@@ -705,9 +712,10 @@ uint32_t modifyVolume(const ChangeContext& c, uint8_t* record, Selection& select
   uint32_t currentBit = le::get32(volume.bytes, Dev::raidLevelCode);
   uint32_t currentStripKb = le::get32(volume.bytes, Dev::stripSizeKb);
   uint32_t domains = le::get32(level, Lvl::domains);
-  // Strip 0 keeps the volume's strip: the level's default would reshape the data of a volume
-  // that is only renamed or given disks. A volume without a strip of its own takes the default.
-  if (le::get32(record, Change::stripSizeKb) == 0 && powerOfTwoKb(currentStripKb)) {
+  // Strip 0 keeps the volume's strip while the level stays: the level's default would reshape the
+  // data of a volume that is only renamed or given disks. A change of level takes the new level's
+  // default, as a create does; so does a volume without a strip of its own.
+  if (le::get32(record, Change::stripSizeKb) == 0 && levelBit == currentBit && powerOfTwoKb(currentStripKb)) {
     le::put32(record, Change::stripSizeKb, currentStripKb);
   }
   result = stripOfRecord(record, level, &stripBlocks);

@@ -120,8 +120,9 @@ void QuorDevObjs::collect(FoundList& found) {
   collectPorts(found);
 }
 
-// Arrays by their index, volumes by their serial, disks by the serial of the device at their
-// address (their own serial when no device answers there).
+// Arrays by their index, volumes by their serial, disks by the name of the device at their address
+// (its serial, or its alternative serial when it has none; the row's serial when no device answers
+// there).
 void QuorDevObjs::collectRaidObjects(FoundList& found) {
   int32_t arrays = m_ism->array().arrayCount();
   for (int32_t a = 0; a < arrays; ++a) {
@@ -154,7 +155,8 @@ void QuorDevObjs::collectRaidObjects(FoundList& found) {
       std::memset(&record, 0, sizeof(record));
       if (m_mp->getDeviceRecord(&record, device) == 0) {
         record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
-        found.add(record.serialNumber, kind);
+        record.altSerialNumber[sizeof(record.altSerialNumber) - 1] = '\0';
+        found.add(Mport::nameOf(record), kind);
       }
     } else {
       found.addField16(row + DiskRow::serial, kind);
@@ -163,17 +165,17 @@ void QuorDevObjs::collectRaidObjects(FoundList& found) {
 }
 
 // The miniport's devices of one sort after a fresh rescan: without RAID every ATA device is a disk
-// of its own, named by its serial; ATAPI devices, in either mode, by their alternate serial.
+// of its own, named by its serial (its alternate serial when it has none); ATAPI devices, in either
+// mode, by their alternate serial.
 void QuorDevObjs::collectMportDevices(FoundList& found, bool atapi) {
   uint32_t devices = m_mp->rescan();
   for (uint32_t d = 0; d < devices; ++d) {
     MportDeviceRecord record;
     std::memset(&record, 0, sizeof(record));
     if (m_mp->getDeviceRecord(&record, static_cast<int32_t>(d)) != 0 || (record.isAtapi != 0) != atapi) continue;
-    char* serial = atapi ? record.altSerialNumber : record.serialNumber;
-    size_t width = atapi ? sizeof(record.altSerialNumber) : sizeof(record.serialNumber);
-    serial[width - 1] = '\0';
-    found.add(serial, atapi ? KindAtapi : KindDisk);
+    record.serialNumber[sizeof(record.serialNumber) - 1] = '\0';
+    record.altSerialNumber[sizeof(record.altSerialNumber) - 1] = '\0';
+    found.add(Mport::nameOf(record), atapi ? KindAtapi : KindDisk);
   }
 }
 

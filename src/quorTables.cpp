@@ -221,6 +221,8 @@ uint32_t QuorTables::findDiskSources(const char* name, DiskFill& fill, DiskSourc
   src.disk = m_ism->disks().findDiskByName(name);
   src.dev = m_mp->findDeviceBySerial(name);
   src.atapi = m_mp->findDeviceByAltSerial(name);
+  // A disk without a serial goes by its alternative serial, so both finds give it; it is a disk.
+  if (src.atapi != -1 && src.atapi == src.dev) src.atapi = -1;
 
   src.both = src.disk != -1 && src.dev != -1 && src.atapi == -1;
   fill.raidOnly = src.disk != -1 && src.dev == -1 && src.atapi == -1;
@@ -278,11 +280,16 @@ uint32_t QuorTables::putDiskTexts(uint8_t* record, DiskFill& fill, const DiskSou
     char rowSerial[kSerialSize + 1];
     serialText(src.row, DiskRow::serial, rowSerial);
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, rowSerial, kSerialSize);
+    putText(record, Rec::serialNumber, fill.serial, 20);
   } else {
+    // fill.serial stays the serial the drivers' rows compare with; a disk without one shows its
+    // name, the alternative serial, in both fields, so that its serial is still its registry name.
     putText(reinterpret_cast<uint8_t*>(fill.serial), 0, device.serialNumber, 20);
+    putText(record, Rec::serialNumber, fill.isAtapi ? device.serialNumber : Mport::nameOf(device), 20);
   }
-  putText(record, Rec::serialNumber, fill.serial, 20);
-  if (fill.isAtapi) putText(record, Rec::altSerialNumber, device.altSerialNumber, 20);
+  if (Mport::namedByAltSerial(device) && !fill.raidOnly) {
+    putText(record, Rec::altSerialNumber, device.altSerialNumber, 20);
+  }
   putText(record, Rec::modelName, device.model, 40);
   putText(record, Rec::firmwareRevision, device.firmware, 8);
 

@@ -71,7 +71,25 @@ uint32_t sleptMilliseconds();  // total of all Sleep calls since the virtual clo
 //   DeviceOpen     CreateFileA of an attached device path: ERROR_FILE_NOT_FOUND, as on a machine
 //                  whose driver is not there
 //   DeviceRequest  DeviceIoControl on an open device: ERROR_GEN_FAILURE before the handler sees it
-enum class Call { HeapAlloc, NothrowNew, CreateEvent, CreateThread, SetEvent, ResetEvent, DeviceOpen, DeviceRequest, Count };
+//   CreateMutex    CreateMutexA of a named mutex this process does not hold open yet: null,
+//                  ERROR_ACCESS_DENIED (5), as when the name or its lock file is another user's
+//   MutexWait      WaitForSingleObject on a mutex: WAIT_FAILED, ERROR_INVALID_HANDLE (6)
+//   MutexAbandoned WaitForSingleObject on a mutex that it acquires: WAIT_ABANDONED, as after an
+//                  owner that ended holding it (the caller owns the mutex all the same)
+enum class Call {
+  HeapAlloc,
+  NothrowNew,
+  CreateEvent,
+  CreateThread,
+  SetEvent,
+  ResetEvent,
+  DeviceOpen,
+  DeviceRequest,
+  CreateMutex,
+  MutexWait,
+  MutexAbandoned,
+  Count
+};
 // The nth such call from now (1 = the next one) fails; with persist, every call after it too.
 // 0 disarms.
 void failCall(Call call, uint32_t nth, bool persist = false);

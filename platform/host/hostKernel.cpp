@@ -6,11 +6,14 @@
 // may call back in.
 //
 // A named mutex is machine-wide: beside the in-process owner it holds an exclusive lock on a file
-// named after it in the temporary folder ($TMPDIR, else /tmp), which every process that opens the
-// name takes while it owns the mutex. The file's first byte is '1' while an owner holds it, so the
-// next owner after a process that died holding it learns that the mutex was abandoned.
+// named after it, which every process that opens the name takes while it owns the mutex. The file's
+// first byte is '1' while an owner holds it, so the next owner after a process that died holding it
+// learns that the mutex was abandoned. The files live in a folder of the user's own
+// ($TMPDIR, else /tmp, then quor-UID, mode 0700), so that no other user can plant, replace or hold
+// them; a folder or file that is not the user's own, or is a link, makes the mutex fail to open.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,15 +242,55 @@ void watchMutexOwnerExit() {
   (void)guard;
 }
 
-std::string mutexLockPath(const std::string& name) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-  path += "/quor-mutex-";
+std::string mutexLockFileName(const std::string& name) {
+  std::string file = "quor-mutex-";
   for (char c : name) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    path += plain ? c : '_';
+    file += plain ? c : '_';
   }
-  return path + ".lock";
+  return file + ".lock";
+}
+
+// Whether an open folder or file is the user's own and open to no one else (the folder) or not
+// writable by anyone else (the file).
+bool ownedAlone(int fd, bool folder) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (folder) return S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0;
+  return S_ISREG(st.st_mode) && (st.st_mode & 022) == 0;
+}
+
+// The user's lock folder, opened; -1 with the last error set when it cannot be had safely.
+int openLockFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+  folder += "/quor-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    os::SetLastError(errno == EACCES || errno == EPERM ? os::kErrorAccessDenied : os::kErrorFileNotFound);
+    return -1;
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || !ownedAlone(fd, true)) {
+    if (fd >= 0) ::close(fd);
+    os::SetLastError(os::kErrorAccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
+// The machine-wide lock file of a named mutex, opened for reading and writing; -1 with the last
+// error set when it cannot be had safely.
+int openLockFile(const std::string& name) {
+  int folder = openLockFolder();
+  if (folder < 0) return -1;
+  int fd = ::openat(folder, mutexLockFileName(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = errno;
+  ::close(folder);
+  if (fd >= 0 && ownedAlone(fd, false)) return fd;
+  if (fd >= 0) ::close(fd);
+  os::SetLastError(fd >= 0 || error == EACCES || error == EPERM || error == ELOOP ? os::kErrorAccessDenied
+                                                                                  : os::kErrorFileNotFound);
+  return -1;
 }
 
 // Takes the machine-wide lock within milliseconds of real time (kInfinite: until it is free).
@@ -309,6 +352,10 @@ bool runOneDueTimer(uint64_t limit, bool moveVirtualClock) {
 uint32_t waitForMutex(std::unique_lock<std::mutex>& lock, KernelState& k, const std::shared_ptr<KernelObject>& object,
                       uint32_t milliseconds) {
   KernelObject& o = *object;
+  if (hostInternal::faultHit(osTest::Call::MutexWait)) {
+    os::SetLastError(os::kErrorInvalidHandle);
+    return os::kWaitFailed;
+  }
   std::thread::id self = std::this_thread::get_id();
   if (o.owned && o.owner == self) {
     ++o.recursion;
@@ -361,6 +408,7 @@ uint32_t waitForMutex(std::unique_lock<std::mutex>& lock, KernelState& k, const 
       return os::kWaitTimeout;
     }
   }
+  if (hostInternal::faultHit(osTest::Call::MutexAbandoned)) abandoned = true;
   watchMutexOwnerExit();
   return abandoned ? os::kWaitAbandoned : os::kWaitObject0;
 }
@@ -545,15 +593,12 @@ Handle CreateMutexA(void*, Bool initialOwner, const char* name) {
   auto mutex = std::make_shared<KernelObject>(Kind::Mutex);
   if (named) {
     mutex->name = name;
-    // Not through a link someone else placed under the name. Another user's file still locks
-    // (read-only; it then keeps no marker).
-    std::string path = mutexLockPath(mutex->name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      SetLastError(errno == EACCES || errno == ELOOP || errno == EPERM ? kErrorAccessDenied : kErrorInvalidParameter);
+    if (hostInternal::faultHit(osTest::Call::CreateMutex)) {
+      SetLastError(kErrorAccessDenied);
       return nullptr;
     }
+    int fd = openLockFile(mutex->name);
+    if (fd < 0) return nullptr;
     mutex->lockFile = fd;
     k.namedMutexes.emplace(mutex->name, mutex);
   }

@@ -61,6 +61,28 @@ TEST_F(SimIdentify, TheWordsAreTheAnswerAndTheKeysComeFromThem) {
   EXPECT_EQ(976773168u, get64(row, 20));
 }
 
+// A CompactFlash card whose words 10 to 19 are all spaces is a disk like any other; the RAID driver
+// keeps it in a row whose serial is blank, which is why a second disk without a serial is refused.
+TEST_F(SimIdentify, ADiskWithABlankSerialLoadsOnce) {
+  idd::Drive card = sample();
+  card.model = "CF CARD 8G";
+  card.serial = "";
+  card.general = 0x848A;
+  card.sectors = 15649200;
+  const std::string words = "\"identifyWords\": \"" + idd::wordLine(idd::block(card)) + "\"";
+  std::string error;
+  ASSERT_TRUE(model.loadScenario(scenarioWith(words), error)) << error;
+  EXPECT_EQ(text(identifyOfPort0(), 20, 20), std::string(20, ' '));
+  EXPECT_EQ(client.diskCount(), 1u);
+  EXPECT_EQ(text(client.group(3, 0), 4, 16), "") << "the row's serial is blank";
+
+  const std::string two = "{\"ports\": [{\"hba\": 0, \"devices\": [{" + words + "}]}, {\"hba\": 1, \"devices\": [{" +
+                          "\"serial\": \"\", \"sectors\": 9}]}]}";
+  EXPECT_NE(std::string::npos,
+            loadError(two).find("ports[1].devices[0].serial: is blank, as another disk's is: at most one disk may report no serial"))
+      << loadError(two);
+}
+
 TEST_F(SimIdentify, KeysThatContradictTheWordsAreErrorsNamingBoth) {
   const std::string words = "\"identifyWords\": \"" + idd::wordLine(idd::block(sample())) + "\"";
   const struct {
@@ -100,8 +122,6 @@ TEST_F(SimIdentify, KeysThatContradictTheWordsAreErrorsNamingBoth) {
 TEST_F(SimIdentify, BadWordsAndKeysTheBlockCannotHold) {
   idd::Block block = idd::block(sample());
   std::string words = idd::wordLine(block);
-  idd::Drive blank = sample();
-  blank.serial = "";
   const struct {
     std::string device;
     const char* says;
@@ -110,10 +130,9 @@ TEST_F(SimIdentify, BadWordsAndKeysTheBlockCannotHold) {
       {"\"identifyWords\": \"" + words + " 0000\"", "identifyWords: holds more than 256 words"},
       {"\"identifyWords\": \"0040 12345" + words.substr(9) + "\"", "identifyWords: word 1 ('12345') is not four hexadecimal digits"},
       {"\"identifyWords\": 64", "identifyWords: must be a text of 256 four-digit hexadecimal words"},
-      {"\"identifyWords\": \"" + idd::wordLine(idd::block(blank)) + "\"", "identifyWords: hold a blank serial number, which a disk needs"},
       {"\"serial\": \"C1\", \"sectors\": 268435456, \"lba48\": false", "sectors: is more than 268435455"},
       {"\"serial\": \"C1\", \"atapi\": true, \"cfa\": true", "cfa: a CompactFlash device is an ATA disk, not ATAPI"},
-      {"\"serial\": \"\", \"sectors\": 9", "serial: is required"},
+      {"\"sectors\": 9", "serial: is required (\"\" for a disk that reports none)"},
       {"\"serial\": \"C1\", \"sectors\": 9, \"rotation\": \"fast\"", "rotation: 'fast' is not a number"},
   };
   for (const auto& c : cases) {

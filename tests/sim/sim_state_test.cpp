@@ -109,18 +109,23 @@ TEST_F(StateFile, WhatOneModelChangesTheNextStartsFrom) {
   EXPECT_EQ(next.control("plug 6"), 0) << "the unplugged DVD drive waits to be plugged back";
 }
 
-// An optical drive with a blank serial is a device a scenario may hold, so its state must read back.
-TEST_F(StateFile, ABlankOpticalSerialReadsBack) {
+// An optical drive and a disk with a blank serial are devices a scenario may hold (the disk with a
+// RAID row whose serial is blank), so their state must read back.
+TEST_F(StateFile, BlankSerialsReadBack) {
   {
     sim::SimModel first;
     std::string error;
     ASSERT_TRUE(first.loadScenario(R"({"ports": [{"hba": 0, "devices": [{"atapi": true, "model": "DVD", "serial": ""}]},
-      {"hba": 1, "devices": [{"serial": "D1", "sectors": 20000000}]}]})", error)) << error;
+      {"hba": 1, "devices": [{"serial": "D1", "sectors": 20000000}]},
+      {"hba": 2, "devices": [{"model": "CF CARD", "serial": "", "cfa": true, "sectors": 15000000}]}]})", error)) << error;
     attach(first);
   }
   sim::SimModel next;
   attach(next);
   EXPECT_EQ(ataText(identifyOf(next, 0), 54, 20), "DVD");
+  EXPECT_EQ(ataText(identifyOf(next, 2), 54, 20), "CF CARD");
+  Client c(next);
+  EXPECT_EQ(c.diskCount(), 2u);
 }
 
 TEST_F(StateFile, TwoModelsCreatingAtOnceBothLand) {

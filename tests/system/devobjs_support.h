@@ -96,10 +96,10 @@ inline std::string hexUpper(uint32_t value) {
   return text;
 }
 
-// The alternative serial number the library gives an ATAPI device.
+// The alternative serial number the library gives an ATAPI device (or a disk without a serial).
 inline std::string altSerial(const std::string& model, const std::string& firmware, const std::string& serial,
-                             uint32_t hbaPort) {
-  return hexUpper(checksum(model + "|" + firmware + "|" + serial + "|" + std::to_string(hbaPort) + "|1"));
+                             uint32_t hbaPort, bool atapi = true) {
+  return hexUpper(checksum(model + "|" + firmware + "|" + serial + "|" + std::to_string(hbaPort) + (atapi ? "|1" : "|0")));
 }
 
 struct Record {

@@ -553,6 +553,40 @@ TEST_F(VolumeActions, ARenameKeepsTheStrip) {
   EXPECT_EQ(strip.apply(*q, QuorAction::VolumeModify), Quor::StripChangeNeedsLevelChange);
 }
 
+// A change of level with strip 0 takes the new level's default strip, as a create would; the
+// volume's own strip is kept only while the level stays.
+TEST_F(VolumeActions, ALevelChangeTakesTheNewLevelsDefaultStrip) {
+  start();
+  const uint32_t ssd = h("SS512A7K3Q90");
+  struct Case {
+    const char* what;
+    const char* volume;
+    uint32_t levelBit;
+    std::vector<uint32_t> added;
+    uint32_t stripKb;
+  };
+  const Case cases[] = {
+      {"RAID 1 (32 KiB) to 0", "Mirror", 0, {}, 64},
+      {"RAID 0 (64 KiB) to 5", "Stripe", 4, {ssd}, 32},
+      {"RAID 1 kept", "Mirror", 1, {}, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Change check(c.levelBit, c.added, c.volume);
+    check.set(R::firstHandle, h(c.volume));
+    check.set(R::validationMask, 1);
+    ASSERT_EQ(check.apply(*q, QuorAction::VolumeModify), Quor::Success);
+    EXPECT_EQ(check.get(R::stripSizeKb), c.stripKb);
+  }
+  // What the check wrote back is what the driver gets.
+  Change change(0, {}, "Mirror");
+  change.set(R::firstHandle, h("Mirror"));
+  ASSERT_EQ(change.apply(*q, QuorAction::VolumeModify), Quor::Success);
+  EXPECT_EQ(driver->triggers(), (std::vector<uint32_t>{2, 9, 10}));
+  EXPECT_EQ(change.get(R::stripSizeKb), 64u);
+  EXPECT_EQ(volume("Mirror").u32(D::stripSizeKb), 64u);
+}
+
 // RAID 1 to RAID 0: the new layout shows at once, the progress runs to its end, then the size.
 TEST_F(VolumeActions, MigrationRunsToItsEnd) {
   start();

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,9 +414,116 @@ TEST_F(HostTest, ANamedMutexIsMachineWideAndAbandonedByAProcessThatEnds) {
   EXPECT_EQ(status, 0);
   for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
   const char* folder = std::getenv("TMPDIR");
-  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quor-mutex-Global_quor-test-" +
-                     std::to_string(::getpid()) + ".lock";
+  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quor-" +
+                     std::to_string(::geteuid()) + "/quor-mutex-Global_quor-test-" + std::to_string(::getpid()) + ".lock";
   EXPECT_EQ(::unlink(path.c_str()), 0) << path;
+}
+
+// A temporary folder of the test's own as TMPDIR, removed with everything in it at the end.
+class LockFolderTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    const char* before = std::getenv("TMPDIR");
+    if (before != nullptr) m_before = before;
+    m_had = before != nullptr;
+    char pattern[] = "/tmp/quor-lock-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_base = pattern;
+    ::setenv("TMPDIR", m_base.c_str(), 1);
+    m_folder = m_base + "/quor-" + std::to_string(::geteuid());
+  }
+  void TearDown() override {
+    if (m_had) {
+      ::setenv("TMPDIR", m_before.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    if (!m_base.empty()) {
+      EXPECT_EQ(std::system(("rm -rf '" + m_base + "'").c_str()), 0);
+    }
+    HostTest::TearDown();
+  }
+  std::string lockFile() const { return m_folder + "/quor-mutex-Global_quor-lock-test.lock"; }
+
+  std::string m_base, m_folder, m_before;
+  bool m_had = false;
+};
+
+// The lock files of named mutexes are the user's own: the folder is made 0700, the file 0600, and
+// a folder or file that another user could have planted or can change fails the open.
+TEST_F(LockFolderTest, ANamedMutexOpensOnlyALockOfTheUsersOwn) {
+  const char* name = "Global\\quor-lock-test";
+  os::Handle mutex = os::CreateMutexA(nullptr, 0, name);
+  ASSERT_NE(mutex, nullptr);
+  struct stat st;
+  ASSERT_EQ(::lstat(m_folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(lockFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_TRUE(os::CloseHandle(mutex));
+
+  const std::string elsewhere = m_base + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::string setUp;  // shell commands; the folder, the lock file and another folder are $F, $L, $E
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"the lock file is a link", "ln -sf \"$E/target\" \"$L\"", false},
+      {"the folder is a link", "rm -rf \"$F\" && ln -s \"$E\" \"$F\"", false},
+      {"the folder is open to others", "chmod 0755 \"$F\"", false},
+      {"the lock file is writable by others", "chmod 0666 \"$L\"", false},
+      {"the folder is another user's", "chown 65534 \"$F\"", true},
+      {"the lock file is another user's", "chown 65534 \"$L\"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    std::string reset = "rm -rf \"$F\" \"$E\"/*; mkdir -m 0700 \"$F\" && touch \"$L\" && chmod 0600 \"$L\"; ";
+    std::string script = "F='" + m_folder + "' L='" + lockFile() + "' E='" + elsewhere + "'; " + reset + c.setUp;
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(os::CreateMutexA(nullptr, 0, name), nullptr);
+    EXPECT_EQ(os::GetLastError(), os::kErrorAccessDenied);
+    for (const char* file : {"/target", "/quor-mutex-Global_quor-lock-test.lock"})
+      EXPECT_NE(::access((elsewhere + file).c_str(), F_OK), 0) << file << ": nothing was made through the link";
+  }
+  // Put right again, it opens.
+  ASSERT_EQ(std::system(("rm -rf '" + m_folder + "'").c_str()), 0);
+  mutex = os::CreateMutexA(nullptr, 0, name);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitObject0);
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_TRUE(os::CloseHandle(mutex));
+}
+
+// The mutex switches of the fault table: a named mutex that cannot be made, a wait that fails, and
+// one that finds the mutex abandoned (and owns it all the same).
+TEST_F(LockFolderTest, MutexFaultSwitches) {
+  const char* name = "Global\\quor-lock-test";
+  osTest::failCall(osTest::Call::CreateMutex, 1);
+  EXPECT_EQ(os::CreateMutexA(nullptr, 0, name), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorAccessDenied);
+  os::Handle mutex = os::CreateMutexA(nullptr, 0, name);
+  ASSERT_NE(mutex, nullptr);
+
+  osTest::failCall(osTest::Call::MutexWait, 1);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitFailed);
+  EXPECT_EQ(os::GetLastError(), os::kErrorInvalidHandle);
+  EXPECT_FALSE(os::ReleaseMutex(mutex)) << "a failed wait owns nothing";
+
+  osTest::failCall(osTest::Call::MutexAbandoned, 1);
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitAbandoned);
+  std::thread other([&] { EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitTimeout); });
+  other.join();
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_EQ(os::WaitForSingleObject(mutex, 0), os::kWaitObject0);
+  EXPECT_TRUE(os::ReleaseMutex(mutex));
+  EXPECT_TRUE(os::CloseHandle(mutex));
 }
 
 TEST_F(HostTest, FaultSwitchesFailOnlyTheNextCall) {

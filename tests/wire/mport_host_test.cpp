@@ -217,6 +217,32 @@ TEST_F(MportWire, FindersAndTheirRecords) {
                                       "ASSERT - Able to get index, but not the table for S1?"}));
 }
 
+// A disk whose identify data holds no serial goes by its alternative serial, as an ATAPI device
+// does; a blank serial names no device, not even one that reports none.
+TEST_F(MportWire, ADiskWithoutASerialGoesByItsAlternativeSerial) {
+  fake.addDevice(0, 0, Identify::disk("CF CARD", "C1", ""));
+  Identify optical = Identify::disk("DVD", "D1", "");
+  optical.setWord(0, 0x85C0);
+  fake.addDevice(1, 0, optical);
+  fake.addDevice(2, 0, Identify::disk("DISK", "1.0", "S2"));
+  Mport mp;
+  MportDeviceRecord card, dvd, disk;
+  ASSERT_EQ(mp.getDeviceRecord(&card, 0), 0u);
+  ASSERT_EQ(mp.getDeviceRecord(&dvd, 1), 0u);
+  ASSERT_EQ(mp.getDeviceRecord(&disk, 2), 0u);
+  EXPECT_STREQ(card.serialNumber, "");
+  EXPECT_STREQ(card.altSerialNumber, hex(checksum("CF CARD|C1||0|0")).c_str());
+  EXPECT_STREQ(Mport::nameOf(card), card.altSerialNumber);
+  EXPECT_STREQ(Mport::nameOf(dvd), dvd.altSerialNumber);
+  EXPECT_STREQ(Mport::nameOf(disk), "S2");
+
+  EXPECT_EQ(mp.findDeviceBySerial(card.altSerialNumber), 0);
+  EXPECT_EQ(mp.getDeviceAddress(card.altSerialNumber), 0u);
+  EXPECT_EQ(mp.findDeviceBySerial(dvd.altSerialNumber), -1) << "an ATAPI device is no disk";
+  EXPECT_EQ(mp.findDeviceBySerial(""), -1);
+  EXPECT_EQ(mp.findDeviceBySerial("S2"), 2);
+}
+
 TEST_F(MportWire, NoDevices) {
   Mport mp;
   EXPECT_EQ(mp.deviceCount(), 0u);
