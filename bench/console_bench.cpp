@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "bench/scenarioGenerator.h"
 
 namespace {

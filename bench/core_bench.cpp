@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Shared/leBytes.h"
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"
 #include "src/devIo.h"

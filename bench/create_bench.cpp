@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "platform/os.h"
 #include "src/quor.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "Shared/leBytes.h"
 #include "platform/host/hostControl.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "platform/host/hostControl.h"
 #include "platform/os.h"

@@ -161,7 +161,8 @@ out::Json newState(uint32_t handle, const std::string& was) {
 // before it) and the commands that undo it, for people on standard error, in the document under
 // --json. Returns the exit status of the failure.
 int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
-                 const std::string& reason = "") {
+                 const std::string& given = "") {
+  std::string reason = given.empty() ? rec::resultSentence(result) : given;
   std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
   mon::Snapshot after = mon::read(con::console().system());
   out::Json changed = out::Json::array(), undo = out::Json::array();
@@ -329,7 +330,8 @@ bool migrating(uint32_t handle) {
 // The level's record, as create and modify check against it.
 struct Level {
   bool read = false;
-  uint32_t bit = 0, minDisks = 0, maxDisks = 0, flags = 0, stripMask = 0, defaultStripKb = 0;
+  uint32_t result = Quor::Success;  // of the record's read: RaidLevelNotSupported for a level the driver lacks
+  uint32_t bit = 0, minDisks = 0, maxDisks = 0, flags = 0, stripMask = 0, defaultStripKb = 0, migratesTo = 0;
 };
 Level levelRecord(uint32_t bit) {
   namespace L = QuorRecord::RaidLevel;
@@ -337,15 +339,35 @@ Level levelRecord(uint32_t bit) {
   writeU32(r.data(), L::recordSize, L::Size);
   Level l;
   l.bit = bit;
-  if (con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit)) != Quor::Success) return l;
+  l.result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit));
+  if (l.result != Quor::Success) return l;
   l.read = true;
   l.minDisks = readU32(r.data(), L::minDisks);
   l.maxDisks = readU32(r.data(), L::maxDisks);
   l.flags = readU32(r.data(), L::levelFlags);
   l.stripMask = readU32(r.data(), L::stripMask);
   l.defaultStripKb = readU32(r.data(), L::defaultStripKb);
+  l.migratesTo = readU32(r.data(), L::migrationTargets);
   return l;
 }
+
+// "RAID 0, RAID 1, RAID 5": the levels of a mask of level bits.
+std::string levelNames(uint32_t mask) {
+  std::string text;
+  for (uint32_t b = 0; b < QuorRecord::RaidLevel::LevelBitCount; ++b)
+    if (mask & (1u << b)) text += (text.empty() ? "" : ", ") + rec::raidLevelName(b);
+  return text;
+}
+
+// The levels the driver supports, as people are told them when they asked for another.
+std::string supportedLevels() {
+  uint32_t mask = 0;
+  for (uint32_t b = 0; b < QuorRecord::RaidLevel::LevelBitCount; ++b)
+    if (levelRecord(b).read) mask |= 1u << b;
+  return mask == 0 ? "none ('quorctl levels' says why)" : levelNames(mask) + " ('quorctl levels' lists their disks and strips)";
+}
+
+std::string unsupportedLevel(uint32_t bit) { return "the driver does not support " + rec::raidLevelName(bit) + "; it supports " + supportedLevels(); }
 
 // "8-64 KiB, powers of two", "32 KiB only".
 std::string stripsAllowed(uint32_t mask) {
@@ -375,11 +397,12 @@ Refusal checkStrip(const Level& l, uint32_t kb) {
   return {Quor::InvalidStripSize, "strip " + std::to_string(kb) + " KiB: " + rec::raidLevelName(l.bit) + " allows " + stripsAllowed(l.stripMask)};
 }
 
-Refusal checkMemberCount(const Level& l, size_t given) {
+// `counted` says whose disks were counted ("3 given").
+Refusal checkMemberCount(const Level& l, size_t given, const std::string& counted = " given") {
   if (!l.read) return {};
   std::string level = rec::raidLevelName(l.bit);
   std::string range = l.minDisks == l.maxDisks ? std::to_string(l.minDisks) : std::to_string(l.minDisks) + "-" + std::to_string(l.maxDisks);
-  std::string tail = ", " + std::to_string(given) + " given";
+  std::string tail = ", " + std::to_string(given) + counted;
   if (given > l.maxDisks) return {Quor::TooManyMembers, level + " needs " + range + " disks" + tail};
   if (given < l.minDisks) return {Quor::TooFewMembers, level + " needs " + range + " disks" + tail};
   if ((l.flags & QuorRecord::LevelFlag::EvenCount) && given % 2 != 0)
@@ -407,18 +430,27 @@ Refusal checkName(const mon::Snapshot& s, const std::string& name, uint32_t rena
   return {};
 }
 
+Refusal checkLevel(const Level& l) {
+  if (l.result != Quor::RaidLevelNotSupported) return {};
+  return {Quor::RaidLevelNotSupported, unsupportedLevel(l.bit)};
+}
+
 int refuse(const Refusal& r, const std::string& what) { return con::failLibrary(r.code, what + " failed: " + r.message); }
 
 // Sizes as people write them: MiB by default, or with a binary unit (M, G, T, with or without
-// "iB"); one decimal point; always base ten, so "010" is ten.
-bool parseSizeMb(const std::string& text, uint32_t& mb) {
+// "iB"); one decimal point; always base ten, so "010" is ten. A size the record's 32-bit MiB
+// field cannot hold is too large rather than unreadable.
+enum class SizeText { Read, Unreadable, TooLarge };
+SizeText parseSizeMb(const std::string& text, uint32_t& mb) {
   size_t i = 0;
   uint64_t whole = 0, fraction = 0, scale = 1;
+  bool huge = false;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    whole = whole * 10 + static_cast<uint64_t>(text[i++] - '0');
-    if (whole > (1ull << 40)) return false;
+    if (whole <= (1ull << 40)) whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    huge = huge || whole > (1ull << 40);
+    ++i;
   }
-  if (i == 0) return false;
+  if (i == 0) return SizeText::Unreadable;
   if (i < text.size() && text[i] == '.') {
     ++i;
     size_t digits = 0;
@@ -427,7 +459,7 @@ bool parseSizeMb(const std::string& text, uint32_t& mb) {
       scale *= 10;
       ++digits;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return SizeText::Unreadable;
   }
   std::string unit;
   for (; i < text.size(); ++i) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
@@ -435,11 +467,13 @@ bool parseSizeMb(const std::string& text, uint32_t& mb) {
   if (unit.empty() || unit == "m" || unit == "mib" || unit == "mb") factor = 1;
   if (unit == "g" || unit == "gib" || unit == "gb") factor = 1024;
   if (unit == "t" || unit == "tib" || unit == "tb") factor = 1024 * 1024;
-  if (factor == 0) return false;
+  if (factor == 0) return SizeText::Unreadable;
+  if (huge) return SizeText::TooLarge;
   uint64_t value = whole * factor + fraction * factor / scale;
-  if (value == 0 || value > 0xFFFFFFFFull) return false;
+  if (value == 0) return SizeText::Unreadable;
+  if (value > 0xFFFFFFFFull) return SizeText::TooLarge;
   mb = static_cast<uint32_t>(value);
-  return true;
+  return SizeText::Read;
 }
 
 // Strips in KiB, or with K/KiB/KB or M/MiB/MB; base ten.
@@ -498,7 +532,11 @@ int readCreateRequest(const CreateArgs& a, CreateRequest& q) {
   int level = rec::levelBitOf(a.level);
   if (level < 0) return usage("no RAID level named \"" + a.level + "\"", "create");
   q.level = static_cast<uint32_t>(level);
-  if (!isMax(a.size) && !parseSizeMb(a.size, q.sizeMb))
+  SizeText size = isMax(a.size) ? SizeText::Read : parseSizeMb(a.size, q.sizeMb);
+  if (size == SizeText::TooLarge)
+    return usage("--size " + a.size + " is too large: a volume holds at most 4294967295 MiB (4 PiB); max takes the largest the disks allow",
+                 "create");
+  if (size == SizeText::Unreadable)
     return usage("--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
   if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
   std::string error;
@@ -522,7 +560,7 @@ std::vector<uint32_t> allDisks(const CreateRequest& q) {
 // Returns 0 when the library may be asked, else the exit status.
 int precheckCreate(const CreateArgs& a, const CreateRequest& q, const Level& l, const mon::Snapshot& before, const std::string& label) {
   std::vector<uint32_t> all = allDisks(q);
-  for (const Refusal& r : {checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, q.stripKb)})
+  for (const Refusal& r : {checkLevel(l), checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, q.stripKb)})
     if (r.code != Quor::Success) return refuse(r, label);
   warnSizeDifference(before, all);
   if (!a.check)
@@ -540,13 +578,46 @@ std::vector<uint8_t> createRecord(const CreateArgs& a, const CreateRequest& q) {
   return record;
 }
 
-// Why the library refused, where the limits it wrote back say more than its code.
-std::string createRefusal(uint32_t result, const CreateRequest& q, const Level& l, uint32_t sizeAfter) {
+// The disks a new volume or an added disk can come from: present and in no array.
+std::string freeDisks(const mon::Snapshot& s) {
+  std::string names;
+  for (const mon::Object& o : s.objects) {
+    std::string usage = o.json.value("usage", "");
+    if ((o.kind == QuorKind::RaidDisk || o.kind == QuorKind::Disk) && o.json["parent"].is_null() && o.state != "missing" &&
+        (usage == "pass-through" || usage == "claimed" || usage == "none"))
+      names += (names.empty() ? "" : ", ") + o.name;
+  }
+  return names.empty() ? "none is free now" : names;
+}
+
+// The arrays of the member disks that hold as many volumes as the driver allows in one array.
+std::string fullArrays(const mon::Snapshot& s, const std::vector<uint32_t>& disks) {
+  const uint32_t limit = readU32(con::console().system().data(), QuorRecord::System::volumesPerArrayLimit);
+  std::string text;
+  for (uint32_t h : disks) {
+    const mon::Object* d = s.find(h);
+    const mon::Object* a = d == nullptr ? nullptr : s.find(rec::parentOf(d->record.data()));
+    if (a == nullptr || text.find(a->name) != std::string::npos) continue;
+    uint32_t volumes = readU32(a->record.data(), D::arrayVolumeCount);
+    if (volumes >= limit)
+      text += (text.empty() ? "" : ", ") + a->name + " holds " + std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes");
+  }
+  return text;
+}
+
+// Why the library refused, where the limits it wrote back or the records say more than its code.
+std::string createRefusal(uint32_t result, const CreateRequest& q, const Level& l, uint32_t sizeAfter, const mon::Snapshot& before) {
   std::string asked = "size " + shownSize(uint64_t(q.sizeMb) * out::kMiB);
   std::string limit = shownSize(uint64_t(sizeAfter) * out::kMiB);
   if (result == Quor::VolumeSizeTooSmall) return asked + ": the smallest volume is " + limit;
   if (result == Quor::VolumeSizeTooLarge) return asked + ": the largest these disks allow is " + limit;
   if (result == Quor::InvalidStripSize) return checkStrip(l, q.stripKb == 0 ? 3 : q.stripKb).message;
+  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(q.level);
+  if (result == Quor::ArrayVolumeLimitReached) {
+    std::string full = fullArrays(before, allDisks(q));
+    return (full.empty() ? std::string("an array of these disks holds") : full + ",") +
+           " as many volumes as the driver allows in one array; give disks that are in no array (" + freeDisks(before) + ")";
+  }
   return "";
 }
 
@@ -559,13 +630,22 @@ void sayCreateCorrections(const CreateRequest& q, uint32_t stripAfter, uint32_t 
 
 // A change of a volume, read from the command line, with what the volume is now.
 struct ModifyRequest {
-  uint32_t handle = 0, stripKb = 0, level = 0, currentLevel = 0, currentStripKb = 0;
+  uint32_t handle = 0, stripKb = 0, level = 0, currentLevel = 0, currentStripKb = 0, currentMembers = 0, array = 0;
   std::vector<uint32_t> added;
   std::string name, newName;
 
-  // Without a level change the strip stays, unless one is asked for (the library refuses that).
-  uint32_t strip() const { return stripKb != 0 ? stripKb : (level == currentLevel ? currentStripKb : 0); }
+  bool levelChanges() const { return level != currentLevel; }
 };
+
+// The strip the volume is to have: the one asked for; else its own while it keeps its level (a
+// rename or added disks reshape nothing), and the new level's default when the level changes, as
+// a new volume of that level would have. Said to the library in full, so the record shows what
+// the driver gets.
+uint32_t stripOf(const ModifyRequest& q, const Level& l) {
+  if (q.stripKb != 0) return q.stripKb;
+  if (!q.levelChanges()) return q.currentStripKb;
+  return l.read ? l.defaultStripKb : 0;
+}
 
 // Returns 0 when the arguments hold a request, else the exit status of what is wrong with them.
 int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
@@ -578,6 +658,8 @@ int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
   if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + a.volume);
   q.currentLevel = readU32(current.data(), D::raidLevelCode);
   q.currentStripKb = readU32(current.data(), D::stripSizeKb);
+  q.currentMembers = readU32(current.data(), D::memberCount);
+  q.array = readU32(current.data(), D::volumeArrayHandle);
   q.level = q.currentLevel;
   if (!a.level.empty()) {
     int bit = rec::levelBitOf(a.level);
@@ -591,15 +673,90 @@ int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
   return 0;
 }
 
-// A disk added to a volume comes from outside every array.
+// A disk added to a volume comes from outside every array, as a pass-through disk or a claimed one
+// (the driver cannot claim a spare again).
 Refusal checkAddedOutsideArrays(const mon::Snapshot& before, const std::vector<uint32_t>& added) {
+  const std::string takes = "--add takes pass-through disks and claimed disks that are in no array";
   for (uint32_t h : added) {
     const mon::Object* d = before.find(h);
-    if (d == nullptr || d->json["parent"].is_null()) continue;
-    std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
-    return {Quor::BadDiskSelection, d->name + " is a member of " + array + "; --add takes pass-through disks and claimed disks that are in no array"};
+    if (d == nullptr) continue;
+    if (!d->json["parent"].is_null()) {
+      std::string array = d->json["parent"]["name"].is_string() ? d->json["parent"]["name"].get<std::string>() : "an array";
+      return {Quor::BadDiskSelection, d->name + " is a member of " + array + "; " + takes};
+    }
+    std::string usage = d->json.value("usage", "");
+    if (usage != "pass-through" && usage != "claimed")
+      return {Quor::BadDiskSelection, d->name + " is a " + usage + " disk; " + takes + " ('quorctl disk " + d->name +
+                                          " pass-through' makes it one)"};
   }
   return {};
+}
+
+// Disks join the volume's array, and the driver adds them only to an array that holds no other
+// volume (it refuses the commit once the disks are claimed).
+Refusal checkAloneInArray(const mon::Snapshot& before, const ModifyRequest& q) {
+  if (q.added.empty()) return {};
+  std::string others;
+  for (const mon::Object& o : before.objects)
+    if (o.kind == QuorKind::Volume && o.handle != q.handle && readU32(o.record.data(), D::volumeArrayHandle) == q.array)
+      others += (others.empty() ? "" : ", ") + o.name;
+  if (others.empty()) return {};
+  const mon::Object* a = before.find(q.array);
+  std::string array = a != nullptr ? a->name : "its array";
+  return {Quor::BadDiskSelection, "disks can be added only to a volume that is alone in its array, and " + array + " also holds " +
+                                      others + "; a new volume over the disks (quorctl create) would take them"};
+}
+
+// The driver changes a volume only while its array is stable, and its level only while the volume
+// itself is online.
+Refusal checkModifiable(const mon::Snapshot& before, const ModifyRequest& q) {
+  const mon::Object* a = before.find(q.array);
+  if (a != nullptr && a->state != "online")
+    return {Quor::VolumeNotModifiable, q.name + " cannot be changed while " + a->name + " is " + a->state +
+                                           ": the driver changes only volumes of a stable array (once a rebuild or migration ends, "
+                                           "or a missing member is back or replaced)"};
+  const mon::Object* v = before.find(q.handle);
+  if (v != nullptr && q.levelChanges() && v->state != "online")
+    return {Quor::VolumeNotModifiable, q.name + " changes its level only while it is online, and it is " + v->state + " now"};
+  return {};
+}
+
+// What each member of a volume holds of its data at the least: the volume's size over the members
+// that carry data (0 for a level this does not know). The driver's own share is never smaller.
+uint64_t leastShareOfMember(const mon::Object& v) {
+  uint64_t bytes = 0;
+  if (!rec::sizeOf(v.record.data(), bytes)) return 0;
+  uint64_t n = readU32(v.record.data(), D::memberCount);
+  uint64_t carriers = 0;
+  switch (readU32(v.record.data(), D::raidLevelCode)) {
+    case 0: carriers = n; break;
+    case 1: case 5: carriers = 1; break;
+    case 2: case 3: carriers = n / 2; break;
+    case 4: carriers = n > 1 ? n - 1 : 0; break;
+    default: break;
+  }
+  return carriers == 0 ? 0 : bytes / carriers;
+}
+
+// An added disk holds as much as each member does (the driver finds out only once it is claimed).
+Refusal checkAddedSizes(const mon::Snapshot& before, const ModifyRequest& q) {
+  const mon::Object* v = before.find(q.handle);
+  uint64_t share = v == nullptr ? 0 : leastShareOfMember(*v);
+  for (uint32_t h : q.added) {
+    const mon::Object* d = before.find(h);
+    uint64_t bytes = 0;
+    if (d == nullptr || !rec::sizeOf(d->record.data(), bytes) || bytes >= share) continue;
+    return {Quor::DiskTooSmall, d->name + " (" + shownSize(bytes) + ") is smaller than the " + shownSize(share) + " each member of " +
+                                    q.name + " holds; an added disk must hold at least as much"};
+  }
+  return {};
+}
+
+// The members the volume has after the change, against the level it then has.
+Refusal checkModifiedMembers(const ModifyRequest& q, const Level& l) {
+  // Without added disks a level change is the migration table's to judge (it names what works).
+  if (q.added.empty()) return {};
+  return checkMemberCount(l, q.currentMembers + q.added.size(), " with the added disks");
 }
 
 // The added disks beside the volume's members.
@@ -618,17 +775,36 @@ int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snaps
   if (!a.name.empty())
     if (Refusal r = checkName(before, a.name, q.handle); r.code != Quor::Success) return refuse(r, label);
   if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(r, label);
+  if (Refusal r = checkAloneInArray(before, q); r.code != Quor::Success) return refuse(r, label);
   l = levelRecord(q.level);
-  if (Refusal r = checkStrip(l, q.stripKb); r.code != Quor::Success) return refuse(r, label);
+  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q),
+                           checkAddedSizes(before, q)})
+    if (r.code != Quor::Success) return refuse(r, label);
   warnAddedSizes(before, q);
   if (!a.check)
     if (int refused = confirmLoss(passThrough(before, q.added), "add disks to " + q.name)) return refused;
   return 0;
 }
 
+// Why the library refused a modify, where the records say more than its code.
+std::string modifyRefusal(uint32_t result, const ModifyRequest& q, const Level& l, uint32_t strip, const mon::Snapshot& before) {
+  std::string change = rec::raidLevelName(q.currentLevel) + " to " + rec::raidLevelName(q.level);
+  if (result == Quor::InvalidStripSize) return checkStrip(l, strip == 0 ? 3 : strip).message;
+  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(q.level);
+  if (result == Quor::MigrationNeedsAddedDisks)
+    return change + " needs added disks: give them with --add (in no array now: " + freeDisks(before) + ")";
+  if (result == Quor::MigrationNotSupported) {
+    std::string targets = levelNames(levelRecord(q.currentLevel).migratesTo);
+    return "the driver does not migrate " + change + "; " + q.name + " can become " + (targets.empty() ? "no other level" : targets);
+  }
+  if (result == Quor::StripChangeNeedsLevelChange)
+    return "the strip of " + q.name + " changes only with its level: give --level too, or leave --strip out";
+  return "";
+}
+
 // The record points at q's list of added disks: q outlives every use of it.
-std::vector<uint8_t> modifyRecord(const ModifyArgs& a, const ModifyRequest& q) {
-  std::vector<uint8_t> record = rec::volumeChangeRecord(q.handle, q.added, q.newName, q.strip(), q.level);
+std::vector<uint8_t> modifyRecord(const ModifyArgs& a, const ModifyRequest& q, uint32_t strip) {
+  std::vector<uint8_t> record = rec::volumeChangeRecord(q.handle, q.added, q.newName, strip, q.level);
   writeU32(record.data(), R::validationMask, a.check ? R::CheckAll : 0);
   writeU32(record.data(), R::syncStatus, a.sync);
   return record;
@@ -754,13 +930,25 @@ int create(const CreateArgs& a) {
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}, {"size_bytes", uint64_t(sizeAfter) * out::kMiB}};
   if (result != Quor::Success)
-    return failedAction(result, label, before, {{"corrections", corrections}}, createRefusal(result, q, l, sizeAfter));
+    return failedAction(result, label, before, {{"corrections", corrections}}, createRefusal(result, q, l, sizeAfter, before));
   sayCreateCorrections(q, stripAfter, sizeAfter);
   // The size check is the driver's own parse of the request: it is asked, but nothing is made.
   if (a.check) return checkPassed("check passed: nothing was created or claimed", corrections);
   out::Json state = settledState(volumeNamed(a.name), a.name, a.noWait);
   return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
 }
+
+namespace {
+
+// A change of level reshapes the data to a strip of its own: people are told which one.
+void sayModifiedStrip(const ModifyRequest& q, const Level& l, uint32_t stripAfter) {
+  if (con::console().options.json || !q.levelChanges() || q.stripKb == stripAfter) return;
+  std::string text = "strip: " + shownSize(uint64_t(stripAfter) * 1024);
+  if (q.stripKb == 0 && l.read && stripAfter == l.defaultStripKb) text += " (the default of " + rec::raidLevelName(q.level) + ")";
+  std::printf("%s\n", text.c_str());
+}
+
+}  // namespace
 
 int modify(const ModifyArgs& a) {
   ModifyRequest q;
@@ -770,17 +958,14 @@ int modify(const ModifyArgs& a) {
   Level l;
   if (int refused = precheckModify(a, q, before, label, l)) return refused;
 
-  uint32_t strip = q.strip();
-  std::vector<uint8_t> record = modifyRecord(a, q);
+  uint32_t strip = stripOf(q, l);
+  std::vector<uint8_t> record = modifyRecord(a, q, strip);
   uint32_t result = applyWithSpinner(label, q.handle, QuorAction::VolumeModify, record.data());
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
-  if (result != Quor::Success) {
-    std::string why = result == Quor::InvalidStripSize ? checkStrip(l, strip == 0 ? 3 : strip).message : "";
-    return failedAction(result, label, before, {{"corrections", corrections}}, why);
-  }
-  if (!con::console().options.json && stripAfter != strip)
-    std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
+  if (result != Quor::Success)
+    return failedAction(result, label, before, {{"corrections", corrections}}, modifyRefusal(result, q, l, strip, before));
+  sayModifiedStrip(q, l, stripAfter);
   if (a.check) return checkPassed("check passed: nothing was changed", corrections);
   // A rename keeps the handle: handles keep naming the same device name, so look it up again.
   uint32_t now = q.newName == q.name ? q.handle : volumeNamed(q.newName);

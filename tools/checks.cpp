@@ -47,14 +47,19 @@ int nagios(const mon::Snapshot& s) {
   for (rec::Health grade : {rec::Health::Critical, rec::Health::Warning})
     for (const mon::Problem& p : list)
       if (p.health == grade) summary += (summary.empty() ? "" : "; ") + problemText(p);
+  // An unknown RAID state is critical, as check grades it; records that could not be read leave
+  // the grade itself unknown.
   rec::Health h = s.health();
-  bool unknown = s.raidUnknown || s.stopped || !s.unreadable.empty();
+  bool unknown = s.stopped || !s.unreadable.empty();
   const char* word = unknown ? "UNKNOWN" : h == rec::Health::Ok ? "OK" : h == rec::Health::Warning ? "WARNING" : "CRITICAL";
   int code = unknown ? kPluginUnknown : h == rec::Health::Ok ? kPluginOk : h == rec::Health::Warning ? kPluginWarning : kPluginCritical;
   if (summary.empty()) summary = std::to_string(volumeCount) + (volumeCount == 1 ? " volume" : " volumes") + ", nothing degraded, failed or missing";
-  std::printf("QUOR %s - %s | volumes=%u degraded=%u failed=%u rebuilding=%u migrating=%u missing_disks=%u smart_alarms=%u\n", word,
-              out::utf8(summary).c_str(), volumeCount, volumes["degraded"], volumes["failed"], volumes["rebuilding"],
-              volumes["migrating"], missing, smart);
+  // Counts of what was not read would read as zeros: then there is no performance data at all.
+  char perfdata[192] = {};
+  if (!unknown && !s.raidUnknown)
+    std::snprintf(perfdata, sizeof perfdata, " | volumes=%u degraded=%u failed=%u rebuilding=%u migrating=%u missing_disks=%u smart_alarms=%u",
+                  volumeCount, volumes["degraded"], volumes["failed"], volumes["rebuilding"], volumes["migrating"], missing, smart);
+  std::printf("QUOR %s - %s%s\n", word, out::utf8(summary).c_str(), perfdata);
   std::fflush(stdout);
   return code;
 }
@@ -129,10 +134,28 @@ int check(const std::string& format) {
   return status;
 }
 
-std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system) {
+namespace {
+
+// The controller label: the PCI vendor and device, "unknown" before the system record was read.
+std::string controllerLabel(const std::vector<uint8_t>& system) {
+  if (system.size() < QuorRecord::System::pciDeviceId + 2) return "unknown";
   char controller[16];
   std::snprintf(controller, sizeof controller, "%04x:%04x", QuorRecord::readU16(system.data(), QuorRecord::System::pciVendorId),
                 QuorRecord::readU16(system.data(), QuorRecord::System::pciDeviceId));
+  return controller;
+}
+
+const char kUpHelp[] = "1 when the storage driver answered and every record was read";
+
+}  // namespace
+
+void metricsUnreachable(const std::vector<uint8_t>& system) {
+  std::printf("# HELP quor_up %s\n# TYPE quor_up gauge\nquor_up{controller=\"%s\"} 0\n", kUpHelp, controllerLabel(system).c_str());
+  std::fflush(stdout);
+}
+
+std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system) {
+  const std::string controller = controllerLabel(system);
   std::string text;
   auto family = [&text](const char* name, const char* help) {
     text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
@@ -149,7 +172,7 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
   };
   rec::Health worst = s.health();
 
-  family("quor_up", "1 when the storage driver answered and every record was read");
+  family("quor_up", kUpHelp);
   sample("quor_up", nullptr, "", s.stopped || !s.unreadable.empty() ? "0" : "1");
   family("quor_raid_state_known", "0 when the controller is in RAID mode but the RAID tables cannot be read");
   sample("quor_raid_state_known", nullptr, "", s.raidUnknown ? "0" : "1");
@@ -158,15 +181,17 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
   family("quor_object_state", "1 for the state the object is in, 0 for the other states of its kind");
   for (const mon::Object& o : s.objects)
     for (const std::string& state : statesOf(o.kind)) sample("quor_object_state", &o, ",state=\"" + state + "\"", o.state == state ? "1" : "0");
+  // An object whose state could not be read has no health to give: its series is left out.
   family("quor_object_health", "the object's health: 0 ok, 1 warning, 2 critical");
-  for (const mon::Object& o : s.objects) sample("quor_object_health", &o, "", std::to_string(static_cast<int>(o.health)));
+  for (const mon::Object& o : s.objects)
+    if (o.health != rec::Health::Unknown) sample("quor_object_health", &o, "", std::to_string(static_cast<int>(o.health)));
   family("quor_volume_rebuild_progress_ratio", "progress of a running rebuild, 0 to 1 (0 when none runs)");
   for (const mon::Object& o : s.objects)
-    if (o.kind == QuorKind::Volume)
+    if (o.kind == QuorKind::Volume && o.state != "unknown")
       sample("quor_volume_rebuild_progress_ratio", &o, "", o.state == "rebuilding" && o.progress >= 0 ? number(o.progress / 10000.0) : "0");
   family("quor_volume_migration_progress_ratio", "progress of a running migration, 0 to 1 (0 when none runs)");
   for (const mon::Object& o : s.objects)
-    if (o.kind == QuorKind::Volume)
+    if (o.kind == QuorKind::Volume && o.state != "unknown")
       sample("quor_volume_migration_progress_ratio", &o, "", o.state == "migrating" && o.progress >= 0 ? number(o.progress / 10000.0) : "0");
   family("quor_disk_smart_alarm", "1 when the disk reports its SMART threshold exceeded");
   for (const mon::Object& o : s.objects)
@@ -182,7 +207,10 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
 
 int metrics() {
   mon::Snapshot s = mon::read(con::console().system());
-  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+  if (s.result != Quor::Success) {
+    if (!con::console().options.json) metricsUnreachable(con::console().system());
+    return con::failLibrary(s.result, "cannot enumerate the objects");
+  }
   std::string text = metricsText(s, con::console().system());
   if (con::console().options.json) return con::finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());

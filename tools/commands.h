@@ -22,6 +22,8 @@ int crc();
 int check(const std::string& format);
 // The state in the Prometheus text exposition format.
 int metrics();
+// The exposition when nothing could be read: quor_up 0 alone (`system` may be empty).
+void metricsUnreachable(const std::vector<uint8_t>& system);
 std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& system);
 // What check --json prints under "check".
 out::Json checkJson(const mon::Snapshot& s);

@@ -16,8 +16,8 @@ namespace con {
 
 // Exit status: 0 success; 1 `check` found a warning; 2 a usage error; 3 the simulator could not
 // carry out a control command (or has no scenario); 4 an operation not confirmed; 5 `check` found
-// something critical;
-// otherwise 100 plus the library's result code (101 Failure ... 178 UnknownMigrationState).
+// something critical; 6 `serve` could not listen; otherwise 100 plus the library's result code
+// (101 Failure ... 178 UnknownMigrationState).
 constexpr int kExitOk = 0;
 constexpr int kExitAttention = 1;
 constexpr int kExitUsage = 2;
@@ -116,6 +116,11 @@ typedef int(OS_WINAPI* SimControl)(const char*);
 SimControl simulatorControl();
 // Another entry point of that module, null when there is none.
 void* simulatorFunction(const char* name);
+
+// Why the simulator refused its last control command ("" when it does not say), and the line
+// that says so: "the simulator refused \"unplug 9\": no port 9".
+std::string simulatorError();
+std::string simulatorRefusal(const std::string& command, int result);
 
 // The simulator's state file for this run ("" for none), handing the choice to the simulator
 // before anything else reads it (0, or the exit status of a file it cannot use; a reset goes on

@@ -53,8 +53,10 @@ const Object* Snapshot::find(uint32_t handle) const {
 rec::Health Snapshot::health() const {
   if (raidUnknown || stopped || !unreadable.empty()) return rec::Health::Critical;
   rec::Health worst = rec::Health::Ok;
-  for (const Object& o : objects)
-    if (static_cast<int>(o.health) > static_cast<int>(worst)) worst = o.health;
+  for (const Object& o : objects) {
+    rec::Health h = o.health == rec::Health::Unknown ? rec::Health::Critical : o.health;
+    if (static_cast<int>(h) > static_cast<int>(worst)) worst = h;
+  }
   return worst;
 }
 
@@ -162,8 +164,22 @@ bool raidTablesUnread(const Snapshot& s, const ObjectsByHandle& devicesOf) {
   return false;
 }
 
+// Without the RAID driver's tables an array's or a volume's own row may still read "online", but
+// its disks are not known, and so neither is its state.
+void markRaidObjectsUnknown(Snapshot& s) {
+  for (Object& o : s.objects) {
+    if (o.kind != QuorKind::Volume && o.kind != QuorKind::Array) continue;
+    o.state = "unknown";
+    o.health = rec::Health::Unknown;
+    o.reason = "the RAID driver's tables cannot be read";
+    o.progress = -1;
+  }
+}
+
 out::Json jsonOf(const Object& o, const Names& names, const ObjectsByHandle& devicesOf) {
   out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+  j["state"] = o.state;
+  if (o.health == rec::Health::Unknown && j.contains("progress_percent")) j["progress_percent"] = nullptr;
   j["health"] = rec::healthName(o.health);
   j["health_reason"] = o.reason.empty() ? out::Json(nullptr) : out::Json(o.reason);
   j["parent"] = reference(rec::parentOf(o.record.data()), names);
@@ -192,7 +208,10 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
   gradeMissingDisks(s);
   addMembers(s, disksByArray(s));
   ObjectsByHandle devicesOf = devicesByPort(s);
-  if (raidTablesUnread(s, devicesOf)) s.raidUnknown = true;
+  if (raidTablesUnread(s, devicesOf)) {
+    s.raidUnknown = true;
+    markRaidObjectsUnknown(s);
+  }
   for (Object& o : s.objects) o.json = jsonOf(o, names, devicesOf);
   return s;
 }

@@ -32,8 +32,9 @@ const char* const kDescription =
     "valid within one process only, so scripts use names.\n"
     "\n"
     "Exit status: 0 success; 1 check found a warning; 2 usage error; 3 the simulator refused a\n"
-    "control command or has no scenario; 4 not confirmed; 5 check found something critical;\n"
-    "100 + the library's result code otherwise (110: no storage driver answers, 112: no such object).\n";
+    "control command or has no scenario; 4 not confirmed; 5 check found something critical; 6 serve\n"
+    "could not listen; 100 + the library's result code otherwise (110: no storage driver answers, 112:\n"
+    "no such object).\n";
 
 // The simulator answers 3 to every control command while no scenario is loaded (its own error,
 // naming the file, is already on standard error).
@@ -49,8 +50,7 @@ int sendSimulatorCommands() {
     if (result == kSimNoScenario)
       return con::failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
     if (result != 0)
-      return con::failConsole(con::kExitSimulator, "simulator",
-                              "the simulator refused \"" + command + "\" (" + std::to_string(result) + ")");
+      return con::failConsole(con::kExitSimulator, "simulator", con::simulatorRefusal(command, result));
   }
   return 0;
 }
@@ -68,6 +68,9 @@ enum class Needs { Nothing, SimulatorState, Library };
 struct Command {
   Needs needs = Needs::Library;
   std::function<int()> run;
+  // What it prints when the library cannot start (beside the reason on standard error); empty
+  // for most commands.
+  std::function<void()> unreachable = {};
 };
 
 Command alone(std::function<int()> run) { return {Needs::Nothing, std::move(run)}; }
@@ -235,7 +238,10 @@ void addReadCommands(CLI::App& app, Parsed& p) {
                                  return Command{Needs::Library, [&p] { return cmd::check(p.checkFormat); }};
                                });
   check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
-  addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector)", cmd::metrics);
+  // A collector replaces its last file with whatever metrics prints: also when nothing answers.
+  addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector; quor_up 0\n"
+                                "when no driver answers, with a non-zero exit status)",
+             [] { return Command{Needs::Library, cmd::metrics, [] { cmd::metricsUnreachable(con::console().system()); }}; });
 }
 
 void addWatch(CLI::App& app, Parsed& p) {
@@ -362,6 +368,18 @@ std::string lastCommand(CLI::App& app) {
   return command;
 }
 
+// "Port 3" typed without quotes reaches the command as two words: the error then says how a port
+// is named.
+std::string portNameHint(int argc, char** argv) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    std::string word = argv[i], next = argv[i + 1];
+    bool number = !next.empty() && next.size() <= 3 && next.find_first_not_of("0123456789") == std::string::npos;
+    if ((word == "Port" || word == "port") && number)
+      return " (a port is one word: P" + next + ", or \"Port " + next + "\" in quotes)";
+  }
+  return "";
+}
+
 // Parses the command line; the outcome of a request for help or the version, or of a usage
 // error, goes into `ended` and the function answers false.
 bool parse(CLI::App& app, int argc, char** argv, int& ended) {
@@ -377,6 +395,8 @@ bool parse(CLI::App& app, int argc, char** argv, int& ended) {
     ended = printHelp(app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
     ended = printVersion();
+  } catch (const CLI::ExtrasError& e) {
+    ended = usageError(e.what() + portNameHint(argc, argv), lastCommand(app));
   } catch (const CLI::ParseError& e) {
     ended = usageError(e.what(), lastCommand(app));
   }
@@ -401,10 +421,16 @@ int readSystemRecord(Quor& quor) {
   return 0;
 }
 
+// A command that could not reach the library: its exit status, after what it prints then.
+int unreachable(const Command& command, int status) {
+  if (command.unreachable && !con::console().options.json) command.unreachable();
+  return status;
+}
+
 int runWithLibrary(const Command& command) {
   Quor quor(con::console().options.noCache);
   con::console().attach(quor);
-  if (int failed = readSystemRecord(quor)) return failed;
+  if (int failed = readSystemRecord(quor)) return unreachable(command, failed);
   return command.run();
 }
 
@@ -429,8 +455,8 @@ int main(int argc, char** argv) {
   // The state file and the control commands reach the simulator before the library's first read,
   // so that everything the library reads (and caches) already shows them.
   bool resetting = command.needs == Needs::SimulatorState;
-  if (int refused = con::attachSimState(resetting)) return refused;
+  if (int refused = con::attachSimState(resetting)) return unreachable(command, refused);
   if (resetting) return command.run();
-  if (int refused = sendSimulatorCommands()) return refused;
+  if (int refused = sendSimulatorCommands()) return unreachable(command, refused);
   return runWithLibrary(command);
 }

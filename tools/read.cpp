@@ -39,6 +39,7 @@ std::string joinedNames(const out::Json& refs) {
 
 // A volume's or an array's members for a table cell: names, with the state of those not online.
 std::string membersText(const mon::Object& o) {
+  if (o.health == rec::Health::Unknown) return "members unknown";
   std::string text;
   for (const mon::Member& m : o.members)
     text += (text.empty() ? "" : ", ") + m.name + (m.state == "online" ? "" : " (" + m.state + ")");
@@ -79,6 +80,12 @@ std::string parentText(const mon::Object& o) {
   const out::Json& parent = o.json["parent"];
   if (parent.is_null()) return "-";
   return parent["name"].is_string() ? parent["name"].get<std::string>() : "handle " + std::to_string(parent["handle"].get<uint32_t>());
+}
+
+// The STATE column: the record's state with a rebuild's or migration's progress, unless the state
+// could not be read at all.
+std::string stateText(const mon::Object& o) {
+  return o.health == rec::Health::Unknown ? o.state : rec::conditionOf(o.record.data()).state;
 }
 
 // The RAID state as a whole, for people: said once above the objects when it cannot be known.
@@ -132,7 +139,7 @@ int list() {
     const uint8_t* p = o.record.data();
     uint64_t bytes = 0;
     std::string usage = rec::isDiskKind(o.kind) ? o.json["usage"].get<std::string>() : "-";
-    t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, rec::conditionOf(p).state, rec::healthName(o.health), usage,
+    t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, stateText(o), rec::healthName(o.health), usage,
            rec::sizeOf(p, bytes) ? out::size(bytes, con::console().options.bytes) : "-", parentText(o), detailsOf(o)});
   }
   std::printf("%s", t.render().c_str());
@@ -151,11 +158,16 @@ int show(const std::string& what) {
     result = con::readDevice(handle, record);
     return con::failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
+  sayRaidUnknown(all);
   if (con::console().options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
   out::Fields f;
   rec::Condition c = rec::conditionOf(o->record.data());
   c.health = o->health;
   c.reason = o->reason;
+  if (o->health == rec::Health::Unknown) {
+    c.state = c.word = o->state;
+    c.progress = -1;
+  }
   rec::describeDevice(o->record.data(), con::nameOfHandle, con::console().options.show(), f, &c);
   if (o->kind == QuorKind::Port) {
     std::string devices = joinedNames(o->json["devices"]);
@@ -165,7 +177,10 @@ int show(const std::string& what) {
     f.section("Members");
     out::Table t({"  DISK", "PORT", "ROLE", "STATE"});
     for (const mon::Member& m : o->members) t.add({"  " + m.name, m.port < 0 ? "-" : std::to_string(m.port), m.role, m.state});
-    f.raw(o->members.empty() ? "  none\n" : t.render());
+    if (o->health == rec::Health::Unknown)
+      f.raw("  unknown: the RAID driver's tables cannot be read\n");
+    else
+      f.raw(o->members.empty() ? "  none\n" : t.render());
   }
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);

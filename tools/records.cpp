@@ -222,6 +222,35 @@ const char* errorName(uint32_t code) {
   return name != nullptr ? name : "Unknown";
 }
 
+std::string resultSentence(uint32_t code) {
+  static const Named kSentences[] = {
+      {31, "the driver does not support this RAID level; the levels it supports are those 'quorctl levels' lists"},
+      {33, "a volume needs a name of 1 to 16 printable characters, starting with a letter"},
+      {34, "a volume name has at most 16 characters"},
+      {35, "another volume has this name; choose one that is not taken"},
+      {36, "a volume name has printable characters without spaces or backslashes and starts with a letter"},
+      {39, "a disk of the request is not there any more; read the objects again and name disks that are present"},
+      {40, "the disks cannot be used together this way: give pass-through disks or claimed disks that are in no array"},
+      {47, "the size is below the smallest volume the driver makes"},
+      {48, "the size is above the largest these disks allow; max takes the largest"},
+      {49, "the strip is not one the level allows; 'quorctl levels' lists the strips of each level"},
+      {50, "the volume is not there any more"},
+      {51, "the volume cannot be changed in its present state: its array must be stable (no rebuild or migration, no member missing)"},
+      {52, "too many disks for this RAID level; 'quorctl levels' gives each level's disk count"},
+      {53, "too few disks for this RAID level; 'quorctl levels' gives each level's disk count"},
+      {54, "this RAID level needs an even number of disks"},
+      {55, "this RAID level needs an odd number of disks"},
+      {56, "the array of a disk already holds as many volumes as the driver allows in one array; give disks that are in no array"},
+      {57, "this change of level needs disks added to the volume; give them with the change"},
+      {58, "the driver does not migrate a volume between these levels; 'quorctl levels' lists where each level migrates to"},
+      {59, "the strip changes only together with the RAID level; change the level too, or keep the strip"},
+      {69, "a disk is too small for the array: an added disk must hold as much as each member"},
+      {73, "a CnG volume's sync status is 1 or 2"},
+  };
+  const char* sentence = lookup(kSentences, code);
+  return sentence != nullptr ? sentence : "";
+}
+
 const char* kindName(uint32_t kind) {
   switch (kind) {
     case QuorKind::RaidDisk: return "raid-disk";  // a disk the RAID driver uses for its arrays
@@ -234,7 +263,15 @@ const char* kindName(uint32_t kind) {
   }
 }
 
-const char* healthName(Health h) { return h == Health::Ok ? "ok" : h == Health::Warning ? "warning" : "critical"; }
+const char* healthName(Health h) {
+  switch (h) {
+    case Health::Ok: return "ok";
+    case Health::Warning: return "warning";
+    case Health::Critical: return "critical";
+    case Health::Unknown: break;
+  }
+  return "unknown";
+}
 
 bool isDiskKind(uint32_t kind) { return kind == QuorKind::RaidDisk || kind == QuorKind::Disk || kind == QuorKind::Atapi; }
 
@@ -393,8 +430,6 @@ int levelBitOf(const std::string& name) {
     if (key == kTexts[b]) return b;
   return -1;
 }
-
-out::Json handleRef(uint32_t handle, HandleNamer nameOf) { return refJson(handle, handle != 0 ? nameOrEmpty(handle, nameOf) : ""); }
 
 std::vector<SmartRow> smartRows(const uint8_t* s) {
   // The SMART data block: a revision word, then 30 attribute entries of 12 bytes each (id, flags,

@@ -11,6 +11,10 @@
 namespace rec {
 
 const char* errorName(uint32_t code);
+// What a refusal of the library means for people, and what would work instead, without the
+// particulars of one request ("" for codes that say nothing more than their name). The console's
+// commands say more where they know the request; the web console's jobs can use this as it is.
+std::string resultSentence(uint32_t code);
 const char* kindName(uint32_t kind);
 
 // A text field of a record as its bytes (bounded by its width), and as UTF-8 for output.
@@ -31,7 +35,9 @@ bool isDiskKind(uint32_t kind);
 std::vector<uint8_t> volumeChangeRecord(uint32_t firstHandle, const std::vector<uint32_t>& disks, const std::string& name,
                                         uint32_t stripKb, uint32_t levelBit);
 
-enum class Health { Ok, Warning, Critical };
+// Unknown: the object's state could not be read, so nothing can be said of its health (a monitor
+// takes it as critical).
+enum class Health { Ok, Warning, Critical, Unknown };
 const char* healthName(Health h);
 
 // What people see in the STATE and HEALTH columns: "online", "missing", "failed", "spare",
@@ -59,7 +65,6 @@ int levelBitOf(const std::string& name);
 
 // Resolves a handle to an object's name ("" when it has none).
 typedef std::string (*HandleNamer)(uint32_t handle);
-out::Json handleRef(uint32_t handle, HandleNamer nameOf);
 
 struct ShowOptions {
   bool exactSizes = false;  // --bytes

@@ -31,6 +31,14 @@ std::string defaultStateFile() {
   return (std::filesystem::path(base) / "quor" / "sim-state.json").string();
 }
 
+int refused(const std::string& why) {
+  std::string reset = console().options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + console().options.simState + "' sim reset";
+  return failConsole(kExitSimulator, "simulator",
+                     why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
+}
+
+}  // namespace
+
 std::string simulatorError() {
   auto lastError = reinterpret_cast<uint32_t(OS_WINAPI*)(char*, uint32_t)>(simulatorFunction("simLastError"));
   if (lastError == nullptr) return "";
@@ -39,13 +47,10 @@ std::string simulatorError() {
   return text;
 }
 
-int refused(const std::string& why) {
-  std::string reset = console().options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + console().options.simState + "' sim reset";
-  return failConsole(kExitSimulator, "simulator",
-                     why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
+std::string simulatorRefusal(const std::string& command, int result) {
+  std::string why = out::utf8(simulatorError());
+  return "the simulator refused \"" + command + "\"" + (why.empty() ? " (" + std::to_string(result) + ")" : ": " + why);
 }
-
-}  // namespace
 
 std::string simStateFile() {
   std::string chosen = console().options.simState;

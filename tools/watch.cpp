@@ -97,7 +97,7 @@ class ThenCommands {
     con::console().quor().killEvent(kEventId);
     return con::failConsole(con::kExitSimulator, "simulator",
                             control == nullptr ? "--then needs the driver simulator beside the library"
-                                               : "the simulator refused \"" + command + "\" (" + std::to_string(refused) + ")");
+                                               : con::simulatorRefusal(command, refused));
   }
 
  private:

@@ -7,6 +7,7 @@ usage: console_cases.py [--runner RUNNER] PROGRAM GROUP
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +46,8 @@ def document(out):
 
 
 UNPLUG_MEMBER = ["--sim", "unplug 3"]
+# Only the RAID driver's disk table fails: the arrays' and volumes' own rows still read "online".
+DISK_TABLE_UNREADABLE = ["--sim", 'fault {"kind": "fail", "group": 3}']
 # The RAID driver's configuration requests all fail: only the ports and the DVD drive remain.
 RAID_UNREADABLE = ["--sim", 'fault {"kind": "fail", "code": "0xC3512010"}']
 
@@ -56,7 +59,9 @@ def check_group():
         (UNPLUG_MEMBER, 5, 2, "QUOR CRITICAL - Stripe failed; HD1T7A90215 missing; Array_0000 degraded; Mirror degraded | "
                               "volumes=2 degraded=1 failed=1"),
         (["--sim", "smart 3 on"], 5, 2, "QUOR CRITICAL - HD1T7A90215 SMART threshold exceeded |"),
-        (RAID_UNREADABLE, 5, 3, "QUOR UNKNOWN - RAID state unknown |"),
+        # An unknown RAID state is critical for both, and counts of what was not read are left out.
+        (RAID_UNREADABLE, 5, 2, "QUOR CRITICAL - RAID state unknown\n"),
+        (DISK_TABLE_UNREADABLE, 5, 2, "QUOR CRITICAL - RAID state unknown\n"),
     ]
     for arguments, status, plugin, line in cases:
         code, out, err = quorctl(*arguments, "check")
@@ -82,6 +87,17 @@ def check_group():
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", "--format", "nagios", scenario="console_mirror.json")
     expect(code == 1 and out.startswith("QUOR WARNING - Array_0000 degraded; Mirror degraded; M1 missing | volumes=1 degraded=1"),
            "a degraded mirror: plugin WARNING", out)
+    # What could not be read is not shown healthy: its state and health are unknown in list and show.
+    j = document(quorctl(*DISK_TABLE_UNREADABLE, "--json", "list")[1])
+    raid = {o["name"]: (o["state"], o["health"]) for o in j["objects"] if o["kind"] in ("array", "volume")}
+    expect(raid == {"Array_0000": ("unknown", "unknown"), "Mirror": ("unknown", "unknown"), "Stripe": ("unknown", "unknown")},
+           "arrays and volumes of unreadable RAID tables are unknown", json.dumps(raid))
+    _, out, err = quorctl(*DISK_TABLE_UNREADABLE, "show", "Mirror")
+    expect("  state    unknown\n" in out and "  health   unknown" in out and "the RAID state is unknown" in err,
+           "show: an unreadable volume is unknown", out + err)
+    _, out, _ = quorctl(*DISK_TABLE_UNREADABLE, "list")
+    expect(" online " not in "".join(l for l in out.splitlines(True) if " volume " in l or " array " in l),
+           "list: no array or volume reads online", out)
     _, out, _ = quorctl(*RAID_UNREADABLE, "--json", "check")
     j = document(out)
     expect(j is not None and j["check"]["raid_state"] == "unknown" and j["check"]["problems"][0]["kind"] == "raid",
@@ -124,6 +140,20 @@ def metrics_group():
     expect(m.get(("quor_disk_smart_alarm", "HD1T5B40388", None)) == 0, "no SMART alarm")
     m = samples(quorctl(*RAID_UNREADABLE, "metrics")[1])
     expect(m.get(("quor_raid_state_known", None, None)) == 0, "the RAID state is unknown")
+    m = samples(quorctl(*DISK_TABLE_UNREADABLE, "metrics")[1])
+    expect(m.get(("quor_object_state", "Mirror", "unknown")) == 1 and ("quor_object_health", "Mirror", None) not in m and
+           ("quor_volume_rebuild_progress_ratio", "Mirror", None) not in m, "an unread volume: state unknown, no health, no progress")
+    # Nothing to read still gives an exposition that says so, for the collector to replace its last file with.
+    for arguments, scenario, status in ((["--sim", 'fault {"kind": "fail"}'], None, 110), ([], "no-such-scenario.json", 3)):
+        code, out, err = quorctl(*arguments, "metrics", scenario=scenario)
+        m = samples(out)
+        expect(code == status and m == {("quor_up", None, None): 0}, f"metrics {arguments} {scenario}: quor_up 0, exit {code}", out + err)
+    # The documentation names the metrics that are printed, and every one of them.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "console.md")) as f:
+        documented = set(re.findall(r"\bquor_[a-z_]+\b", f.read()))
+    printed = {family.name for family in text_string_to_metric_families(quorctl(*UNPLUG_MEMBER, "metrics")[1])}
+    expect(documented == printed, "docs/console.md names the metrics metrics prints",
+           f"only documented: {sorted(documented - printed)}, only printed: {sorted(printed - documented)}")
     m = samples(quorctl("metrics", scenario="console_rebuild.json")[1])
     ratio = m.get(("quor_volume_rebuild_progress_ratio", "Mirror", None))
     expect(ratio is not None and 0 < ratio < 1, f"a rebuild's progress ratio: {ratio}")
@@ -205,6 +235,57 @@ def safety_group():
         expect(j is not None and j["quorctl"]["exit_status"] == status and reason in j["error"]["message"], f"--json create {arguments}")
     code, _, err = quorctl(*FAST, "modify", "Mirror", "--add", "HD1T5B40388", "--check")
     expect(code == 140 and "HD1T5B40388 is a member of Array_0000" in err, "--add of another array's disk", err)
+    # What the driver would refuse only after claiming the disk, the check refuses too, and the real
+    # run refuses it before anything is claimed.
+    expand_refusals = [
+        # scenario, modify arguments, exit status, reason
+        (None, ["Mirror", "--add", "SS512A7K3Q90"], 140,
+         "disks can be added only to a volume that is alone in its array, and Array_0000 also holds Stripe"),
+        ("console_expand.json", ["Mirror", "--add", "NEWSSD0001"], 152, "RAID 1 needs 2 disks, 3 with the added disks"),
+        ("console_expand.json", ["Stripe", "--level", "raid5", "--add", "NEWSSD0001,NEWSSD0002,M1,M2,S1"], 140, "M1 is a member"),
+        (None, ["Mirror", "--level", "raid5"], 157, "RAID 1 to RAID 5 needs added disks: give them with --add (in no array now: "
+                                                    "SS512A7K3Q90, HX3T0D2K1A7M55QW8R4Z)"),
+        (None, ["Stripe", "--level", "raid1"], 158, "the driver does not migrate RAID 0 to RAID 1; Stripe can become RAID 0, RAID 5"),
+        (None, ["Mirror", "--level", "cng"], 131, "the driver does not support CnG; it supports RAID 0, RAID 1, RAID 10, RAID 5"),
+        ("console_expand.json", ["Stripe", "--add", "SMALL0003"], 169,
+         "SMALL0003 (300.0 GiB) is smaller than the 390.6 GiB each member of Stripe holds"),
+        ("console_expand.json", ["Mirror", "--level", "raid5", "--add", "NEWSSD0001,SMALL0003"], 169,
+         "SMALL0003 (300.0 GiB) is smaller than the 500.0 GiB each member of Mirror holds"),
+        (None, UNPLUG_MEMBER + ["Mirror", "--name", "M"], 151, "Mirror cannot be changed while Array_0000 is degraded"),
+        ("console_rebuild.json", ["Mirror", "--level", "raid0"], 151, "Mirror cannot be changed while Array_0000 is rebuilding"),
+    ]
+    for scenario, arguments, status, reason in expand_refusals:
+        sim = arguments[:2] if arguments[0] == "--sim" else []
+        for dry in (["--check"], ["--yes"]):
+            code, out, err = quorctl(*FAST, *sim, "modify", *arguments[len(sim):], *dry, scenario=scenario)
+            expect(code == status and reason in err and "left these changes" not in err,
+                   f"modify {arguments} {dry} ({scenario}): exit {code}, expected {status} with '{reason}'", out + err)
+    # A spare cannot be added (the driver's claim of it fails), in the check as in the real run.
+    state = tempfile.mkdtemp()
+    spare = ["--sim-state", os.path.join(state, "spare.json")]
+    code, out, err = quorctl(*FAST, *spare, "disk", "NEWSSD0001", "spare", "--yes", scenario="console_expand.json")
+    expect(code == 0, "NEWSSD0001 becomes a spare", out + err)
+    for dry in (["--check"], ["--yes"]):
+        code, out, err = quorctl(*FAST, *spare, "modify", "Stripe", "--add", "NEWSSD0001", *dry, scenario="console_expand.json")
+        expect(code == 140 and "NEWSSD0001 is a spare disk; --add takes pass-through disks" in err, f"a spare added {dry}", out + err)
+    shutil.rmtree(state)
+    # The strip a change of level gives is the new level's default, and the check says so.
+    for volume, level, extra, strip in (("Mirror", "raid0", [], "64.0 KiB (the default of RAID 0)"),
+                                        ("Stripe", "raid5", ["--add", "NEWSSD0001"], "32.0 KiB (the default of RAID 5)")):
+        code, out, err = quorctl(*FAST, "modify", volume, "--level", level, *extra, "--check", scenario="console_expand.json")
+        expect(code == 0 and f"strip: {strip}\n" in out, f"modify {volume} --level {level} --check: the strip", out + err)
+        j = document(quorctl(*FAST, "--json", "modify", volume, "--level", level, *extra, "--yes", scenario="console_expand.json")[1])
+        expect(j is not None and j["object"]["strip_bytes"] == j["corrections"]["strip_bytes"] and
+               f"{j['object']['strip_bytes'] // 1024}.0 KiB" == strip.split(" (")[0], f"modify {volume} --level {level}: the driver's strip",
+               json.dumps(j and j.get("object")))
+    code, out, err = quorctl(*FAST, "modify", "Stripe", "--add", "NEWSSD0001", "--check", scenario="console_expand.json")
+    expect(code == 0 and "strip" not in out, "added disks keep the strip", out + err)
+    # Refusals the library gives by code alone say what is wrong and what would work.
+    code, _, err = quorctl(*FAST, "create", "--level", "raid0", "--disks", "HD1T7A90215,HD1T5B40388", "--name", "D", "--check")
+    expect(code == 156 and "Array_0000 holds 2 volumes, as many volumes as the driver allows in one array; give disks that are in no "
+                           "array (SS512A7K3Q90, HX3T0D2K1A7M55QW8R4Z)" in err, "a full array", err)
+    code, _, err = quorctl(*FAST, "create", "--level", "cng", "--disks", PASS_THROUGH, "--name", "D", "--check")
+    expect(code == 131 and "the driver does not support CnG; it supports RAID 0, RAID 1, RAID 10, RAID 5" in err, "cng", err)
     # levels lists the strips create takes.
     levels = document(quorctl("--json", "levels")[1])["levels"]
     raid0 = [l for l in levels if l["level"] == "raid0"][0]
@@ -220,11 +301,12 @@ def safety_group():
                                                                                      "HX3T0D2K1A7M55QW8R4Z (2.7 TiB, HDD 3000G 7200)"]),
             (["disk", "SS512A7K3Q90", "claim"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
             (["volume", "Mirror", "use-disk", "SS512A7K3Q90"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
-            (["modify", "Mirror", "--level", "raid5", "--add", "SS512A7K3Q90"], ["SS512A7K3Q90 (476.9 GiB, SATA SSD 512G)"]),
+            (["modify", "Stripe", "--level", "raid5", "--add", "NEWSSD0001"], ["NEWSSD0001 (931.5 GiB, SSD 1000G)"]),
             (["volume", "Stripe", "delete"], [])):
-        code, out, err = quorctl(*FAST, *arguments)
+        scenario = "console_expand.json" if arguments[0] == "modify" else None
+        code, out, err = quorctl(*FAST, *arguments, scenario=scenario)
         expect(code == 4 and "give --yes" in err and all(d in err for d in disks), f"{arguments}: not without consent", err)
-        code, out, err = quorctl(*FAST, *arguments, "--yes")
+        code, out, err = quorctl(*FAST, *arguments, "--yes", scenario=scenario)
         expect(code != 4 and "give --yes" not in err, f"{arguments} --yes: exit {code}", out + err)
     _, _, err = quorctl(*FAST, "create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check")
     expect("the disks differ in size by more than 10 % (476.9 GiB to 2.7 TiB)" in err and "2.3 TiB of 3.2 TiB stay unused" in err,
@@ -246,13 +328,17 @@ def safety_group():
         # trigger, error number, text, command
         (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--check"]),
         (4, 7, "Volume name is not unique", ["create", "--level", "raid1", "--disks", PASS_THROUGH, "--name", "D", "--yes"]),
-        (9, 41, "Raid level invalid", ["modify", "Mirror", "--level", "raid5", "--add", "SS512A7K3Q90", "--yes"]),
+        (9, 41, "Raid level invalid", ["modify", "Stripe", "--level", "raid5", "--add", "NEWSSD0001", "--yes"]),
     ]
     for trigger, number, text, command in refused:
         fault = ["--sim", "fault " + json.dumps({"kind": "triggerError", "trigger": trigger, "error": number, "message": text})]
-        code, _, err = quorctl(*FAST, *fault, *command)
+        scenario = "console_expand.json" if command[0] == "modify" else None
+        code, _, err = quorctl(*FAST, *fault, *command, scenario=scenario)
         expect(code in (144, 145) and f"quorctl: the driver said: #{number} {text}\n" in err, f"{command}: the driver's reason", err)
-        j = document(quorctl(*FAST, *fault, "--json", *command)[1])
+        if command[0] == "modify":
+            expect("disk NEWSSD0001  usage pass-through -> claimed" in err and "to undo: quorctl disk NEWSSD0001 pass-through" in err,
+                   "a failed modify says what it left claimed", err)
+        j = document(quorctl(*FAST, *fault, "--json", *command, scenario=scenario)[1])
         expect(j is not None and j["driver_error"] == {"number": number, "text": text}, f"--json {command}: driver_error", json.dumps(j))
     code, _, err = quorctl(*FAST, *claim_fails, "disk", "SS512A7K3Q90", "claim", "--yes")
     expect(code == 122 and "the driver left SS512A7K3Q90 a pass-through disk" in err, "a claim that did not claim fails", err)
@@ -340,6 +426,9 @@ def conventions_group():
         expect(j is not None and j["object"]["name"] == "Port 7", f"{name} names port 7")
     _, out, _ = quorctl("--help")
     expect("valid within one process only" in out, "--help says what handles are")
+    expect("5 check found something critical; 6 serve\ncould not listen" in out, "--help's exit list has 6", out)
+    code, _, err = quorctl("--sim", "unplug 9", "list")
+    expect(code == 3 and 'the simulator refused "unplug 9": no port 9\n' in err, "the simulator's reason for a refusal", err)
 
     # Sizes with units, strips with K, max in any case, numbers base ten.
     def create_check(size):
@@ -362,6 +451,9 @@ def conventions_group():
                                (["create", "--level", "raid1", "--disks", PASS_THROUGH, "--size", "1.5X"], "--size takes a size"),
                                (["watch", "--for", "nan"], "--for: takes seconds from 0 to 31536000, not \"nan\""),
                                (["watch", "--count", "0"], "--count: takes a number from 1 to 999999999, not \"0\""),
+                               (["create", "--level", "raid1", "--disks", PASS_THROUGH, "--size", "4294967296"],
+                                "--size 4294967296 is too large"),
+                               (["show", "Port", "3"], 'not expected: 3 (a port is one word: P3, or "Port 3" in quotes)'),
                                (["lsit"], "unknown command 'lsit' (did you mean 'list'?)")):
         code, out, err = quorctl(*arguments)
         expect(code == 2 and message in err and err.count("\n") == 2, f"{arguments}: a usage error of one line and a hint", err)

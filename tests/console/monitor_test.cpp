@@ -148,6 +148,22 @@ TEST(ConsoleMonitor, ARaidControllerWhoseDevicesHaveNoRecordsHasAnUnknownRaidSta
   EXPECT_FALSE(mon::build(mirror(kOnline, DS::NoCondition), system(true)).raidUnknown);
 }
 
+TEST(ConsoleMonitor, ArraysAndVolumesOfAnUnknownRaidStateAreUnknownWhateverTheirRowsSay) {
+  Records rowsOnly = {array(1, 1), volume(2, "Mirror", 1, kRebuilding, 4000), port(10, 3, true)};
+  mon::Snapshot s = mon::build(rowsOnly, system(true));
+  ASSERT_TRUE(s.raidUnknown);
+  for (uint32_t handle : {1u, 2u}) {
+    const mon::Object* o = s.find(handle);
+    EXPECT_EQ("unknown", o->state) << handle;
+    EXPECT_EQ(rec::Health::Unknown, o->health) << handle;
+    EXPECT_EQ("unknown", o->json["state"]) << handle;
+    EXPECT_EQ("unknown", o->json["health"]) << handle;
+  }
+  EXPECT_TRUE(s.find(2)->json["progress_percent"].is_null()) << "no progress of a state that was not read";
+  EXPECT_EQ(rec::Health::Critical, s.health());
+  EXPECT_EQ("connected", s.find(10)->state) << "a port's own state is read";
+}
+
 std::vector<std::string> events(const Records& before, const Records& after) {
   std::vector<std::string> list;
   for (const mon::Event& e : mon::compare(mon::build(before, system(true)), mon::build(after, system(true))))

@@ -1,5 +1,6 @@
-// The folder of the running test program, with its trailing separator ("" when it cannot be told).
-// System tests find the library, the simulator module and the fixtures from it.
+// The folder of the running test or benchmark program, with its trailing separator ("" when it
+// cannot be told). System tests and benchmarks find the library, the simulator module and the
+// fixtures from it.
 #pragma once
 
 #include <string>
@@ -23,3 +24,13 @@ inline std::string programFolder() {
 }
 
 }  // namespace testSupport
+
+// The same folder without the trailing separator, as the benchmarks join their paths to it.
+namespace benchProgram {
+
+inline std::string folder() {
+  std::string folder = testSupport::programFolder();
+  return folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+}
+
+}  // namespace benchProgram
