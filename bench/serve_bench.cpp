@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Shared/leBytes.h"
-#include "bench/programFolder.h"
+#include "tests/support/programFolder.h"
 #include "bench/scenarioGenerator.h"
 #include "platform/host/hostControl.h"
 #include "src/quor.h"

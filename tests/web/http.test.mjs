@@ -186,6 +186,15 @@ describe('quorctl serve runs the changes it queues', () => {
     return j;
   }
 
+  test('a failed job says what is wrong in the console\'s words, beside the code', async () => {
+    const all = (await request(s, 'GET', '/api/objects')).json.objects;
+    const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);
+    const taken = await job('POST', '/api/volumes', { level: 'raid1', disks, name: 'Mirror', check: true });
+    assert.equal(taken.state, 'failed');
+    assert.equal(taken.result.name, 'VolumeNameNotUnique');
+    assert.equal(taken.message, 'checking Mirror failed: another volume has this name; choose one that is not taken');
+  });
+
   test('a create is checked, made, renamed and deleted; a disk that is not there fails its job', async () => {
     const all = (await request(s, 'GET', '/api/objects')).json.objects;
     const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);

@@ -61,6 +61,13 @@ void afterChange(Job& job, const std::string& name, const std::string& done) {
   }
 }
 
+// What the console says of a failed change: what failed and, where the result says more than its
+// name, what is wrong and what would work.
+std::string failed(const std::string& what, uint32_t code) {
+  std::string reason = rec::resultSentence(code);
+  return what + " failed" + (reason.empty() ? "" : ": " + reason);
+}
+
 struct ActionCode {
   const char* name;
   uint32_t code;
@@ -147,7 +154,7 @@ void runChange(Job& job) {
   job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
-  if (result != Quor::Success) return fail(job, result, what + " failed");
+  if (result != Quor::Success) return fail(job, result, failed(what, result));
   if (c.check) {
     job.checked = true;
     return succeed(job, "check passed: nothing was created or changed");
@@ -164,7 +171,7 @@ void runDelete(Job& job, uint32_t handle, const std::string& name) {
     return;
   }
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
-  if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
+  if (result != Quor::Success) return fail(job, result, failed("deleting " + name, result));
   succeed(job, "deleted " + name);
 }
 
@@ -178,7 +185,7 @@ void runAction(Job& job, uint32_t handle, const std::string& name) {
     argument = con::handleValue(disk);
   }
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
-  if (result != Quor::Success) return fail(job, result, action + " on " + name + " failed");
+  if (result != Quor::Success) return fail(job, result, failed(action + " on " + name, result));
   job.object = objectState(handle);
   succeed(job, action + " done");
 }
