@@ -74,6 +74,11 @@ bool Hub::take(Job& job) {
   return true;
 }
 
+void Hub::waitForJob(std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_changed.wait_for(lock, most, [this] { return m_stopping || m_jobs.waiting(); });
+}
+
 void Hub::finish(const Job& job) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_jobs.store(job);

@@ -3,6 +3,7 @@
 // guards it all; a published view is never changed, so a reader keeps it without the lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,8 @@ class Hub {
   void publish(Published next, const std::vector<out::Json>& objectEvents);
   // The next queued job, marked running; false when none waits.
   bool take(Job& job);
+  // Until a job is queued, the hub stops or `most` has passed.
+  void waitForJob(std::chrono::milliseconds most);
   // What a job that ran came to.
   void finish(const Job& job);
   // Ends every open stream.
