@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "alerts/monitorCommands.h"
 #include "commands.h"
 #include "console.h"
 #include "platform/console/terminal.h"
@@ -313,6 +314,7 @@ void addServe(CLI::App& app, Parsed& p) {
   serve->add_flag("--allow-sim-control", p.serve.simControl, "accept simulator control commands (POST /api/sim)");
   serve->add_option("--for", p.serve.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
   serve->add_option("--web-root", p.serve.webRoot, "serve index.html, app.js and style.css from DIR (development)");
+  serve->add_option("--monitor-config", p.serve.monitorConfig, "also run the monitor (alerts, history) with this configuration");
 }
 
 void addHelpAndSimulator(CLI::App& app, Parsed& p) {
@@ -341,6 +343,7 @@ std::unique_ptr<CLI::App> makeApp(Parsed& p) {
   addCreateAndModify(*app, p);
   addServe(*app, p);
   addHelpAndSimulator(*app, p);
+  cmd::addMonitorCommands(*app, [&p](std::function<int()> run, bool library) { p.command = {library ? Needs::Library : Needs::Nothing, run}; });
   return app;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../alerts/actionLog.h"
 #include "../records.h"
 #include "guard.h"
 
@@ -154,6 +155,7 @@ void runChange(Job& job) {
   job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
+  alert::recordAction(what + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, failed(what, result));
   if (c.check) {
     job.checked = true;
@@ -171,6 +173,7 @@ void runDelete(Job& job, uint32_t handle, const std::string& name) {
     return;
   }
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+  alert::recordAction("deleting " + name + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, failed("deleting " + name, result));
   succeed(job, "deleted " + name);
 }
@@ -185,6 +188,7 @@ void runAction(Job& job, uint32_t handle, const std::string& name) {
     argument = con::handleValue(disk);
   }
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
+  alert::recordAction(action + " on " + name + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, failed(action + " on " + name, result));
   job.object = objectState(handle);
   succeed(job, action + " done");

@@ -60,7 +60,11 @@ Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool re
 void Publisher::readAndPublish() {
   ++m_generation;
   mon::Snapshot now;
-  if (!mon::readIfChanged(m_systemRecord, m_previous, now)) return m_hub.publish({m_generation, m_view}, {});
+  if (!mon::readIfChanged(m_systemRecord, m_previous, now)) {
+    m_hub.publish({m_generation, m_view}, {});
+    if (m_observer) m_observer(m_previous);
+    return;
+  }
   std::vector<mon::Event> events = mon::compare(m_previous, now);
   m_view = viewOf(now, &m_previous);
   m_previous = std::move(now);
@@ -68,6 +72,7 @@ void Publisher::readAndPublish() {
   std::vector<Json> objectEvents;
   for (const mon::Event& e : events) objectEvents.push_back(mon::eventJson(e, time));
   m_hub.publish({m_generation, m_view}, objectEvents);
+  if (m_observer) m_observer(m_previous);
 }
 
 std::shared_ptr<const ObjectsView> Publisher::viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Publisher {
   // nothing did, the last view again.
   void readAndPublish();
 
+  // The last reading, and who else is handed each further one (the monitor, when serve runs one).
+  const mon::Snapshot& last() const { return m_previous; }
+  void onReading(std::function<void(const mon::Snapshot&)> observer) { m_observer = std::move(observer); }
+
  private:
   std::shared_ptr<const ObjectsView> viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const;
 
@@ -32,6 +37,7 @@ class Publisher {
   mon::Snapshot m_previous;
   std::shared_ptr<const ObjectsView> m_view;
   uint64_t m_generation = 1;
+  std::function<void(const mon::Snapshot&)> m_observer;
 };
 
 }  // namespace web

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../alerts/monitorRun.h"
 #include "../console.h"
 #include "../monitor.h"
 #include "handlers.h"
@@ -129,8 +130,17 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
   if (args.simControl && sim == nullptr) return con::failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
+  // The monitor, when given its configuration, sees every reading the page gets.
+  alert::MonitorRun monitor;
+  if (!args.monitorConfig.empty())
+    if (int refused = monitor.open(args.monitorConfig, "serve")) return refused;
   web::Hub hub(args.readOnly, args.simControl, isoTime);
   web::Publisher publisher(hub, systemRecord, args.readOnly);
+  if (!args.monitorConfig.empty()) {
+    monitor.printAlerts(false);
+    monitor.begin(publisher.last());
+    publisher.onReading([&monitor](const mon::Snapshot& s) { monitor.observe(s); });
+  }
   // The envelope is made here, on the library thread: the console's own envelope gathers what was
   // said on standard error, which is this thread's.
   web::Handlers handlers(hub, args, con::envelope(0, 0, true), web::kAssets, web::kAssetCount);
