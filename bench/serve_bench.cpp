@@ -5,7 +5,8 @@
 //  - BM_ServeIdleCycle: the CPU an idle server spends per 1 s cycle (the difference of a long and
 //    a short run over the cycles between them, so start-up and shutdown fall out) against the
 //    library's own cycle (the event worker's: rescan, every handle, every device record, the
-//    virtual clock moving 1 s a cycle, in this process);
+//    virtual clock moving 1 s a cycle, in this process), and against an idle `quorctl watch`,
+//    whose event worker runs that cycle once a second between sleeps as the server does;
 //  - BM_ServeStreamsMemory: the server's resident memory before any stream, after the first minute
 //    and at the end of a longer run while event streams connect, take their snapshot and leave.
 // QUORCTL names another quorctl to measure (an older build, for a before-and-after figure).
@@ -127,7 +128,15 @@ double childCpuMs() {
   return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1000.0 + (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1000.0;
 }
 
-// The CPU of an idle server run for `seconds`, as its parent sees it once it has ended.
+// The CPU of an idle quorctl run for `seconds` (serve, or watch: the library's event worker alone),
+// as its parent sees it once it has ended.
+double runCpuMs(const std::string& scenario, const std::string& command, int seconds) {
+  double before = childCpuMs();
+  std::string line = environment(scenario) + "'" + quorctl() + "' " + command + " --for " + std::to_string(seconds) + " >/dev/null 2>&1";
+  if (std::system(line.c_str()) != 0) return -1;
+  return childCpuMs() - before;
+}
+
 double serveCpuMs(const std::string& scenario, int seconds) {
   double before = childCpuMs();
   std::string command = environment(scenario) + "'" + quorctl() + "' serve --port 0 --for " + std::to_string(seconds) + " >/dev/null 2>&1";
@@ -172,16 +181,22 @@ double libraryCycleCpuMs(const std::string& scenario, int cycles) {
 void BM_ServeIdleCycle(benchmark::State& state) {
   const std::string scenario = benchScenario::writeFile(kDevices, benchProgram::folder());
   const int shortRun = 2, longRun = 2 + static_cast<int>(state.range(0));
-  double serve = 0, library = 0;
+  double serve = 0, watch = 0, library = 0;
   for (auto _ : state) {
     double a = serveCpuMs(scenario, shortRun), b = serveCpuMs(scenario, longRun);
     if (a < 0 || b < 0) return state.SkipWithError("quorctl serve failed");
     serve = (b - a) / (longRun - shortRun);
+    double c = runCpuMs(scenario, "watch", shortRun), d = runCpuMs(scenario, "watch", longRun);
+    if (c < 0 || d < 0) return state.SkipWithError("quorctl watch failed");
+    watch = (d - c) / (longRun - shortRun);
     library = libraryCycleCpuMs(scenario, 200);
   }
   state.counters["serve_cpu_ms_per_cycle"] = serve;
+  state.counters["watch_cpu_ms_per_cycle"] = watch;
   state.counters["library_cpu_ms_per_cycle"] = library;
   state.counters["ratio"] = serve / library;
+  // The same cycle with the same second of sleep between cycles, in a process of its own.
+  state.counters["ratio_to_watch"] = serve / watch;
   state.SetLabel(std::to_string(kDevices) + " devices, cycles " + std::to_string(longRun - shortRun));
 }
 BENCHMARK(BM_ServeIdleCycle)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
