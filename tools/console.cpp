@@ -66,6 +66,18 @@ std::string nameOfHandle(uint32_t handle) {
 // and is asked again.
 uint32_t enumerate(std::vector<uint32_t>& out) {
   out.clear();
+  // Each call builds every record, so the list is asked for at once in room for far more objects
+  // than a controller holds; the size first only when that is not enough.
+  std::vector<void*> room(1024, nullptr);
+  unsigned long bytes = static_cast<unsigned long>(room.size() * sizeof(void*));
+  uint32_t first = console().quor().getHandles(room.data(), &bytes, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                                               QuorRecord::DeviceUsage::All);
+  if (first != Quor::BufferTooSmall) {
+    if (first != Quor::Success) return first;
+    for (void* h : room)
+      if (h != nullptr) out.push_back(handleNumber(h));
+    return Quor::Success;
+  }
   for (int attempt = 0; attempt < 5; ++attempt) {
     unsigned long size = 0;
     uint32_t result = console().quor().getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,

@@ -216,8 +216,18 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
   return s;
 }
 
-Snapshot read(const std::vector<uint8_t>& system) {
-  Snapshot s;
+namespace {
+
+// The records of every object the library enumerates, and what could not be read.
+struct Records {
+  uint32_t result = Quor::Success;
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint32_t> unreadable;
+  uint32_t readResult = Quor::Success;
+};
+
+Records readRecords() {
+  Records all;
   // A reading after the first of the process (watch and serve read again and again) starts with a
   // rescan: the objects as the driver has them now, with the devices that came or went since the
   // last reading, since a change the driver made on its own must not wait out the library's cache.
@@ -226,28 +236,31 @@ Snapshot read(const std::vector<uint8_t>& system) {
   if (readBefore) con::rescan();
   readBefore = true;
   std::vector<uint32_t> handles;
-  uint32_t result = con::enumerate(handles);
-  if (result != Quor::Success) {
-    s.result = result;
-    return s;
-  }
-  std::vector<std::vector<uint8_t>> records;
-  std::vector<uint32_t> unreadable;
-  uint32_t readResult = Quor::Success;
+  all.result = con::enumerate(handles);
+  if (all.result != Quor::Success) return all;
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
     uint32_t got = con::readDevice(h, r);
     // An object that went away since the enumeration is simply not there any more.
     if (got == Quor::Success) {
-      records.push_back(std::move(r));
+      all.records.push_back(std::move(r));
     } else if (got != Quor::InvalidHandle) {
-      unreadable.push_back(h);
-      if (readResult == Quor::Success) readResult = got;
+      all.unreadable.push_back(h);
+      if (all.readResult == Quor::Success) all.readResult = got;
     }
   }
-  s = build(std::move(records), system);
-  s.unreadable = unreadable;
-  s.readResult = readResult;
+  return all;
+}
+
+Snapshot snapshotOf(Records all, const std::vector<uint8_t>& system) {
+  if (all.result != Quor::Success) {
+    Snapshot s;
+    s.result = all.result;
+    return s;
+  }
+  Snapshot s = build(std::move(all.records), system);
+  s.unreadable = all.unreadable;
+  s.readResult = all.readResult;
   // A controller whose ports all vanished did not become empty: its driver stopped answering.
   bool ports = false;
   for (const Object& o : s.objects) ports = ports || o.kind == QuorKind::Port;
@@ -256,6 +269,26 @@ Snapshot read(const std::vector<uint8_t>& system) {
     s.stopped = true;
   }
   return s;
+}
+
+// Whether `last` was built from these very records (a stopped driver is always read again).
+bool builtFrom(const Records& all, const Snapshot& last) {
+  if (all.result != last.result || last.stopped || all.unreadable != last.unreadable || all.readResult != last.readResult) return false;
+  if (all.records.size() != last.objects.size()) return false;
+  for (size_t i = 0; i < all.records.size(); ++i)
+    if (all.records[i] != last.objects[i].record) return false;
+  return true;
+}
+
+}  // namespace
+
+Snapshot read(const std::vector<uint8_t>& system) { return snapshotOf(readRecords(), system); }
+
+bool readIfChanged(const std::vector<uint8_t>& system, const Snapshot& last, Snapshot& next) {
+  Records all = readRecords();
+  if (builtFrom(all, last)) return false;
+  next = snapshotOf(std::move(all), system);
+  return true;
 }
 
 std::vector<Problem> problems(const Snapshot& s) {

@@ -52,43 +52,33 @@ Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool re
       m_system(rec::systemJson(systemRecord.data())),
       m_levels(readLevels()),
       m_readOnly(readOnly),
-      m_previous(mon::read(systemRecord)) {
-  m_hub.start(publish(m_previous));
+      m_previous(mon::read(systemRecord)),
+      m_view(viewOf(m_previous, nullptr)) {
+  m_hub.start({m_generation, m_view});
 }
 
 void Publisher::readAndPublish() {
-  mon::Snapshot now = mon::read(m_systemRecord);
-  std::vector<mon::Event> events = mon::compare(m_previous, now);
-  m_previous = now;
   ++m_generation;
-  auto next = publish(now);
+  mon::Snapshot now;
+  if (!mon::readIfChanged(m_systemRecord, m_previous, now)) {
+    m_hub.publish({m_generation, m_view}, {});
+    if (m_observer) m_observer(m_previous);
+    return;
+  }
+  std::vector<mon::Event> events = mon::compare(m_previous, now);
+  m_view = viewOf(now, &m_previous);
+  m_previous = std::move(now);
   std::string time = m_hub.now();
   std::vector<Json> objectEvents;
   for (const mon::Event& e : events) objectEvents.push_back(mon::eventJson(e, time));
-  m_hub.publish(next, objectEvents);
-  if (m_observer) m_observer(now);
+  m_hub.publish({m_generation, m_view}, objectEvents);
+  if (m_observer) m_observer(m_previous);
 }
 
-// The published form of one reading of the objects (the monitor's snapshot).
-std::shared_ptr<Published> Publisher::publish(const mon::Snapshot& s) {
-  auto p = std::make_shared<Published>();
-  p->generation = m_generation;
-  p->system = m_system;
-  p->levels = m_levels;
-  for (const mon::Object& o : s.objects) {
-    p->objects.push_back(o.json);
-    p->details[o.handle] = cmd::objectJson(o, true);
-  }
-  p->check = cmd::checkJson(s);
-  uint32_t failure = s.result != Quor::Success ? s.result : s.stopped || !s.unreadable.empty() ? s.readResult : 0u;
-  if (failure != 0) {
-    p->check["ok"] = false;
-    p->check["error"] = {{"code", failure}, {"name", rec::errorName(failure)},
-                         {"message", s.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
-  }
-  for (const Json& o : p->objects) p->actions[std::to_string(o["handle"].get<uint32_t>())] = actionsFor(o, p->objects, m_readOnly);
-  p->metrics = cmd::metricsText(s, con::console().system());
-  return p;
+std::shared_ptr<const ObjectsView> Publisher::viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const {
+  ViewMakers makers{[](const mon::Object& o) { return cmd::objectJson(o, true); }, cmd::checkJson,
+                    [](const mon::Snapshot& s) { return cmd::metricsText(s, con::console().system()); }};
+  return web::viewOf(now, before, before != nullptr ? m_view.get() : nullptr, m_system, m_levels, m_readOnly, makers);
 }
 
 }  // namespace web

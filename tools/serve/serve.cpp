@@ -4,6 +4,7 @@
 // published snapshot and queue jobs, so no library call ever runs on them.
 #include "serve.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitListen = 6;
 constexpr size_t kMaxBody = 16 * 1024;  // the largest change request is a few hundred bytes
 constexpr auto kReadInterval = std::chrono::milliseconds(1000);
+constexpr auto kWakeInterval = std::chrono::milliseconds(200);
 
 // Process-wide, not the console's: a signal handler may touch nothing but a lock-free atomic.
 std::atomic<bool> g_interrupted{false};
@@ -89,21 +91,25 @@ void runJob(web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& p
 
 // Until interrupted or the time given is up. One queued job at a time: a change whose migration
 // is still followed keeps further changes out (they are refused as busy), not dry runs or
-// simulator commands.
+// simulator commands. Between readings the thread sleeps until a job is queued, waking a few
+// times a second to see whether it was interrupted and to run the library's due timers.
 void runUntilStopped(web::Hub& hub, web::Publisher& publisher, const ServeArgs& args, con::SimControl sim) {
   Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
   auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
   while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
     web::Job job;
-    bool run = hub.take(job);
-    if (run) {
+    Clock::time_point now = Clock::now();
+    if (hub.take(job)) {
       runJob(hub, job, sim, publisher);
       nextRead = Clock::now() + kReadInterval;
-    } else if (Clock::now() >= nextRead) {
+    } else if (now >= nextRead) {
       publisher.readAndPublish();
       nextRead = Clock::now() + kReadInterval;
+    } else {
+      auto until = std::min({nextRead, now + kWakeInterval, args.seconds < 0 ? nextRead : deadline});
+      hub.waitForJob(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1));
     }
-    procos::pumpMessages(run ? 0 : 50);
+    procos::pumpMessages(0);
   }
 }
 
