@@ -176,8 +176,8 @@ void markRaidObjectsUnknown(Snapshot& s) {
   }
 }
 
-out::Json jsonOf(const Object& o, const Names& names, const ObjectsByHandle& devicesOf) {
-  out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+out::Json jsonOf(const Object& o, bool raidMode, const Names& names, const ObjectsByHandle& devicesOf) {
+  out::Json j = rec::deviceJson(o.record.data(), {nullptr, raidMode}, false);
   j["state"] = o.state;
   if (o.health == rec::Health::Unknown && j.contains("progress_percent")) j["progress_percent"] = nullptr;
   j["health"] = rec::healthName(o.health);
@@ -212,14 +212,15 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
     s.raidUnknown = true;
     markRaidObjectsUnknown(s);
   }
-  for (Object& o : s.objects) o.json = jsonOf(o, names, devicesOf);
+  for (Object& o : s.objects) o.json = jsonOf(o, s.raidMode, names, devicesOf);
   return s;
 }
 
-Snapshot read(const std::vector<uint8_t>& system) {
+Snapshot read(con::Console& c) {
+  const std::vector<uint8_t>& system = c.system();
   Snapshot s;
   std::vector<uint32_t> handles;
-  uint32_t result = con::enumerate(handles);
+  uint32_t result = c.enumerate(handles);
   if (result != Quor::Success) {
     s.result = result;
     return s;
@@ -229,7 +230,7 @@ Snapshot read(const std::vector<uint8_t>& system) {
   uint32_t readResult = Quor::Success;
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
-    uint32_t got = con::readDevice(h, r);
+    uint32_t got = c.readDevice(h, r);
     // An object that went away since the enumeration is simply not there any more.
     if (got == Quor::Success) {
       records.push_back(std::move(r));

@@ -6,15 +6,16 @@
 #include <regex>
 
 #include "quor.h"
+#include "tools/console.h"
 #include "tools/monitor.h"
 
 // monitor.cpp reads through the console's library object; these tests hand it records directly.
 namespace con {
-uint32_t enumerate(std::vector<uint32_t>& handles) {
+uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
   handles.clear();
   return 0;
 }
-uint32_t readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
 }  // namespace con
 
 namespace {

@@ -15,12 +15,12 @@ using Json = out::Json;
 using QuorRecord::readU32;
 using QuorRecord::writeU32;
 
-Json readLevels() {
+Json readLevels(Quor& quor) {
   Json list = Json::array();
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     std::vector<uint8_t> r(L::Size, 0);
     writeU32(r.data(), L::recordSize, L::Size);
-    uint32_t result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
+    uint32_t result = quor.getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
     Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
               {"supported", result == Quor::Success}};
     if (result == Quor::Success) {
@@ -46,18 +46,18 @@ Json readLevels() {
 
 }  // namespace
 
-Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool readOnly)
-    : m_hub(hub),
-      m_systemRecord(systemRecord),
-      m_system(rec::systemJson(systemRecord.data())),
-      m_levels(readLevels()),
+Publisher::Publisher(con::Console& c, Hub& hub, bool readOnly)
+    : m_console(c),
+      m_hub(hub),
+      m_system(rec::systemJson(c.system().data())),
+      m_levels(readLevels(c.quor())),
       m_readOnly(readOnly),
-      m_previous(mon::read(systemRecord)) {
+      m_previous(mon::read(c)) {
   m_hub.start(publish(m_previous));
 }
 
 void Publisher::readAndPublish() {
-  mon::Snapshot now = mon::read(m_systemRecord);
+  mon::Snapshot now = mon::read(m_console);
   std::vector<mon::Event> events = mon::compare(m_previous, now);
   m_previous = now;
   ++m_generation;
@@ -76,7 +76,7 @@ std::shared_ptr<Published> Publisher::publish(const mon::Snapshot& s) {
   p->levels = m_levels;
   for (const mon::Object& o : s.objects) {
     p->objects.push_back(o.json);
-    p->details[o.handle] = cmd::objectJson(o, true);
+    p->details[o.handle] = cmd::objectJson(m_console, o, true);
   }
   p->check = cmd::checkJson(s);
   uint32_t failure = s.result != Quor::Success ? s.result : s.stopped || !s.unreadable.empty() ? s.readResult : 0u;
@@ -86,7 +86,7 @@ std::shared_ptr<Published> Publisher::publish(const mon::Snapshot& s) {
                          {"message", s.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
   }
   for (const Json& o : p->objects) p->actions[std::to_string(o["handle"].get<uint32_t>())] = actionsFor(o, p->objects, m_readOnly);
-  p->metrics = cmd::metricsText(s, con::console().system());
+  p->metrics = cmd::metricsText(s, m_console.system());
   return p;
 }
 

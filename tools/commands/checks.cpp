@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <map>
 
-#include "commands.h"
-#include "console.h"
-#include "monitor.h"
+#include "../commands.h"
+#include "../console.h"
+#include "../monitor.h"
 
 namespace cmd {
 
@@ -107,16 +107,16 @@ out::Json checkJson(const mon::Snapshot& s) {
           {"raid_state", s.raidUnknown ? "unknown" : s.raidMode ? "known" : "no-raid"}, {"problems", problems}};
 }
 
-int check(const std::string& format) {
-  mon::Snapshot s = mon::read(con::console().system());
-  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+int check(Console& c, const std::string& format) {
+  mon::Snapshot s = mon::read(c);
+  if (s.result != Quor::Success) return c.failLibrary(s.result, "cannot enumerate the objects");
   if (format == "nagios") return nagios(s);
-  if (s.stopped) return con::failLibrary(s.readResult, "the storage driver does not answer");
+  if (s.stopped) return c.failLibrary(s.readResult, "the storage driver does not answer");
   std::vector<mon::Problem> list = mon::problems(s);
   int status = exitOf(s.health());
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
-  if (con::console().options.json) {
-    out::Json j = con::envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
+  if (c.options.json) {
+    out::Json j = c.envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
     j["check"] = checkJson(s);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
     std::printf("%s\n", out::dump(j, false).c_str());
@@ -205,14 +205,14 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
   return text;
 }
 
-int metrics() {
-  mon::Snapshot s = mon::read(con::console().system());
+int metrics(Console& c) {
+  mon::Snapshot s = mon::read(c);
   if (s.result != Quor::Success) {
-    if (!con::console().options.json) metricsUnreachable(con::console().system());
-    return con::failLibrary(s.result, "cannot enumerate the objects");
+    if (!c.options.json) metricsUnreachable(c.system());
+    return c.failLibrary(s.result, "cannot enumerate the objects");
   }
-  std::string text = metricsText(s, con::console().system());
-  if (con::console().options.json) return con::finish({{"metrics", text}}, Quor::Success);
+  std::string text = metricsText(s, c.system());
+  if (c.options.json) return c.finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   std::fflush(stdout);
   return con::kExitOk;

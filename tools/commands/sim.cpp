@@ -1,3 +1,5 @@
+// The simulator's commands: sim scenario (the built-in scenario, the very text the simulator
+// loads), sim reset (start again from the scenario), and
 // quorctl sim import-identify [FILE|-]: a real drive's identify data turned into a scenario device
 // object, so that the simulator can stand in for that very drive. Three forms are read: the 256
 // words as text (what hdparm --Istdout prints), the 512-byte binary block, and smartctl's
@@ -6,9 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "console.h"
+#include "../commands.h"
+#include "../console.h"
 #include "sim/identifyWords.h"
+
+namespace sim {
+const std::string& defaultScenarioText();
+}
 
 namespace {
 
@@ -177,34 +183,50 @@ out::Json deviceObject(const idw::Block& block) {
 
 namespace cmd {
 
-int importIdentify(const std::string& file) {
+int importIdentify(Console& c, const std::string& file) {
   const std::string name = file.empty() || file == "-" ? "standard input" : "'" + file + "'";
   std::string data, error;
-  if (!readAll(file, data, error)) return con::failConsole(con::kExitUsage, "usage", "import-identify: " + error);
+  if (!readAll(file, data, error)) return c.failConsole(con::kExitUsage, "usage", "import-identify: " + error);
   idw::Block block{};
   std::string form;
   if (!readBlock(data, block, form, error))
-    return con::failConsole(con::kExitUsage, "usage", "import-identify: " + name + " (" + form + "): " + error);
+    return c.failConsole(con::kExitUsage, "usage", "import-identify: " + name + " (" + form + "): " + error);
 
   const idw::Checksum checksum = idw::checksumOf(block);
   if (checksum == idw::Checksum::Wrong) {
     uint8_t sum = 0;
     for (uint8_t b : block) sum = static_cast<uint8_t>(sum + b);
-    return con::failConsole(con::kExitUsage, "usage",
-                            "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
+    return c.failConsole(con::kExitUsage, "usage",
+                         "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
                                 out::hex(sum, 2) + ", not 0): a damaged or cut dump");
   }
-  if (checksum == idw::Checksum::Absent && !con::console().options.json)
+  if (checksum == idw::Checksum::Absent && !c.options.json)
     std::fprintf(stderr, "quorctl: import-identify: word 255 carries no checksum signature; nothing to check\n");
   const idw::Facts facts = idw::factsOf(block);
   if (!facts.atapi && facts.serial.empty())
-    return con::failConsole(con::kExitUsage, "usage",
-                            "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
+    return c.failConsole(con::kExitUsage, "usage",
+                         "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
 
   out::Json device = deviceObject(block);
-  if (con::console().options.json) return con::finish({{"device", device}}, 0);
+  if (c.options.json) return c.finish({{"device", device}}, 0);
   std::printf("%s\n", out::dump(device, false).c_str());
   return con::kExitOk;
+}
+
+int simScenario(Console& c) {
+  if (c.options.json) return c.finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
+  std::printf("%s", sim::defaultScenarioText().c_str());
+  return 0;
+}
+
+int simReset(Console& c) {
+  con::SimControl control = con::simulatorControl();
+  if (control == nullptr) return c.failConsole(con::kExitSimulator, "simulator", "sim reset needs the driver simulator beside the library");
+  if (control("reset") != 0) return c.failConsole(con::kExitSimulator, "simulator", "the simulator cannot start again: " + con::simulatorError());
+  std::string file = con::simStateFile(c.options);
+  if (c.options.json) return c.finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
+  std::printf("the simulator starts again from its scenario%s\n", file.empty() ? "" : ("; state kept in " + file).c_str());
+  return c.finish({}, 0);
 }
 
 }  // namespace cmd
