@@ -2,6 +2,13 @@
 // Device texts come from the drives and are inserted only as text, never as markup.
 'use strict';
 
+// The page's limits, named once.
+const kRecentEvents = 50;     // object events in the list (the server's snapshot holds as many)
+const kShownJobs = 20;        // jobs in the list, newest first
+const kRefreshDelayMs = 150;  // an object event's actions and check are read this long after it, once per burst
+const kNameLength = 16;       // the longest volume name the driver takes
+const kTitle = 'Storage — quorctl';
+
 const state = {
   system: null, objects: [], actions: {}, check: null, jobs: new Map(), log: [], levels: [],
   server: {}, drawer: null, waiting: new Map(),
@@ -41,10 +48,14 @@ function duration(seconds) {
 
 const word = (o) => String(o.state || '').split(' ')[0];
 const byHandle = (h) => state.objects.find((o) => o.handle === h);
-const healthRank = { ok: 0, warning: 1, critical: 2 };
+// An object whose state could not be read grades as critical, as the console's check does.
+const healthRank = { ok: 0, warning: 1, critical: 2, unknown: 2 };
+const counted = (n, thing) => `${n} ${thing}${n === 1 ? '' : 's'}`;
 
+// The state, and the reason for a health that is not ok as text beside it.
 function badge(o) {
-  return el('span', { className: `badge ${o.health}`, title: o.health_reason || o.health }, o.state);
+  return [el('span', { className: `badge ${o.health}` }, o.state),
+    o.health_reason ? el('span', { className: 'reason' }, o.health_reason) : null];
 }
 
 function nameButton(o) {
@@ -67,11 +78,12 @@ function renderHeader() {
     }
   }
   let worst = 'ok';
-  for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health;
+  for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health === 'unknown' ? 'critical' : o.health;
   if (state.check && state.check.error) worst = 'critical';
   const w = $('worst');
   w.className = `badge ${worst}`;
   w.textContent = worst === 'ok' ? 'all healthy' : worst;
+  document.title = worst === 'ok' ? kTitle : `Storage: ${worst} — quorctl`;
 }
 
 function renderAlert() {
@@ -85,7 +97,7 @@ function renderAlert() {
   if (missing) parts.push(`${missing} disk${missing === 1 ? ' is' : 's are'} missing`);
   for (const p of c.problems) if (p.kind === 'volume') parts.push(`${p.name} ${word(p)}`);
   if (c.error) parts.push(c.error.message);
-  $('alert-title').textContent = parts.length ? parts.join('; ') : `${c.problems.length} problem(s)`;
+  $('alert-title').textContent = parts.length ? parts.join('; ') : counted(c.problems.length, 'problem');
   $('alert-list').replaceChildren(...c.problems.map((p) =>
     el('li', {}, `${p.kind} ${p.name}: ${p.state}`, p.health_reason ? ` — ${p.health_reason}` : '')));
   box.hidden = false;
@@ -116,7 +128,7 @@ function renderArrays() {
     const members = (a.members || []).map((m) => ({ ...m, disk: byHandle(m.handle) }));
     return el('div', { className: 'array', 'data-handle': a.handle, 'data-name': a.name },
       el('div', { className: 'head' }, el('h3', {}, nameButton(a)), badge(a),
-        el('span', { className: 'muted' }, `${a.disk_count} disks, ${a.volume_count} volumes, ${size(a.free_bytes_per_member)} free on each member`)),
+        el('span', { className: 'muted' }, `${counted(a.disk_count, 'disk')}, ${counted(a.volume_count, 'volume')}, ${size(a.free_bytes_per_member)} free on each member`)),
       el('h4', {}, 'Volumes'),
       el('div', { className: 'scroll' }, el('table', { className: 'volumes' },
         el('thead', {}, el('tr', {}, ['Name', 'Level', 'Size', 'Strip', 'State', 'Progress'].map((t) => el('th', {}, t)))),
@@ -142,8 +154,8 @@ function renderDevices() {
     if (o.kind === 'port') {
       const f = o.flags || [];
       const held = (o.devices || []).map((d) => d.name).join(', ');
-      port = [held ? `holds ${held}` : 'empty', f.includes('external') || f.includes('cap-bit21') ? 'external' : null,
-        f.includes('hot-plug') || f.includes('cap-bit18') ? 'hot-plug' : null].filter(Boolean).join(', ');
+      port = [held ? `holds ${held}` : 'empty', f.includes('external') ? 'external' : null,
+        f.includes('hot-plug') ? 'hot-plug' : null].filter(Boolean).join(', ');
     }
     return el('tr', { 'data-handle': o.handle, 'data-name': o.name },
       el('td', {}, nameButton(o)), el('td', {}, o.kind === 'atapi' ? 'optical' : o.kind), el('td', {}, badge(o)),
@@ -157,16 +169,23 @@ function jobLabel(j) {
   return `#${j.id} ${what}${target}`;
 }
 
+// What a job that did not succeed says: the server's sentence, its code only beside it.
+function failureText(j) {
+  const code = j.result && j.result.code ? j.result.name : '';
+  if (!j.message) return code ? `failed: ${code}` : 'failed';
+  return code ? `${j.message} (${code})` : j.message;
+}
+
 function renderJobs() {
-  const jobs = [...state.jobs.values()].filter((j) => j.kind !== 'sim').sort((a, b) => b.id - a.id).slice(0, 20);
+  const jobs = [...state.jobs.values()].filter((j) => j.kind !== 'sim').sort((a, b) => b.id - a.id).slice(0, kShownJobs);
   $('jobs-empty').hidden = jobs.length > 0;
   $('jobs').replaceChildren(...jobs.map((j) => el('li', { 'data-job': j.id, 'data-state': j.state },
     `${jobLabel(j)}: ${j.state}`, j.checked ? ' (check only)' : '',
     j.state === 'running' && j.percent !== null ? [' ', el('progress', { max: 100, value: j.percent, 'aria-label': jobLabel(j) }),
       ` ${Number(j.percent).toFixed(1)} %`, j.seconds_left !== null ? `, ${duration(j.seconds_left)}` : ''] : '',
     j.state === 'done' ? ' 100 %' : '',
-    j.message && j.state !== 'running' ? ` — ${j.message}` : '',
-    j.result && j.result.code ? ` (${j.result.name})` : '')));
+    j.state === 'done' && j.message ? ` — ${j.message}` : '',
+    j.state !== 'done' && j.state !== 'running' && j.state !== 'queued' ? ` — ${failureText(j)}` : '')));
 }
 
 function describeEvent(e) {
@@ -200,34 +219,83 @@ function renderDrawer() {
   const o = d.object;
   box.hidden = false;
   $('drawer-title').textContent = `${o.kind} ${o.name}`;
-  const fields = $('drawer-fields');
-  fields.replaceChildren();
+  renderDrawerFields(o);
+  renderDrawerActions(o);
+}
+
+function renderDrawerFields(o) {
+  const fields = [];
   for (const [k, v] of Object.entries(o)) {
     if (k === 'smart_attributes' && Array.isArray(v)) {
-      fields.append(el('dt', {}, 'SMART'), el('dd', {}, v.length ? v.map((a) => `${a.name}: ${a.current}/${a.worst} raw ${a.raw}`).join('; ') : '-'));
+      fields.push(['SMART', v.length ? v.map((a) => `${a.name}: ${a.current}/${a.worst} raw ${a.raw}`).join('; ') : '-']);
     } else if (k === 'raw' && v && typeof v === 'object') {
-      for (const [rk, rv] of Object.entries(v)) fields.append(el('dt', {}, `raw ${rk}`), el('dd', {}, fieldText(rv)));
+      for (const [rk, rv] of Object.entries(v)) fields.push([`raw ${rk}`, fieldText(rv)]);
     } else {
-      fields.append(el('dt', {}, k.replaceAll('_', ' ')), el('dd', {}, fieldText(v)));
+      fields.push([k.replaceAll('_', ' '), fieldText(v)]);
     }
   }
+  // Rebuilt only when a value changed, so that a selection in them survives the live events.
+  const key = JSON.stringify(fields);
+  if (state.drawer.fieldsKey === key) return;
+  state.drawer.fieldsKey = key;
+  $('drawer-fields').replaceChildren(...fields.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)]));
+}
+
+function freeDisks() {
+  return state.objects.filter((x) => (x.usage === 'pass-through' || x.usage === 'claimed') && word(x) === 'online');
+}
+
+// The controls are built again only when the object's actions (or the disks they offer) changed:
+// live events come about once a second during a rebuild or a migration, and a rebuild would take
+// what the user is typing and their focus. When they must be built again, what the user typed and
+// the control they were on carry over.
+function renderDrawerActions(o) {
   const actions = state.actions[String(o.handle)] || [];
-  const box2 = $('drawer-actions');
-  box2.replaceChildren(...actions.map((a) => {
+  const free = actions.some((a) => a.takes === 'disk') ? freeDisks() : [];
+  const key = JSON.stringify([o.handle, actions, free.map((x) => [x.handle, x.name, x.model, x.kind])]);
+  const box = $('drawer-actions');
+  if (state.drawer.actionsKey === key) {
+    // A rename elsewhere shows in the field unless the user has typed in it.
+    for (const input of box.querySelectorAll('[data-input="name"]')) if (!input.dataset.edited && input.value !== o.name) input.value = o.name;
+    return;
+  }
+  const sameObject = state.drawer.actionsHandle === o.handle;
+  state.drawer.actionsKey = key;
+  state.drawer.actionsHandle = o.handle;
+  const typed = new Map();
+  let focused = null;
+  if (sameObject) {
+    for (const input of box.querySelectorAll('[data-input]')) if (input.dataset.edited) typed.set(input.closest('[data-action]').dataset.action, input.value);
+    const active = document.activeElement;
+    if (active && box.contains(active) && active.closest('[data-action]')) focused = { action: active.closest('[data-action]').dataset.action, tag: active.tagName };
+  }
+  box.replaceChildren(...actions.map((a) => {
     const row = el('div', { className: 'action', 'data-action': a.name });
     const extra = [];
-    if (a.takes === 'name') extra.push(el('input', { 'aria-label': 'New name', maxlength: 16, value: o.name, 'data-input': 'name' }));
-    if (a.takes === 'disk') {
-      const free = state.objects.filter((x) => (x.usage === 'pass-through' || x.usage === 'claimed') && word(x) === 'online');
-      extra.push(el('select', { 'aria-label': 'Disk', 'data-input': 'disk' }, free.map((x) => el('option', { value: x.handle }, `${x.name} (${x.model || x.kind})`))));
+    const edited = (e) => { e.target.dataset.edited = '1'; };
+    if (a.takes === 'name') {
+      const input = el('input', { 'aria-label': 'New name', maxlength: kNameLength, value: o.name, 'data-input': 'name', oninput: edited });
+      if (typed.has(a.name)) { input.value = typed.get(a.name); input.dataset.edited = '1'; }
+      extra.push(input);
     }
+    if (a.takes === 'disk') {
+      const select = el('select', { 'aria-label': 'Disk', 'data-input': 'disk', onchange: edited },
+        free.map((x) => el('option', { value: x.handle }, `${x.name} (${x.model || x.kind})`)));
+      if (typed.has(a.name) && free.some((x) => String(x.handle) === typed.get(a.name))) { select.value = typed.get(a.name); select.dataset.edited = '1'; }
+      extra.push(select);
+    }
+    // The object as the drawer shows it when the button is pressed, not as it was when built.
     const button = el('button', { type: 'button', className: a.name === 'delete' ? 'danger' : null, disabled: !a.enabled,
-      'aria-describedby': a.reason ? `reason-${a.name}` : null, onclick: () => runAction(o, a, row) }, a.label);
+      'aria-describedby': a.reason ? `reason-${a.name}` : null, onclick: () => runAction(state.drawer.object, a, row) }, a.label);
     row.append(...extra, button);
     if (a.reason) row.append(el('span', { className: 'reason', id: `reason-${a.name}` }, a.reason));
     return row;
   }));
-  if (!actions.length) box2.replaceChildren(el('p', { className: 'muted' }, 'No actions for this object.'));
+  if (!actions.length) box.replaceChildren(el('p', { className: 'muted' }, 'No actions for this object.'));
+  if (focused) {
+    const again = [...box.querySelectorAll(`[data-action="${CSS.escape(focused.action)}"] *`)].find((n) => n.tagName === focused.tag);
+    if (again && !again.disabled) again.focus();
+  }
 }
 
 function render() {
@@ -249,7 +317,12 @@ async function api(method, path, body) {
     init.headers['X-Quor-Request'] = '1';
     init.body = JSON.stringify(body || {});
   }
-  const res = await fetch(path, init);
+  let res;
+  try {
+    res = await fetch(path, init);
+  } catch (e) {
+    return { status: 0, doc: { error: { message: 'the server does not answer' } } };
+  }
   let doc = null;
   try { doc = await res.json(); } catch (e) { doc = null; }
   return { status: res.status, doc };
@@ -258,13 +331,19 @@ async function api(method, path, body) {
 // A job's end, through the event stream.
 function awaitJob(id) {
   const j = state.jobs.get(id);
-  if (j && j.state !== 'queued' && j.state !== 'running') return Promise.resolve(j);
+  if (j && jobStep(j) === 2) return Promise.resolve(j);
   return new Promise((resolve) => state.waiting.set(id, resolve));
 }
 
+// A job's state only moves forward, and its reports come two ways: the stream, and the reply to the
+// request that queued it, which may arrive after the stream told the job's end. The newest is kept.
+const jobStep = (j) => ({ queued: 0, running: 1 }[j.state] ?? 2);
+
 function jobUpdated(job) {
+  const known = state.jobs.get(job.id);
+  if (known && (jobStep(job) < jobStep(known) || jobStep(known) === 2)) return;
   state.jobs.set(job.id, job);
-  if (job.state !== 'queued' && job.state !== 'running' && state.waiting.has(job.id)) {
+  if (jobStep(job) === 2 && state.waiting.has(job.id)) {
     state.waiting.get(job.id)(job);
     state.waiting.delete(job.id);
   }
@@ -287,21 +366,21 @@ function refreshSoon() {
     if (check.status === 200) state.check = check.doc.check;
     if (state.drawer && state.drawer.detailed) await loadDetail(state.drawer.object.handle);
     render();
-  }, 150);
+  }, kRefreshDelayMs);
 }
 
 function connect() {
   const live = $('live');
   const source = new EventSource('/api/events');
-  source.addEventListener('open', () => { live.textContent = 'live'; live.className = 'live up'; });
+  // "live" only once the snapshot is on the page: the stream's opening alone shows nothing yet.
   source.addEventListener('error', () => { live.textContent = 'reconnecting…'; live.className = 'live down'; });
   source.addEventListener('snapshot', (m) => {
     const s = JSON.parse(m.data);
     Object.assign(state, { system: s.system, objects: s.objects, actions: s.actions, check: s.check, server: s.server });
-    state.log = s.recent_events.slice(-50);
+    state.log = s.recent_events.slice(-kRecentEvents);
     for (const j of s.jobs) jobUpdated(j);
-    live.textContent = 'live'; live.className = 'live up';
     render();
+    live.textContent = 'live'; live.className = 'live up';
   });
   source.addEventListener('object', (m) => {
     const e = JSON.parse(m.data);
@@ -310,7 +389,7 @@ function connect() {
     else if (i >= 0) state.objects[i] = e.object;
     else state.objects.push(e.object);
     state.log.push(e);
-    if (state.log.length > 50) state.log.shift();
+    if (state.log.length > kRecentEvents) state.log.shift();
     render();
     refreshSoon();  // the actions and the check that go with the new state
   });
@@ -354,7 +433,7 @@ async function runAction(o, a, row) {
   if (input && input.dataset.input === 'disk') body.disk = Number(input.value);
   $('drawer-message').textContent = `${a.label}…`;
   const r = await submit('POST', `/api/objects/${o.handle}/actions/${a.name}`, body);
-  $('drawer-message').textContent = r.error ? r.error : `${a.label}: ${r.job.message}${r.job.result && r.job.result.code ? ` (${r.job.result.name})` : ''}`;
+  $('drawer-message').textContent = r.error ? r.error : `${a.label}: ${r.job.state === 'done' ? r.job.message : failureText(r.job)}`;
 }
 
 // ---- Delete ---------------------------------------------------------------------------------
@@ -380,7 +459,7 @@ function wireDelete() {
     $('delete-result').textContent = 'deleting…';
     const r = await submit('DELETE', `/api/volumes/${deleting.handle}`, { confirm: $('delete-confirm').value });
     if (r.error || r.job.state !== 'done') {
-      $('delete-result').textContent = r.error || r.job.message;
+      $('delete-result').textContent = r.error || failureText(r.job);
       $('delete-result').className = 'error';
       return;
     }
@@ -466,9 +545,9 @@ async function createRun(check) {
   $('create-submit').disabled = true;
   const r = await submit('POST', '/api/volumes', createRequest(check));
   $('create-check').disabled = false;
-  if (r.error || r.job.state === 'failed') {
+  if (r.error || r.job.state !== 'done') {
     out.className = 'error';
-    out.textContent = r.error || `${r.job.message}${r.job.result ? ` (${r.job.result.name})` : ''}`;
+    out.textContent = r.error || failureText(r.job);
     return;
   }
   const c = r.job.corrections || {};
@@ -490,6 +569,7 @@ function wireCreate() {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
+  $('create-name').maxLength = kNameLength;
   $('drawer-close').addEventListener('click', closeDrawer);
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && state.drawer && !document.querySelector('dialog[open]')) closeDrawer(); });
   wireCreate();

@@ -1,14 +1,16 @@
 // The web console's page in Debian's chromium (driven by playwright-core; nothing downloads a
 // browser): every object shown, a create followed to its end, a typed deletion, a page of another
-// origin that cannot delete, and an unplug raising the alert without a reload.
+// origin that cannot delete, and an unplug raising the alert without a reload; axe checks the
+// healthy, the dialog and the degraded page against WCAG 2 AA. Every step waits for what it checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
+import AxeBuilder from '@axe-core/playwright';
 import { chromium } from 'playwright-core';
 
 import { change, request, startServer, waitFor } from './server.mjs';
@@ -16,6 +18,35 @@ import { change, request, startServer, waitFor } from './server.mjs';
 const artefacts = process.env.QUOR_WEB_ARTEFACTS || path.join(tmpdir(), 'quor-web-artefacts');
 const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
+
+// WCAG 2.0, 2.1 and 2.2, levels A and AA.
+const kWcagAA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
+async function assertAccessible(page, where) {
+  const { violations } = await new AxeBuilder({ page }).withTags(kWcagAA).analyze();
+  const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  assert.deepEqual(found, [], `axe on the ${where} page`);
+}
+
+// Waits until the element's text matches; on time-out says what it showed instead.
+async function textMatches(locator, pattern, timeout = 30000) {
+  let shown = '';
+  try {
+    await waitFor(async () => pattern.test(shown = await locator.innerText()), { timeout, every: 100 });
+  } catch (e) {
+    throw new Error(`${pattern} never matched; the page showed: ${shown}`);
+  }
+}
+
+// Notes which objects were on the page at the moment it first said "live".
+function noteObjectsWhenLive() {
+  new MutationObserver((records, observer) => {
+    const live = document.getElementById('live');
+    if (!live || !live.classList.contains('up')) return;
+    window.objectsWhenLive = [...new Set([...document.querySelectorAll('[data-handle]')].map((n) => Number(n.dataset.handle)))];
+    observer.disconnect();
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+}
 
 async function launch() {
   return chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), 'quor-chromium-')), {
@@ -37,6 +68,7 @@ describe('the web console in chromium', () => {
     context = await launch();
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.addInitScript(noteObjectsWhenLive);
     await page.goto(server.url);
     await page.waitForSelector('#live.up');
   });
@@ -46,18 +78,53 @@ describe('the web console in chromium', () => {
     if (server) await server.stop();
   });
 
+  // A test that failed half way leaves no dialog in the way of the next.
+  afterEach(() => page.evaluate(() => { for (const d of document.querySelectorAll('dialog[open]')) d.close(); }));
+
   const objects = async () => (await request(server, 'GET', '/api/objects')).json.objects;
   const row = (name) => page.locator(`[data-name="${name}"]`).first();
 
-  test('shows every object, at a clean address', async () => {
+  test('says "live" only with every object on the page, at a clean address', async () => {
     assert.equal(new URL(page.url()).search, '', 'the token left the address');
-    for (const o of await objects()) assert.equal(await page.locator(`[data-handle="${o.handle}"]`).count() > 0, true, o.name);
+    const handles = (await objects()).map((o) => o.handle).sort((a, b) => a - b);
+    assert.deepEqual(await page.evaluate(() => window.objectsWhenLive.sort((a, b) => a - b)), handles);
     assert.match(await page.locator('#controller').innerText(), /E1D0:5A50/);
     assert.equal(await page.locator('#worst').innerText(), 'all healthy');
+    assert.equal(await page.title(), 'Storage — quorctl');
     assert.equal(await page.locator('#alert').isHidden(), true);
     // Members by serial, port and model, inside their array.
     const member = page.locator('.array[data-name="Array_0000"] table.members tr[data-name="HD1T5B40388"]');
     assert.match(await member.innerText(), /Port 4.*HDD 1000G 5400/s);
+    await assertAccessible(page, 'healthy');
+  });
+
+  test("a job's end that the stream brings before the request's reply is kept", async () => {
+    const ssd = (await objects()).find((o) => o.name === 'SS512A7K3Q90');
+    await page.click('#create-open');
+    await page.selectOption('#create-level', 'raid1');
+    await page.check(`#create-disks input[value="${ssd.handle}"]`);
+    let id = null;
+    // The check's 202 reply is held until the page shows the job's end, which came by the stream.
+    await page.route('**/api/volumes', async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      const response = await route.fetch();
+      id = (await response.json()).job.id;
+      await page.locator(`#jobs li[data-job="${id}"]:not([data-state="queued"]):not([data-state="running"])`).waitFor();
+      return route.fulfill({ response });
+    });
+    try {
+      await page.click('#create-check');
+      await textMatches(page.locator('#create-result'), /failed/);
+    } finally {
+      await page.unroute('**/api/volumes');
+    }
+    // The server's sentence is what the page says, the code only beside it.
+    const job = (await request(server, 'GET', `/api/jobs/${id}`)).json.job;
+    assert.equal(job.state, 'failed');
+    assert.equal(await page.innerText('#create-result'), `${job.message} (${job.result.name})`);
+    assert.equal(await page.getAttribute(`#jobs li[data-job="${id}"]`, 'data-state'), 'failed');
+    assert.equal(await page.isDisabled('#create-check'), false);
+    await page.click('#create-cancel');
   });
 
   test('a RAID 1 create is checked, then followed to its end, and its row appears', async () => {
@@ -65,9 +132,16 @@ describe('the web console in chromium', () => {
     const ssd = all.find((o) => o.name === 'SS512A7K3Q90'), hdd = all.find((o) => o.name === 'HX3T0D2K1A7M55QW8R4Z');
     await page.click('#create-open');
     await page.selectOption('#create-level', 'raid1');
+    // RAID 1 has no strip to choose; RAID 0 does.
+    assert.equal(await page.isHidden('#create-strip-label'), true);
+    await page.selectOption('#create-level', 'raid0');
+    assert.equal(await page.isVisible('#create-strip-label'), true);
+    await page.selectOption('#create-level', 'raid1');
     await page.check(`#create-disks input[value="${ssd.handle}"]`);
     await page.check(`#create-disks input[value="${hdd.handle}"]`);
     await page.selectOption('#create-from', String(ssd.handle));
+    await assertAccessible(page, 'create dialog');
+    await page.screenshot({ path: path.join(artefacts, 'create-dialog.png') });
     assert.equal(await page.inputValue('#create-name'), 'Volume_0000');
     assert.equal(await page.isDisabled('#create-submit'), true, 'Create waits for a check');
     await page.click('#create-check');
@@ -76,8 +150,10 @@ describe('the web console in chromium', () => {
     await page.click('#create-submit');
     await page.waitForSelector('#jobs li[data-state="running"] progress', { timeout: 30000 });
     await page.waitForSelector('#jobs li[data-state="done"]:has-text("Create Volume_0000")', { timeout: 60000 });
-    await row('Volume_0000').waitFor();
-    assert.match(await row('Volume_0000').innerText(), /RAID 1.*476\.9 GiB.*online/s);
+    await textMatches(row('Volume_0000'), /RAID 1.*476\.9 GiB.*online/s);
+    const array = page.locator('.array', { has: page.locator('tr[data-name="Volume_0000"]') });
+    await textMatches(array.locator('.head'), /2 disks, 1 volume,/);
+    await page.screenshot({ path: path.join(artefacts, 'created.png'), fullPage: true });
   });
 
   test('a delete with the wrong name stays disabled; the right name removes the row', async () => {
@@ -123,15 +199,29 @@ describe('the web console in chromium', () => {
     assert.equal(jobs.some((j) => j.kind === 'delete' && j.target.name === 'Mirror'), false);
   });
 
-  test('an unplug raises the alert without a reload', async () => {
+  test('an unplug raises the alert without a reload, and what the user types in the drawer stays', async () => {
     await page.evaluate(() => { window.stillTheSamePage = true; });
+    await row('Mirror').locator('button[data-open]').click();
+    await page.waitForSelector('#drawer-title:has-text("volume Mirror")');
+    const rename = page.locator('#drawer-actions [data-action="rename"] input');
+    await rename.fill('Mirror_new');
     assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
     await page.waitForSelector('#alert:not([hidden])', { timeout: 30000 }).catch((e) => { throw new Error(`${e.message}\n${pageErrors.join('\n')}`); });
-    assert.match(await page.innerText('#alert-title'), /1 disk is missing; Mirror degraded; Stripe failed/);
+    await textMatches(page.locator('#alert-title'), /1 disk is missing; Mirror degraded; Stripe failed/);
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true);
     await page.waitForSelector('#log li[data-event="state"]');
-    assert.match(await row('HD1T7A90215').innerText(), /missing/);
-    assert.equal(await page.locator('#worst').innerText(), 'critical');
+    // The drawer took the new state (after the event and the reading that follows it) ...
+    await page.waitForSelector('#drawer-fields dd:text-is("degraded")');
+    // ... and kept the field as the user left it.
+    assert.equal(await rename.inputValue(), 'Mirror_new');
+    assert.equal(await rename.evaluate((n) => n === document.activeElement), true, 'the focus left the field');
+    await assertAccessible(page, 'degraded, with the drawer open,');
+    await page.click('#drawer-close');
+    // The reason for a health is text on the page, not only a tooltip.
+    await textMatches(row('HD1T7A90215'), /missing.*the disk is missing; without it Stripe failed/s);
+    await textMatches(page.locator('#worst'), /^critical$/);
+    assert.equal(await page.title(), 'Storage: critical — quorctl');
+    await assertAccessible(page, 'degraded');
     await page.screenshot({ path: path.join(artefacts, 'console-1280x800.png') });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.screenshot({ path: path.join(artefacts, 'console-phone.png'), fullPage: true });

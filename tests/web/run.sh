@@ -6,7 +6,9 @@ missing=()
 command -v node >/dev/null || missing+=(node)
 if [ "$1" = browser.test.mjs ]; then
   command -v chromium >/dev/null || missing+=(chromium)
-  [ -f node_modules/playwright-core/package.json ] || missing+=("tests/web/node_modules (npm ci)")
+  for package in playwright-core @axe-core/playwright; do
+    [ -f node_modules/$package/package.json ] || missing+=("tests/web/node_modules/$package (npm ci)")
+  done
 fi
 if [ ${#missing[@]} -ne 0 ]; then
   echo "web tests: missing ${missing[*]}; run 'bash scripts/setup --tests'" >&2
