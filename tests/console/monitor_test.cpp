@@ -122,6 +122,14 @@ TEST(ConsoleMonitor, APortBehindAMultiplierShowsEveryDevice) {
   EXPECT_EQ((out::Json::array({{{"handle", 3}, {"name", "PM0"}}, {{"handle", 4}, {"name", "PM1"}}})), s.find(10)->json["devices"]);
 }
 
+// The mode comes from the snapshot's own system record: the same records read differently on a
+// controller in RAID mode and on one in AHCI mode.
+TEST(ConsoleMonitor, ADiskOutsideRaidUseIsPassThroughInRaidModeAndHasNoUsageOtherwise) {
+  Records r = {port(10, 2, true), disk(3, "P0", 0, DS::NoCondition, DU::NoRaid, 10, 2)};
+  EXPECT_EQ("pass-through", mon::build(r, system(true)).find(3)->json["usage"]);
+  EXPECT_EQ("none", mon::build(r, system(false)).find(3)->json["usage"]);
+}
+
 TEST(ConsoleMonitor, AMissingMemberIsCriticalOnlyWhenItsAbsenceFailedAVolume) {
   struct Case {
     uint32_t volumeStatus;
