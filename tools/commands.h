@@ -16,7 +16,6 @@ namespace cmd {
 using con::Console;
 
 // ---- Reading (commands/read.cpp): status, list, show, levels, crc ----------------------------
-
 // An object as list --json shows it; full adds what only show prints (SMART rows, raw values).
 out::Json objectJson(Console& c, const mon::Object& o, bool full);
 int status(Console& c);
@@ -46,9 +45,7 @@ struct WatchArgs {
 };
 int watch(Console& c, const WatchArgs& args);
 
-// ---- Changes (commands/actions.cpp): disk, array, port and volume actions, delete, create,
-// modify ----------------------------------------------------------------------------------------
-
+// ---- Changes (commands/actions.cpp): disk/array/port/volume actions, delete, create, modify --
 int action(Console& c, const std::string& family, const std::string& object, const std::string& action,
            const std::vector<std::string>& arguments);
 int deleteVolume(Console& c, const std::string& volume);
@@ -77,5 +74,7 @@ int simScenario(Console& c);
 int simReset(Console& c);
 // sim import-identify: FILE, or "-" / empty for standard input.
 int importIdentify(Console& c, const std::string& file);
+
+// The web console, `serve`, is declared in serve/serve.h with the rooms it is made of.
 
 }  // namespace cmd

@@ -214,11 +214,16 @@ int Console::finish(out::Json body, uint32_t code) {
   return status;
 }
 
-int Console::pluginUnknown(const std::string& message) {
+namespace {
+
+// check --format nagios: a failure is the plugin's UNKNOWN line.
+int pluginUnknown(const std::string& message) {
   std::printf("QUOR UNKNOWN - %s\n", out::utf8(message).c_str());
   std::fflush(stdout);
   return 3;
 }
+
+}  // namespace
 
 int Console::failLibrary(uint32_t code, const std::string& message) {
   if (options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");

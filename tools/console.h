@@ -92,8 +92,6 @@ class Console {
   int failConsole(int exitStatus, const std::string& kind, const std::string& message);
 
  private:
-  int pluginUnknown(const std::string& message);
-
   Quor* m_quor = nullptr;
   std::vector<uint8_t> m_system;
   bool m_raidMode = true;
