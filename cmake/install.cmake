@@ -50,3 +50,17 @@ if(QUOR_PLATFORM STREQUAL "win32")
   set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
   include(CPack)
 endif()
+
+# The monitor: its example configuration, its Prometheus rules and, on Linux, its systemd unit.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/monitoring/monitor.example.toml ${CMAKE_SOURCE_DIR}/docs/monitoring/quor.rules.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quor)
+if(QUOR_PLATFORM STREQUAL "host")
+  # Written at install time: the unit names the console where --prefix put it.
+  install(CODE "
+    file(READ \"${CMAKE_SOURCE_DIR}/dist/quor-monitor.service.in\" unit)
+    string(REPLACE \"@QUOR_INSTALL_BIN@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" unit \"\${unit}\")
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/systemd/system/quor-monitor.service\")
+    message(STATUS \"Installing: \${path}\")
+    file(WRITE \"\${path}\" \"\${unit}\")
+  ")
+endif()

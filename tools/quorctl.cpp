@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "alerts/monitorCommands.h"
 #include "commands.h"
 #include "console.h"
 #include "platform/console/terminal.h"
@@ -84,6 +85,7 @@ struct Parsed {
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
   cmd::ServeArgs serve;
+  cmd::MonitorCommandArgs monitoring;
 };
 
 void addGlobalFlags(CLI::App& app, con::Options& options) {
@@ -301,6 +303,7 @@ void addServe(CLI::App& app, Parsed& p) {
   serve->add_flag("--allow-sim-control", p.serve.simControl, "accept simulator control commands (POST /api/sim)");
   serve->add_option("--for", p.serve.seconds, "stop after SECONDS")->check(CLI::NonNegativeNumber);
   serve->add_option("--web-root", p.serve.webRoot, "serve index.html, app.js and style.css from DIR (development)");
+  serve->add_option("--monitor-config", p.serve.monitorConfig, "also run the monitor (alerts, history) with this configuration");
 }
 
 void addHelpAndSimulator(CLI::App& app, Parsed& p) {
@@ -329,6 +332,9 @@ std::unique_ptr<CLI::App> makeApp(Parsed& p, con::Options& options) {
   addCreateAndModify(*app, p, options);
   addServe(*app, p);
   addHelpAndSimulator(*app, p);
+  cmd::addMonitorCommands(*app, p.monitoring, [&p](std::function<int(Console&)> run, bool library) {
+    p.command = {library ? Needs::Library : Needs::Nothing, std::move(run)};
+  });
   return app;
 }
 

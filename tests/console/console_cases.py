@@ -150,7 +150,8 @@ def metrics_group():
         expect(code == status and m == {("quor_up", None, None): 0}, f"metrics {arguments} {scenario}: quor_up 0, exit {code}", out + err)
     # The documentation names the metrics that are printed, and every one of them.
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "console.md")) as f:
-        documented = set(re.findall(r"\bquor_[a-z_]+\b", f.read()))
+        # The alert channels' series need the monitor's configuration; tests/alerts checks them.
+        documented = set(re.findall(r"\bquor_[a-z_]+\b", f.read())) - {"quor_alert_channel_up", "quor_alert_deliveries_total"}
     printed = {family.name for family in text_string_to_metric_families(quorctl(*UNPLUG_MEMBER, "metrics")[1])}
     expect(documented == printed, "docs/console.md names the metrics metrics prints",
            f"only documented: {sorted(documented - printed)}, only printed: {sorted(printed - documented)}")

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "../alerts/actionLog.h"
 #include "../commands.h"
 #include "../console.h"
 #include "../monitor.h"
@@ -126,7 +127,9 @@ uint32_t withSpinner(Console& c, const std::string& label, Fn fn) {
 // The library's action on an object (handle 0 for a create) under the spinner.
 uint32_t applyWithSpinner(Console& c, const std::string& label, uint32_t handle, uint32_t code, void* record) {
   void* object = handle == 0 ? nullptr : con::handleValue(handle);
-  return withSpinner(c, label, [&] { return static_cast<uint32_t>(c.quor().applyAction(object, code, record)); });
+  uint32_t result = withSpinner(c, label, [&] { return static_cast<uint32_t>(c.quor().applyAction(object, code, record)); });
+  alert::recordAction(label, result);
+  return result;
 }
 
 std::string shownSize(Console& c, uint64_t bytes) { return out::size(bytes, c.options.bytes); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "../alerts/channelHealth.h"
 #include "../commands.h"
 #include "../console.h"
 #include "../monitor.h"
@@ -91,6 +92,26 @@ const std::vector<std::string>& statesOf(uint32_t kind) {
   return none;
 }
 
+// The monitor's alert channels that are failing (or cannot be known), as warnings.
+std::vector<mon::Problem> channelProblems() {
+  alert::ChannelReport r = alert::channelReport();
+  std::vector<mon::Problem> list;
+  if (!r.error.empty()) list.push_back({0, "monitor", "", "unknown", rec::Health::Warning, "the monitor's alert channels are unknown: " + r.error});
+  for (const alert::ChannelState& c : r.channels)
+    if (!c.up) list.push_back({0, "channel", c.name, "failing", rec::Health::Warning, "alert channel " + c.name + " failing: " + c.answer});
+  return list;
+}
+
+void addProblems(out::Json& check, const std::vector<mon::Problem>& list) {
+  for (const mon::Problem& p : list)
+    check["problems"].push_back({{"handle", nullptr}, {"kind", p.kind}, {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
+                                 {"state", p.state}, {"health", rec::healthName(p.health)}, {"health_reason", p.reason}});
+  if (!list.empty()) {
+    check["ok"] = false;
+    if (check["health"] == "ok") check["health"] = "warning";
+  }
+}
+
 }  // namespace
 
 out::Json checkJson(const mon::Snapshot& s) {
@@ -113,11 +134,14 @@ int check(Console& c, const std::string& format) {
   if (format == "nagios") return nagios(s);
   if (s.stopped) return c.failLibrary(s.readResult, "the storage driver does not answer");
   std::vector<mon::Problem> list = mon::problems(s);
-  int status = exitOf(s.health());
+  std::vector<mon::Problem> channels = channelProblems();
+  list.insert(list.end(), channels.begin(), channels.end());
+  int status = exitOf(channels.empty() || s.health() != rec::Health::Ok ? s.health() : rec::Health::Warning);
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
   if (c.options.json) {
     out::Json j = c.envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
     j["check"] = checkJson(s);
+    addProblems(j["check"], channels);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
     std::printf("%s\n", out::dump(j, false).c_str());
     std::fflush(stdout);
@@ -211,7 +235,7 @@ int metrics(Console& c) {
     if (!c.options.json) metricsUnreachable(c.system());
     return c.failLibrary(s.result, "cannot enumerate the objects");
   }
-  std::string text = metricsText(s, c.system());
+  std::string text = metricsText(s, c.system()) + alert::channelMetrics(alert::channelReport());
   if (c.options.json) return c.finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../alerts/actionLog.h"
 #include "../records.h"
 #include "guard.h"
 
@@ -149,6 +150,7 @@ void runChange(Console& c, Job& job) {
   job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (change.check ? "checking " : create ? "creating " : "changing ") + (change.name.empty() ? std::string("the volume") : change.name);
+  alert::recordAction(what + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, what + " failed");
   if (change.check) {
     job.checked = true;
@@ -166,6 +168,7 @@ void runDelete(Console& c, Job& job, uint32_t handle, const std::string& name) {
     return;
   }
   uint32_t result = c.quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+  alert::recordAction("deleting " + name + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
   succeed(job, "deleted " + name);
 }
@@ -180,6 +183,7 @@ void runAction(Console& c, Job& job, uint32_t handle, const std::string& name) {
     argument = con::handleValue(disk);
   }
   uint32_t result = c.quor().applyAction(con::handleValue(handle), actionCode(action), argument);
+  alert::recordAction(action + " on " + name + " (web console)", result);
   if (result != Quor::Success) return fail(job, result, action + " on " + name + " failed");
   job.object = objectState(c, handle);
   succeed(job, action + " done");

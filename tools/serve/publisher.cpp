@@ -66,6 +66,7 @@ void Publisher::readAndPublish() {
   std::vector<Json> objectEvents;
   for (const mon::Event& e : events) objectEvents.push_back(mon::eventJson(e, time));
   m_hub.publish(next, objectEvents);
+  if (m_observer) m_observer(now);
 }
 
 // The published form of one reading of the objects (the monitor's snapshot).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,10 @@ class Publisher {
   // Reads the objects again and publishes them with what changed since the last reading.
   void readAndPublish();
 
+  // The last reading, and who else is handed each further one (the monitor, when serve runs one).
+  const mon::Snapshot& last() const { return m_previous; }
+  void onReading(std::function<void(const mon::Snapshot&)> observer) { m_observer = std::move(observer); }
+
  private:
   std::shared_ptr<Published> publish(const mon::Snapshot& s);
 
@@ -30,6 +35,7 @@ class Publisher {
   bool m_readOnly;
   mon::Snapshot m_previous;
   uint64_t m_generation = 1;
+  std::function<void(const mon::Snapshot&)> m_observer;
 };
 
 }  // namespace web

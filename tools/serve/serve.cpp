@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../alerts/monitorRun.h"
 #include "../console.h"
 #include "../monitor.h"
 #include "handlers.h"
@@ -124,8 +125,17 @@ int serve(Console& c, const ServeArgs& args) {
   con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
   if (args.simControl && sim == nullptr) return c.failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
+  // The monitor, when given its configuration, sees every reading the page gets.
+  alert::MonitorRun monitor(c);
+  if (!args.monitorConfig.empty())
+    if (int refused = monitor.open(args.monitorConfig, "serve")) return refused;
   web::Hub hub(args.readOnly, args.simControl, isoTime);
   web::Publisher publisher(c, hub, args.readOnly);
+  if (!args.monitorConfig.empty()) {
+    monitor.printAlerts(false);
+    monitor.begin(publisher.last());
+    publisher.onReading([&monitor](const mon::Snapshot& s) { monitor.observe(s); });
+  }
   // The envelope is made here, on the library thread: the console's own envelope gathers what was
   // said on standard error, which is this thread's.
   web::Handlers handlers(hub, args, c.envelope(0, 0, true), web::kAssets, web::kAssetCount);

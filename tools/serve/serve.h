@@ -16,6 +16,7 @@ struct ServeArgs {
   int port = 8080;
   std::string bind = "127.0.0.1";
   std::string tokenFile, webRoot;
+  std::string monitorConfig;  // run the monitor inside with this configuration ("" for none)
   bool readOnly = false, simControl = false;
   double seconds = -1;  // negative: until interrupted
 };

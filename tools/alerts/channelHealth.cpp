@@ -1,0 +1,54 @@
+#include "alerts/channelHealth.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "config/monitorConfig.h"
+#include "history/history.h"
+#include "platform/console/alertOs.h"
+
+namespace alert {
+
+ChannelReport channelReport() {
+  ChannelReport r;
+  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
+  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  if (!std::ifstream(path)) return r;
+  r.config = path;
+  cfg::Config config;
+  if (!cfg::load(path, true, config, r.error)) return r;
+  hist::History h;
+  bool readable = std::ifstream(config.historyPath).good() && h.openExisting(config.historyPath, r.error);
+  for (const cfg::Channel& c : config.channels) {
+    ChannelState s;
+    s.name = c.name;
+    s.type = c.type;
+    if (readable) {
+      hist::ChannelHealth health = h.health(c.name);
+      s.seen = health.lastMs != 0;
+      s.up = health.up;
+      s.delivered = health.delivered;
+      s.failed = health.failed;
+      s.answer = health.answer;
+    }
+    r.channels.push_back(s);
+  }
+  return r;
+}
+
+std::string channelMetrics(const ChannelReport& r) {
+  if (r.channels.empty()) return std::string();
+  std::string text =
+      "# HELP quor_alert_channel_up 1 when the alert channel's last deliveries succeeded, 0 when it is failing\n"
+      "# TYPE quor_alert_channel_up gauge\n";
+  for (const ChannelState& c : r.channels)
+    text += "quor_alert_channel_up{channel=\"" + c.name + "\",type=\"" + c.type + "\"} " + (c.up ? "1" : "0") + "\n";
+  text += "# HELP quor_alert_deliveries_total delivery attempts of alerts by result\n# TYPE quor_alert_deliveries_total counter\n";
+  for (const ChannelState& c : r.channels) {
+    text += "quor_alert_deliveries_total{channel=\"" + c.name + "\",result=\"delivered\"} " + std::to_string(c.delivered) + "\n";
+    text += "quor_alert_deliveries_total{channel=\"" + c.name + "\",result=\"failed\"} " + std::to_string(c.failed) + "\n";
+  }
+  return text;
+}
+
+}  // namespace alert

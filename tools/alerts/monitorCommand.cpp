@@ -1,0 +1,102 @@
+// quorctl monitor: the comparison unit's readings, taken on the library's change callbacks, on
+// checksum changes, every second while something runs and every ten seconds whatever happens,
+// handed to the monitor's run.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "alerts/monitorCommands.h"
+#include "alerts/monitorRun.h"
+#include "console.h"
+#include "monitor.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr unsigned int kEventId = 0x51C8;
+// Everything is read again at least this often, whatever the checksums say.
+constexpr double kFullReadSeconds = 10;
+
+// Touched only by the library's callback and the signal handlers.
+std::atomic<unsigned> g_callbacks{0};
+volatile std::sig_atomic_t g_stop = 0;
+
+void QUOR_STDCALL onChange(unsigned long /*eventId*/, unsigned long reason) {
+  if (reason == QuorEvent::DeviceListChanged) g_callbacks.fetch_add(1);
+}
+
+extern "C" void onStop(int) { g_stop = 1; }
+
+struct Sums {
+  unsigned long v[4];
+  bool operator==(const Sums& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2] && v[3] == o.v[3]; }
+};
+Sums readSums(Quor& quor) {
+  return {{quor.getSataCrc(), quor.getSataStateCrc(), quor.getRaidCrc(), quor.getRaidStateCrc()}};
+}
+
+bool anythingRunning(const mon::Snapshot& s) {
+  for (const mon::Object& o : s.objects)
+    if (o.state == "rebuilding" || o.state == "migrating") return true;
+  return false;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int monitor(con::Console& c, const MonitorArgs& args) {
+  alert::MonitorRun run(c);
+  if (int refused = run.open(args.config, "monitor")) return refused;
+  std::signal(SIGINT, onStop);
+  std::signal(SIGTERM, onStop);
+  mon::Snapshot first = mon::read(c);
+  Sums sums = readSums(c.quor());
+  uint32_t result = c.quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, nullptr, 0);
+  if (result != Quor::Success) return c.failLibrary(result, "cannot register the change event");
+  const cfg::Config& config = run.config();
+  if (!c.options.json) {
+    std::printf("monitoring %zu objects; %zu alert channel%s; history in %s\n", first.objects.size(), config.channels.size(),
+                config.channels.size() == 1 ? "" : "s", config.historyPath.c_str());
+    std::fflush(stdout);
+  }
+  bool running = anythingRunning(first);
+  run.begin(first);
+
+  auto start = std::chrono::steady_clock::now();
+  unsigned handled = g_callbacks.load();
+  double lastRead = 0, settleAt = -1;
+  auto remaining = [&] { return args.seconds < 0 ? 1e9 : args.seconds - secondsSince(start); };
+  while (!g_stop && remaining() > 0) {
+    double wait = std::min(0.2, remaining());
+    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
+    double now = secondsSince(start);
+    Sums current = readSums(c.quor());
+    unsigned calls = g_callbacks.load();
+    bool signalled = calls != handled || !(current == sums);
+    bool due = now - lastRead >= (running ? 1.0 : kFullReadSeconds) || (settleAt >= 0 && now >= settleAt);
+    if (signalled || due) {
+      handled = calls;
+      sums = current;
+      lastRead = now;
+      mon::Snapshot next = mon::read(c);
+      running = anythingRunning(next);
+      settleAt = run.observe(next) || signalled ? now + alert::MonitorRun::settleSeconds : -1;
+    } else {
+      run.tick();
+    }
+  }
+  c.quor().killEvent(kEventId);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  run.end();
+  if (!c.options.json) std::printf("stopped\n");
+  std::fflush(stdout);
+  return con::kExitOk;
+}
+
+}  // namespace cmd
