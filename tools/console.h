@@ -46,8 +46,8 @@ struct Options {
 
 // The state of one run and the one way every command reports its outcome. main makes it before
 // anything else and hands it to the command it runs; it lives until main returns. (The flags that
-// signal handlers and the library's callbacks set, in commands/watch.cpp and serve/serve.cpp, stay
-// process-wide: a handler may touch nothing but a lock-free atomic.)
+// signal handlers and the library's callbacks set, in commands/watch.cpp, alerts/monitorCommand.cpp
+// and serve/serve.cpp, stay process-wide: a handler may touch nothing but a lock-free atomic.)
 class Console {
  public:
   Console(int argc, char** argv);
