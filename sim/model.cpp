@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "sim/handlers.h"
+#include "sim/jsonText.h"
 #include "sim/simLayout.h"
 #include "sim/simState.h"
 #include "sim/stateFile.h"
@@ -58,7 +60,9 @@ namespace {
 
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // A folder opens like a file on some systems and then reads as empty text.
+  std::error_code ignored;
+  if (!in || std::filesystem::is_directory(path, ignored)) return false;
   std::ostringstream all;
   all << in.rdbuf();
   text = all.str();
@@ -157,9 +161,9 @@ int commandPlug(State& s, const std::string& line, const std::vector<std::string
     if (d.number != 0 && !p->portMultiplier) return err = "port " + w[1] + " has no port multiplier", 2;
     for (const Port& other : s.ports) {
       for (const Device& x : other.devices)
-        if (x.serial == d.serial) return err = "a device with serial " + d.serial + " is plugged in already", 2;
+        if (x.serial == d.serial) return err = "a device with serial " + shownText(d.serial) + " is plugged in already", 2;
       for (const Device& x : other.unplugged)
-        if (x.serial == d.serial) return err = "a device with serial " + d.serial + " waits to be plugged back", 2;
+        if (x.serial == d.serial) return err = "a device with serial " + shownText(d.serial) + " waits to be plugged back", 2;
     }
   }
   for (const Device& d : coming) p->devices.push_back(d);
@@ -404,7 +408,14 @@ int SimModel::control(const std::string& command) {
     // A reset replaces whatever the file holds, a broken file too.
     if (w[0] != "reset") syncFromStateLocked();
   }
-  int result = w.empty() ? (err = "empty command", 1) : runCommandLocked(command, w, err);
+  int result = 1;
+  try {
+    result = w.empty() ? (err = "empty command", 1) : runCommandLocked(command, w, err);
+  } catch (const std::exception& e) {
+    // Said as the command's failure: the module would otherwise answer 1 with no reason at all.
+    err = std::string("cannot be carried out: ") + e.what();
+    result = 1;
+  }
   if (changes && result == 0 && !m_statePath.empty() && w[0] != "reset") {
     std::string ignored;
     saveStateLocked(ignored);
@@ -455,7 +466,7 @@ int SimModel::runCommandLocked(const std::string& command, const std::vector<std
   if (w[0] == "set" && w.size() == 3 && w[1] == "stateStop")
     return stopPointNamed(w[2], m_stateStop) ? 0 : (err = "usage: set stateStop none|created|half|written|flushed|renamed", 1);
   if (w[0] == "set") return commandSet(*m_state, w, err);
-  err = "unknown command '" + w[0] + "'";
+  err = "unknown command '" + shownText(w[0]) + "'";
   return 1;
 }
 

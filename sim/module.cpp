@@ -47,15 +47,20 @@ uint64_t requestIdentity(uint32_t code, const void* in, uint32_t inSize, uint32_
 
 std::shared_ptr<sim::SimModel> createModel() {
   auto model = std::make_shared<sim::SimModel>();
-  const char* path = std::getenv("QUOR_SIM_SCENARIO");
-  if (path && *path) {
-    std::string error;
-    if (!model->loadScenarioFile(path, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
-  }
-  const char* state = std::getenv("QUOR_SIM_STATE");
-  if (state && *state && std::strcmp(state, "none") != 0) {
-    std::string error;
-    if (!model->useStateFile(state, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
+  // Nothing may leave ismInit as an exception (it has no way to fail): what goes wrong is said.
+  try {
+    const char* path = std::getenv("QUOR_SIM_SCENARIO");
+    if (path && *path) {
+      std::string error;
+      if (!model->loadScenarioFile(path, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
+    }
+    const char* state = std::getenv("QUOR_SIM_STATE");
+    if (state && *state && std::strcmp(state, "none") != 0) {
+      std::string error;
+      if (!model->useStateFile(state, error)) std::fprintf(stderr, "DriverSim: %s\n", error.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "DriverSim: cannot start: %s\n", e.what());
   }
   return model;
 }

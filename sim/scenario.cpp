@@ -9,6 +9,7 @@
 
 #include "sim/handlers.h"
 #include "sim/identifyWords.h"
+#include "sim/jsonText.h"
 
 namespace sim {
 namespace {
@@ -69,6 +70,14 @@ size_t skipValue(const std::string& t, size_t pos) {
   return pos;
 }
 
+// A key as the parser read it: the text between its quotes with its escapes undone.
+std::string keyText(const std::string& raw) {
+  if (raw.find('\\') == std::string::npos) return raw;
+  json key;
+  JsonFault ignored;
+  return parseJsonText("\"" + raw + "\"", key, ignored) && key.is_string() ? key.get<std::string>() : raw;
+}
+
 // pos at '{': the position of the member's key (its quote), or npos.
 size_t findMember(const std::string& t, size_t pos, const std::string& key, size_t* valuePos) {
   pos = skipSpace(t, pos + 1);
@@ -78,7 +87,7 @@ size_t findMember(const std::string& t, size_t pos, const std::string& key, size
     pos = skipSpace(t, skipString(t, pos, &raw));
     if (pos < t.size() && t[pos] == ':') ++pos;
     size_t value = skipSpace(t, pos);
-    if (raw == key) {
+    if (keyText(raw) == key) {
       *valuePos = value;
       return keyPos;
     }
@@ -136,38 +145,14 @@ size_t locate(const std::string& t, const std::string& where, const std::string&
   return here;
 }
 
-std::string lineAndColumn(const std::string& t, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < t.size(); ++i) {
-    if (t[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 // The text as JSON; a text that is not JSON is said in our words, at the place it goes wrong.
 json parseJson(const std::string& text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    // byte counts from 1 and names the character the parser stopped at.
-    size_t at = e.byte == 0 ? 0 : e.byte - 1;
-    std::string what;
-    if (at >= text.size()) {
-      what = "not valid JSON: the text ends before the JSON does";
-    } else {
-      unsigned char c = static_cast<unsigned char>(text[at]);
-      what = std::string("not valid JSON: unexpected ") +
-             (c >= 0x20 && c < 0x7F ? "'" + std::string(1, static_cast<char>(c)) + "'" : "byte " + std::to_string(c));
-    }
-    ScenarioError err("", what);
-    err.offset = std::min(at, text.size());
-    throw err;
-  }
+  json root;
+  JsonFault fault;
+  if (parseJsonText(text, root, fault)) return root;
+  ScenarioError err("", "not valid JSON: " + fault.what);
+  err.offset = fault.offset;
+  throw err;
 }
 
 // "line L, column C: where: what" for an error met while reading `text`. `root` names the text's
@@ -189,10 +174,10 @@ uint64_t parseNumber(const json& v, const std::string& where) {
     const std::string& t = v.get_ref<const std::string&>();
     bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
     std::string digits = hex ? t.substr(2) : t;
-    if (digits.empty() || digits.size() > 16) error(where, "'" + t + "' is not a number");
+    if (digits.empty() || digits.size() > 16) error(where, "'" + shownText(t) + "' is not a number");
     for (char c : digits)
       if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
-        error(where, "'" + t + "' is not a number");
+        error(where, "'" + shownText(t) + "' is not a number");
     return std::stoull(digits, nullptr, hex ? 16 : 10);
   }
   error(where, "must be a number (or a \"0x...\" text)");
@@ -248,7 +233,7 @@ class Obj {
 
   void finish() const {
     for (auto it = m_json.begin(); it != m_json.end(); ++it)
-      if (!m_used.count(it.key())) throw ScenarioError(m_where, "unknown key '" + it.key() + "'", it.key());
+      if (!m_used.count(it.key())) throw ScenarioError(m_where, "unknown key '" + shownText(it.key()) + "'", it.key());
   }
 
  private:
@@ -259,7 +244,7 @@ class Obj {
 
 std::string item(const std::string& where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
 
-std::string inQuotes(const std::string& t) { return "'" + t + "'"; }
+std::string inQuotes(const std::string& t) { return "'" + shownText(t) + "'"; }
 std::string yesNo(bool b) { return b ? "true" : "false"; }
 std::string rotationText(uint32_t r) { return r == 0 ? "null (not reported)" : std::to_string(r); }
 
@@ -293,7 +278,7 @@ std::optional<Facts> readIdentifyWords(Obj& o, Device& d) {
   if (!w->is_string()) error(o.at("identifyWords"), "must be a text of 256 four-digit hexadecimal words");
   identifyWords::Block block{};
   std::string what;
-  if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), what);
+  if (!identifyWords::parse(w->get_ref<const std::string&>(), block, what)) error(o.at("identifyWords"), shownText(what));  // the word quoted may hold any byte
   d.identifyWords.resize(identifyWords::kWords);
   for (size_t i = 0; i < identifyWords::kWords; ++i) d.identifyWords[i] = identifyWords::word(block, i);
   return identifyWords::factsOf(block);
@@ -429,7 +414,7 @@ void readPorts(const json& list, State& s) {
         std::string key = dev.atapi ? dev.serial : raidSerialOf(dev);
         if ((!key.empty() || !dev.atapi) && !serials.insert(key).second)
           error(d.at("serial"), key.empty() ? "is blank, as another disk's is: at most one disk may report no serial"
-                                            : "'" + dev.serial + "' is used twice");
+                                            : "'" + shownText(dev.serial) + "' is used twice");
         p.devices.push_back(dev);
       }
     }
@@ -453,7 +438,7 @@ void readRaidDisk(Obj& o, State& s) {
   std::string serial = serialText->substr(0, 16);
   RaidState& r = s.raid;
   if (std::any_of(r.disks.begin(), r.disks.end(), [&](const RaidDisk& d) { return d.serial == serial; }))
-    error(o.at("serial"), "'" + serial + "' is listed twice");
+    error(o.at("serial"), "'" + shownText(serial) + "' is listed twice");
   RaidDisk d;
   d.serial = serial;
   uint32_t hba = 0;
@@ -503,9 +488,9 @@ void readArray(Obj& o, State& s, std::set<std::string>& declaredRoles) {
     RaidDisk* d = nullptr;
     for (RaidDisk& x : r.disks)
       if (x.serial == serial) d = &x;
-    if (!d) error(item(o.at("members"), i), "no disk has the serial '" + serial + "'");
-    if (d->role == Role::Member) error(item(o.at("members"), i), "'" + serial + "' is a member twice");
-    if (declaredRoles.count(serial)) error(item(o.at("members"), i), "'" + serial + "' has a role of its own");
+    if (!d) error(item(o.at("members"), i), "no disk has the serial '" + shownText(serial) + "'");
+    if (d->role == Role::Member) error(item(o.at("members"), i), "'" + shownText(serial) + "' is a member twice");
+    if (declaredRoles.count(serial)) error(item(o.at("members"), i), "'" + shownText(serial) + "' has a role of its own");
     d->role = Role::Member;
     a.members.push_back(serial);
   }
@@ -550,7 +535,7 @@ void readVolumeName(Obj& o, const RaidState& r, Volume& v) {
   if (!name || name->empty()) error(o.at("name"), "is required");
   v.name = *name;
   if (std::any_of(r.volumes.begin(), r.volumes.end(), [&](const Volume& x) { return x.name == v.name; }))
-    error(o.at("name"), "'" + v.name + "' is used twice");
+    error(o.at("name"), "'" + shownText(v.name) + "' is used twice");
 }
 
 // The array the volume lies on, its level and the domains its members are grouped in.
@@ -631,7 +616,7 @@ void checkVolumeFits(const RaidState& r, const Volume& v, const std::string& siz
     const RaidDisk* d = nullptr;
     for (const RaidDisk& x : r.disks)
       if (x.serial == serial) d = &x;
-    if (usable(d->totalBlocks) < used) error(sizeKey, "'" + v.name + "' does not fit on its array's disk '" + serial + "'");
+    if (usable(d->totalBlocks) < used) error(sizeKey, "'" + shownText(v.name) + "' does not fit on its array's disk '" + shownText(serial) + "'");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "sim/identify.h"
 #include "sim/identifyWords.h"
+#include "sim/jsonText.h"
 #include "sim/stateFile.h"
 
 namespace sim {
@@ -333,14 +335,14 @@ class In {
     if (!it->is_string()) bad(where, "must be a text of 256 four-digit hexadecimal words");
     identifyWords::Block block{};
     std::string what;
-    if (!identifyWords::parse(it->get_ref<const std::string&>(), block, what)) bad(where, what);
+    if (!identifyWords::parse(it->get_ref<const std::string&>(), block, what)) bad(where, shownText(what));  // the word quoted may hold any byte
     d.identifyWords.resize(identifyWords::kWords);
     for (size_t i = 0; i < identifyWords::kWords; ++i) d.identifyWords[i] = identifyWords::word(block, i);
   }
 
   void finish() const {
     for (auto it = m_json.begin(); it != m_json.end(); ++it)
-      if (!m_used.count(it.key())) bad(m_where, "unknown key '" + it.key() + "'");
+      if (!m_used.count(it.key())) bad(m_where, "unknown key '" + shownText(it.key()) + "'");
   }
   std::string at(const char* key) const { return m_where.empty() ? key : m_where + "." + key; }
 
@@ -438,26 +440,36 @@ void check(State& s) {
   }
   std::sort(s.ports.begin(), s.ports.end(), [](const Port& a, const Port& b) { return a.hba < b.hba; });
   RaidState& r = s.raid;
-  std::set<std::string> serials;
+  std::map<std::string, Role> roles;  // by serial
   for (size_t i = 0; i < r.disks.size(); ++i) {
     const std::string& serial = r.disks[i].serial;
     std::string where = item("raid.disks", i) + ".serial";
     // Blank for the one disk that reports no serial.
     require(serial.size() <= 16, where, "is longer than 16 characters");
-    require(serials.insert(serial).second, where, "'" + serial + "' is listed twice");
+    require(roles.emplace(serial, r.disks[i].role).second, where, "'" + shownText(serial) + "' is listed twice");
   }
+  // The driver keeps an array's disks as long as the array lasts because they are its members; a
+  // member of another role would be forgotten once it went missing, leaving the array a serial of
+  // nothing.
+  std::set<std::string> members;
   for (size_t a = 0; a < r.arrays.size(); ++a) {
     std::string where = item("raid.arrays", a) + ".members";
     require(!r.arrays[a].members.empty(), where, "must name at least one disk");
-    for (size_t m = 0; m < r.arrays[a].members.size(); ++m)
-      require(serials.count(r.arrays[a].members[m]) > 0, item(where, m), "no disk has the serial '" + r.arrays[a].members[m] + "'");
+    for (size_t m = 0; m < r.arrays[a].members.size(); ++m) {
+      const std::string& serial = r.arrays[a].members[m];
+      auto disk = roles.find(serial);
+      require(disk != roles.end(), item(where, m), "no disk has the serial '" + shownText(serial) + "'");
+      require(disk->second == Role::Member, item(where, m), "the disk '" + shownText(serial) + "' has the role " +
+              namesOf(disk->second)[static_cast<size_t>(disk->second)] + ", not member");
+      require(members.insert(serial).second, item(where, m), "'" + shownText(serial) + "' is a member twice");
+    }
   }
   std::set<std::string> names;
   for (size_t i = 0; i < r.volumes.size(); ++i) {
     const Volume& v = r.volumes[i];
     std::string where = item("raid.volumes", i);
     require(!v.name.empty() && v.name.size() <= 16, where + ".name", "must be 1 to 16 characters");
-    require(names.insert(v.name).second, where + ".name", "'" + v.name + "' is used twice");
+    require(names.insert(v.name).second, where + ".name", "'" + shownText(v.name) + "' is used twice");
     require(v.arrayIndex < r.arrays.size(), where + ".array", "must name one of the arrays (0 based)");
     require(v.members >= 1 && v.domains >= 1, where + ".members", "members and domains must be at least 1");
     require(v.migration.percent <= kProgressScale, where + ".migration.percent", "must be at most 10000");
@@ -473,19 +485,6 @@ void check(State& s) {
             "must be -4294967295 to 4294967295");
     require(f.length <= 26, where + ".length", "must be at most 26");
   }
-}
-
-std::string whereTextStops(const std::string& text, size_t byte) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 }  // namespace
@@ -522,20 +521,24 @@ std::string stateToText(const State& s, uint64_t savedAtMs, const std::string& s
 bool stateFromText(const std::string& text, State& out, uint64_t& savedAtMs, std::string& error) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return error = "the file is empty", false;
   json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    size_t at = e.byte == 0 ? 0 : e.byte - 1;
-    error = at >= text.size() ? "not valid JSON: the text ends before the JSON does (cut short?)"
-                              : "not valid JSON at " + whereTextStops(text, at);
+  JsonFault fault;
+  if (!parseJsonText(text, root, fault)) {
+    if (fault.offset >= text.size())
+      error = "not valid JSON: the text ends before the JSON does (cut short?)";
+    else if (fault.what.compare(0, 11, "unexpected ") == 0)
+      error = "not valid JSON at " + lineAndColumn(text, fault.offset);
+    else
+      error = lineAndColumn(text, fault.offset) + ": " + fault.what;
     return false;
   }
   try {
     if (!root.is_object() || !root.contains("format") || root["format"] != kFormat)
       bad("", "not a simulator state file (no \"format\": \"quor-sim-state\")");
     const json& version = root["version"];
+    std::string reads = " (it reads " + std::to_string(kStateVersion) + ")";
+    if (!version.is_number()) bad("", "no version this simulator reads" + reads);
     if (!version.is_number_unsigned() || version.get<uint64_t>() != kStateVersion)
-      bad("", "version " + version.dump() + " is not one this simulator reads (it reads " + std::to_string(kStateVersion) + ")");
+      bad("", "version " + version.dump() + " is not one this simulator reads" + reads);
     State s;
     std::string scenario, format;
     uint32_t readVersion = 0;

@@ -208,6 +208,11 @@ TEST_F(SimScenario, ErrorsSayTheLineAndColumnOfTheKey) {
       {"{\n  \"ports\": [", "line 2, column 13: not valid JSON: the text ends before the JSON does"},
       {"{\"a.b[1]\": 1}", "line 1, column 2: unknown key 'a.b[1]'"},
       {"\xEF\xBB\xBF{\"colour\": 1}", "line 1, column 5: unknown key 'colour'"},  // columns count bytes
+      {"{\"ports\": [{\"hba\": 0, \"devices\": [{\"serial\": \"A\", \"sectors\": 1e400}]}]}",
+       "line 1, column 62: not valid JSON: the number 1e400 is too large"},
+      // A key may hold any character; the message stays one line.
+      {"{\"description\": \"x\",\n \"c\\u007fn\\u001b[2J\\ntroller\": {}}",
+       "line 2, column 2: unknown key 'c\\x7Fn\\x1B[2J\\x0Atroller'"},
   };
   for (auto c : cases) {
     std::string error = loadError(c.json);
@@ -219,6 +224,8 @@ TEST_F(SimScenario, ErrorsSayTheLineAndColumnOfTheKey) {
   EXPECT_EQ(model.lastError(), "line 1, column 31: device: unknown key 'colour'");
   EXPECT_NE(model.control("fault [{\"kind\": \"fail\"}, {\"kind\": \"stuck\", \"after\": \"soon\"}]"), 0);
   EXPECT_EQ(model.lastError(), "line 1, column 38: fault[1].after: 'soon' is not a number");
+  EXPECT_EQ(model.control("smar\xFF\x1B[2J 0 on"), 1);
+  EXPECT_EQ(model.lastError(), "unknown command 'smar\\xFF\\x1B[2J'");
 }
 
 TEST_F(SimScenario, StatusSaysWhetherAScenarioIsLoaded) {
@@ -267,6 +274,9 @@ TEST_F(SimScenario, ScenarioFilesAndReset) {
   std::remove(path.c_str());
   EXPECT_FALSE(model.loadScenarioFile(path, error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  // A folder named as the scenario: not an empty text.
+  EXPECT_FALSE(model.loadScenarioFile(::testing::TempDir(), error));
+  EXPECT_EQ(error, "scenario file '" + ::testing::TempDir() + "' cannot be read");
 }
 
 TEST_F(SimScenario, UnplugAndPlugChangeTheMiniportAndTheRaidTables) {

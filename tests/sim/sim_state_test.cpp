@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "support/simWire.h"
@@ -226,6 +227,16 @@ TEST_F(StateFile, AFileThatCannotBeReadIsRefusedAndLeftUntilAReset) {
        "ports[0].devices[0].sectors: must be a whole number"},
       {"a short identify block", edited([](nlohmann::json& j) { j["ports"][0]["devices"][0]["identifyWords"] = "0040 3fff"; }),
        "ports[0].devices[0].identifyWords: holds 2 words, not 256"},
+      {"a number too large for a double", std::regex_replace(good, std::regex("\"sectors\": [0-9]+"), "\"sectors\": 1e400"),
+       "the number 1e400 is too large"},
+      {"a key of control characters", edited([](nlohmann::json& j) { j["timing"]["migration\x1b[2J\nStep"] = 5; }),
+       "timing: unknown key 'migration\\x1B[2J\\x0AStep'"},
+      {"a name of any bytes twice", edited([](nlohmann::json& j) {
+         for (auto& v : j["raid"]["volumes"]) v["name"] = {{"hex", "ff0a"}};
+       }),
+       "raid.volumes[1].name: '\\xFF\\x0A' is used twice"},
+      {"an array member of another role", edited([](nlohmann::json& j) { j["raid"]["disks"][2]["role"] = "passthru"; }),
+       "raid.arrays[0].members[0]: the disk 'HD1T7A90215' has the role passthru, not member"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

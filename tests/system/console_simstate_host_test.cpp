@@ -108,19 +108,48 @@ TEST_F(ConsoleState, AStateFileThatCannotBeReadStopsTheConsoleUntilAReset) {
   const struct {
     const char* how;
     std::string arguments, environment;
-  } cases[] = {{"--sim-state", "--sim-state '" + file + "' ", ""}, {"QUOR_SIM_STATE", "", "QUOR_SIM_STATE='" + file + "'"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    std::ofstream(file) << "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [";
-    Outcome list = quorctl(c.arguments + "list", c.environment);
-    EXPECT_EQ(3, list.status);
-    EXPECT_TRUE(has(list.err, "state file '" + file + "': not valid JSON")) << list.err;
-    EXPECT_TRUE(has(list.err, c.arguments + "sim reset")) << list.err;
-    EXPECT_EQ(slurp(file), "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [") << "left as it is";
-    Outcome reset = quorctl(c.arguments + "sim reset", c.environment);
-    EXPECT_EQ(0, reset.status) << reset.err;
-    EXPECT_EQ(0, quorctl(c.arguments + "show Mirror", c.environment).status);
+  } ways[] = {{"--sim-state", "--sim-state '" + file + "' ", ""}, {"QUOR_SIM_STATE", "", "QUOR_SIM_STATE='" + file + "'"}};
+  const struct {
+    const char* what;
+    std::string text, says;
+  } files[] = {
+      {"cut short", "{\"format\": \"quor-sim-state\", \"version\": 1, \"ports\": [", "not valid JSON"},
+      {"a number too large for a double", "{\"format\": \"quor-sim-state\", \"version\": 1, \"savedAt\": 1e400}",
+       "line 1, column 55: the number 1e400 is too large"},
+  };
+  for (const auto& w : ways)
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(w.how) + ", " + f.what);
+      std::ofstream(file) << f.text;
+      Outcome list = quorctl(w.arguments + "list", w.environment);
+      EXPECT_EQ(3, list.status) << list.err;
+      EXPECT_TRUE(has(list.err, "state file '" + file + "': " + f.says)) << list.err;
+      EXPECT_TRUE(has(list.err, w.arguments + "sim reset")) << list.err;
+      EXPECT_EQ(slurp(file), f.text) << "left as it is";
+      Outcome reset = quorctl(w.arguments + "sim reset", w.environment);
+      EXPECT_EQ(0, reset.status) << reset.err;
+      EXPECT_TRUE(has(slurp(file), "\"quor-sim-state\"")) << "written again from the scenario";
+      EXPECT_EQ(0, quorctl(w.arguments + "show Mirror", w.environment).status);
+    }
+}
+
+// A scenario the simulator cannot read: its one line with the place, exit status 3, and a reset
+// that fails the same way and leaves the state file alone.
+TEST_F(ConsoleState, AScenarioThatCannotBeReadStopsTheConsoleWithItsPlace) {
+  const std::string scenario = dir + "/huge.json";
+  std::ofstream(scenario) << "{\"ports\": [{\"hba\": 0, \"devices\": [{\"serial\": \"A\", \"sectors\": 1e400}]}]}";
+  const std::string state = "--sim-state '" + dir + "/kept.json' ";
+  ASSERT_EQ(0, quorctl(state + "list").status);
+  const std::string kept = slurp(dir + "/kept.json");
+  const std::string says = "DriverSim: scenario file '" + scenario + "', line 1, column 62: not valid JSON: the number 1e400 is too large\n";
+  const std::string env = "QUOR_SIM_SCENARIO='" + scenario + "'";
+  for (const std::string& arguments : {std::string("--sim-state none list"), state + "sim reset"}) {
+    SCOPED_TRACE(arguments);
+    Outcome run = quorctl(arguments, env);
+    EXPECT_EQ(3, run.status) << run.err;
+    EXPECT_EQ(run.err.find(says), 0u) << run.err;
   }
+  EXPECT_EQ(slurp(dir + "/kept.json"), kept) << "the state file is left as it was";
 }
 
 }  // namespace
