@@ -86,6 +86,8 @@ uint32_t Console::enumerate(std::vector<uint32_t>& out) {
   return Quor::BufferTooSmall;
 }
 
+void Console::rescan() { quor().rescan(); }
+
 uint32_t Console::resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error) {
   handle = 0;
   std::vector<uint32_t> handles;

@@ -13,6 +13,7 @@ uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
   return 0;
 }
 uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+void Console::rescan() {}
 }  // namespace con
 
 namespace {
