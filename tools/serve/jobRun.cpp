@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "../alerts/actionLog.h"
+#include "../commands.h"
+#include "../monitor.h"
 #include "../records.h"
 #include "guard.h"
 
@@ -42,6 +44,19 @@ bool migrating(Console& c, uint32_t handle) {
 uint32_t resolveDisk(Console& c, const Json& ref, uint32_t& handle, std::string& error) {
   std::string text = ref.is_number_unsigned() ? std::to_string(ref.get<uint32_t>()) : ref.get<std::string>();
   return c.resolve(text, QuorKind::RaidDisk | QuorKind::Disk, handle, error);
+}
+
+// The objects as they stand, to tell afterwards what a failed change left changed.
+mon::Snapshot picture(Console& c) { return mon::read(c); }
+
+// A change the library refused: its code and reason, and, as the console says them, what it left
+// changed and the commands that undo it.
+void failChange(Console& c, Job& job, uint32_t code, const std::string& what, const mon::Snapshot& before) {
+  std::string reason = rec::resultSentence(code);
+  fail(job, code, what + " failed" + (reason.empty() ? "" : ": " + reason));
+  cmd::LeftChanged left = cmd::leftChanged(before, picture(c));
+  job.leftChanged = left.changed;
+  job.undo = left.undo;
 }
 
 Json objectState(Console& c, uint32_t handle) {
@@ -144,6 +159,7 @@ void runChange(Console& c, Job& job) {
   std::string error;
   if (uint32_t r = readChange(c, job, create, change, error)) return fail(job, r, error);
   std::vector<uint8_t> record = changeRecord(change, create);
+  mon::Snapshot before = picture(c);
   uint32_t result = c.quor().applyAction(create ? nullptr : con::handleValue(change.first),
                                          create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
   // The library writes back the strip and size it settled on.
@@ -151,7 +167,7 @@ void runChange(Console& c, Job& job) {
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (change.check ? "checking " : create ? "creating " : "changing ") + (change.name.empty() ? std::string("the volume") : change.name);
   alert::recordAction(what + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, what + " failed");
+  if (result != Quor::Success) return failChange(c, job, result, what, before);
   if (change.check) {
     job.checked = true;
     return succeed(job, "check passed: nothing was created or changed");
@@ -167,9 +183,10 @@ void runDelete(Console& c, Job& job, uint32_t handle, const std::string& name) {
     job.message = "not confirmed: the volume is now named " + name;
     return;
   }
+  mon::Snapshot before = picture(c);
   uint32_t result = c.quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
   alert::recordAction("deleting " + name + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
+  if (result != Quor::Success) return failChange(c, job, result, "deleting " + name, before);
   succeed(job, "deleted " + name);
 }
 
@@ -182,9 +199,10 @@ void runAction(Console& c, Job& job, uint32_t handle, const std::string& name) {
     if (uint32_t res = resolveDisk(c, job.request["disk"], disk, error)) return fail(job, res, error);
     argument = con::handleValue(disk);
   }
+  mon::Snapshot before = picture(c);
   uint32_t result = c.quor().applyAction(con::handleValue(handle), actionCode(action), argument);
   alert::recordAction(action + " on " + name + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, action + " on " + name + " failed");
+  if (result != Quor::Success) return failChange(c, job, result, action + " on " + name, before);
   job.object = objectState(c, handle);
   succeed(job, action + " done");
 }
