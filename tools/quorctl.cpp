@@ -15,9 +15,8 @@
 #include "alerts/monitorCommands.h"
 #include "commands.h"
 #include "console.h"
-#include "platform/console/terminal.h"
-#include "platform/os.h"
 #include "serve/serve.h"
+#include "terminal.h"
 
 namespace {
 

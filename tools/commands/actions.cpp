@@ -11,12 +11,12 @@
 #include <iostream>
 #include <thread>
 
-#include "../alerts/actionLog.h"
-#include "../commands.h"
-#include "../console.h"
-#include "../monitor.h"
-#include "platform/console/terminal.h"
-#include "platform/os.h"
+#include "alerts/actionLog.h"
+#include "commands.h"
+#include "console.h"
+#include "monitor.h"
+#include "process.h"
+#include "terminal.h"
 
 namespace cmd {
 
@@ -333,7 +333,7 @@ void followMigration(Console& c, uint32_t handle) {
     }
     // A driver may show the full progress a while before it reports the migration ended.
     if (progress >= QuorRecord::kMigrationScale && ++atEnd > 20) break;
-    os::PumpMessages(500);
+    procos::pumpMessages(500);
   }
   if (bar) std::fprintf(stderr, "\n");
 }

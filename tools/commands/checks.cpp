@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <map>
 
-#include "../alerts/channelHealth.h"
-#include "../commands.h"
-#include "../console.h"
-#include "../monitor.h"
+#include "alerts/channelHealth.h"
+#include "commands.h"
+#include "console.h"
+#include "monitor.h"
 
 namespace cmd {
 

@@ -1,9 +1,9 @@
 // The commands that only read: status, list, show, levels, crc.
 #include <cstdio>
 
-#include "../commands.h"
-#include "../console.h"
-#include "../monitor.h"
+#include "commands.h"
+#include "console.h"
+#include "monitor.h"
 
 namespace cmd {
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <set>
 
-#include "../commands.h"
-#include "../console.h"
-#include "../monitor.h"
-#include "platform/os.h"
+#include "commands.h"
+#include "console.h"
+#include "monitor.h"
+#include "process.h"
 
 namespace cmd {
 
@@ -163,7 +163,7 @@ int watch(Console& c, const WatchArgs& args) {
   while (!g_interrupted && remaining() > 0 && (args.count == 0 || events < args.count)) {
     // Never waits past the deadline: --for S ends within S seconds.
     double wait = std::min(0.2, remaining());
-    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
+    procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     Sums now = readSums(c.quor());
     unsigned calls = g_callbacks.load();
     // A callback or a checksum says something changed; a running rebuild or migration changes

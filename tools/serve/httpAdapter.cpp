@@ -17,7 +17,7 @@
 
 #include "connectionGate.h"
 
-#include "platform/console/net.h"
+#include "net.h"
 
 namespace web {
 

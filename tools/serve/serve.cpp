@@ -18,7 +18,8 @@
 #include "httpAdapter.h"
 #include "hub.h"
 #include "jobRun.h"
-#include "platform/console/net.h"
+#include "net.h"
+#include "process.h"
 #include "publisher.h"
 
 namespace web {
@@ -103,7 +104,7 @@ void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, const
       publisher.readAndPublish();
       nextRead = Clock::now() + kReadInterval;
     }
-    os::PumpMessages(run ? 0 : 50);
+    procos::pumpMessages(run ? 0 : 50);
   }
 }
 
