@@ -25,7 +25,16 @@ void addMonitorCommands(CLI::App& app, MonitorCommandArgs& args, const Decide& d
       "through the configured channels (mail, webhook, program, system log) and keeps the history");
   monitor->add_option("--config", args.monitor.config, configHelp);
   monitor->add_option("--for", args.monitor.seconds, "stop within SECONDS")->check(CLI::Validator(secondsCheck, "SECONDS"));
-  monitor->callback([&args, decide] { decide([&args](con::Console& c) { return cmd::monitor(c, args.monitor); }, true); });
+  CLI::Option* install = monitor->add_flag("--install-service", args.monitor.installService,
+                                           "register the monitor (with this --config) as a service that starts with the system");
+  CLI::Option* remove = monitor->add_flag("--remove-service", args.monitor.removeService, "stop and remove the monitor's service");
+  install->excludes(remove);
+  // What the registered service runs; not for people.
+  monitor->add_flag("--as-service", args.monitor.asService)->group("")->excludes(install)->excludes(remove);
+  monitor->callback([&args, decide] {
+    bool service = args.monitor.installService || args.monitor.removeService;
+    decide([&args](con::Console& c) { return cmd::monitor(c, args.monitor); }, !service);
+  });
 
   CLI::App* history = app.add_subcommand("history", "what the monitor saw, the alerts it raised and the actions consoles performed, newest last");
   history->add_option("--config", args.history.config, configHelp);
