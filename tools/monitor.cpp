@@ -176,8 +176,8 @@ void markRaidObjectsUnknown(Snapshot& s) {
   }
 }
 
-out::Json jsonOf(const Object& o, const Names& names, const ObjectsByHandle& devicesOf) {
-  out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+out::Json jsonOf(const Object& o, bool raidMode, const Names& names, const ObjectsByHandle& devicesOf) {
+  out::Json j = rec::deviceJson(o.record.data(), {nullptr, raidMode}, false);
   j["state"] = o.state;
   if (o.health == rec::Health::Unknown && j.contains("progress_percent")) j["progress_percent"] = nullptr;
   j["health"] = rec::healthName(o.health);
@@ -212,7 +212,7 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
     s.raidUnknown = true;
     markRaidObjectsUnknown(s);
   }
-  for (Object& o : s.objects) o.json = jsonOf(o, names, devicesOf);
+  for (Object& o : s.objects) o.json = jsonOf(o, s.raidMode, names, devicesOf);
   return s;
 }
 
@@ -226,21 +226,21 @@ struct Records {
   uint32_t readResult = Quor::Success;
 };
 
-Records readRecords() {
+Records readRecords(con::Console& c) {
   Records all;
   // A reading after the first of the process (watch and serve read again and again) starts with a
   // rescan: the objects as the driver has them now, with the devices that came or went since the
   // last reading, since a change the driver made on its own must not wait out the library's cache.
   // The first reading follows the library's own start-up scan, which read the driver just before.
   static bool readBefore = false;
-  if (readBefore) con::rescan();
+  if (readBefore) c.rescan();
   readBefore = true;
   std::vector<uint32_t> handles;
-  all.result = con::enumerate(handles);
+  all.result = c.enumerate(handles);
   if (all.result != Quor::Success) return all;
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
-    uint32_t got = con::readDevice(h, r);
+    uint32_t got = c.readDevice(h, r);
     // An object that went away since the enumeration is simply not there any more.
     if (got == Quor::Success) {
       all.records.push_back(std::move(r));
@@ -282,12 +282,12 @@ bool builtFrom(const Records& all, const Snapshot& last) {
 
 }  // namespace
 
-Snapshot read(const std::vector<uint8_t>& system) { return snapshotOf(readRecords(), system); }
+Snapshot read(con::Console& c) { return snapshotOf(readRecords(c), c.system()); }
 
-bool readIfChanged(const std::vector<uint8_t>& system, const Snapshot& last, Snapshot& next) {
-  Records all = readRecords();
+bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next) {
+  Records all = readRecords(c);
   if (builtFrom(all, last)) return false;
-  next = snapshotOf(std::move(all), system);
+  next = snapshotOf(std::move(all), c.system());
   return true;
 }
 

@@ -14,6 +14,10 @@
 #include "output.h"
 #include "records.h"
 
+namespace con {
+class Console;
+}
+
 namespace mon {
 
 // A member disk of a volume or an array.
@@ -54,12 +58,12 @@ struct Snapshot {
   rec::Health health() const;
 };
 
-// Reads every object through the console's library object. `system` is the system record.
-Snapshot read(const std::vector<uint8_t>& system);
+// Reads every object through the console's library object.
+Snapshot read(con::Console& c);
 // The same for a reader that keeps its last snapshot: false when every record read (and every
 // failure) is what `last` was built from, so `last` holds as it is and `next` is left alone;
 // otherwise true with the new snapshot in `next`. Saves building the pictures of an idle controller.
-bool readIfChanged(const std::vector<uint8_t>& system, const Snapshot& last, Snapshot& next);
+bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next);
 // The same from records already read (the enumeration's outcome aside): the members, the device
 // behind each port, the grades that depend on other objects and the JSON of each object.
 Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint8_t>& system);

@@ -205,6 +205,16 @@ def members_group():
     expect(out == "no RAID: the controller is in AHCI mode, so no RAID level can be used\n", "levels in AHCI mode", out)
     j = document(quorctl("--json", "levels", scenario="console_ahci.json")[1])
     expect(j["levels"] == [] and j["messages"][0]["severity"] == "info", "levels --json in AHCI mode", json.dumps(j))
+    # Outside RAID mode a disk the RAID driver does not use has no usage at all, wherever it is shown.
+    _, out, _ = quorctl("show", "SSD256", scenario="console_ahci.json")
+    expect("  usage        none\n" in out, "show in AHCI mode: usage none", out)
+    j = document(quorctl("--json", "show", "SSD256", scenario="console_ahci.json")[1])
+    expect(j is not None and j["object"]["usage"] == "none", "show --json in AHCI mode: usage none", json.dumps(j))
+    j = document(quorctl("--json", "list", scenario="console_ahci.json")[1])
+    expect(j is not None and [o["usage"] for o in j["objects"] if o["kind"] == "disk"] == ["none", "none"],
+           "list --json in AHCI mode: usage none", json.dumps(j))
+    _, out, _ = quorctl("show", "SS512A7K3Q90")
+    expect("  usage        pass-through\n" in out, "show in RAID mode: usage pass-through", out)
 
     _, out, _ = quorctl("show", "Port 2", scenario="dm_pm_raid.json")
     expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)

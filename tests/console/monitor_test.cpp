@@ -6,16 +6,17 @@
 #include <regex>
 
 #include "quor.h"
+#include "tools/console.h"
 #include "tools/monitor.h"
 
 // monitor.cpp reads through the console's library object; these tests hand it records directly.
 namespace con {
-uint32_t enumerate(std::vector<uint32_t>& handles) {
+uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
   handles.clear();
   return 0;
 }
-uint32_t readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
-void rescan() {}
+uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+void Console::rescan() {}
 }  // namespace con
 
 namespace {
@@ -120,6 +121,14 @@ TEST(ConsoleMonitor, APortBehindAMultiplierShowsEveryDevice) {
                disk(4, "PM1", 0, DS::NoCondition, DU::NoRaid, 10, 2)};
   mon::Snapshot s = mon::build(r, system(true));
   EXPECT_EQ((out::Json::array({{{"handle", 3}, {"name", "PM0"}}, {{"handle", 4}, {"name", "PM1"}}})), s.find(10)->json["devices"]);
+}
+
+// The mode comes from the snapshot's own system record: the same records read differently on a
+// controller in RAID mode and on one in AHCI mode.
+TEST(ConsoleMonitor, ADiskOutsideRaidUseIsPassThroughInRaidModeAndHasNoUsageOtherwise) {
+  Records r = {port(10, 2, true), disk(3, "P0", 0, DS::NoCondition, DU::NoRaid, 10, 2)};
+  EXPECT_EQ("pass-through", mon::build(r, system(true)).find(3)->json["usage"]);
+  EXPECT_EQ("none", mon::build(r, system(false)).find(3)->json["usage"]);
 }
 
 TEST(ConsoleMonitor, AMissingMemberIsCriticalOnlyWhenItsAbsenceFailedAVolume) {

@@ -15,12 +15,12 @@ using Json = out::Json;
 using QuorRecord::readU32;
 using QuorRecord::writeU32;
 
-Json readLevels() {
+Json readLevels(Quor& quor) {
   Json list = Json::array();
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     std::vector<uint8_t> r(L::Size, 0);
     writeU32(r.data(), L::recordSize, L::Size);
-    uint32_t result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
+    uint32_t result = quor.getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
     Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
               {"supported", result == Quor::Success}};
     if (result == Quor::Success) {
@@ -46,13 +46,13 @@ Json readLevels() {
 
 }  // namespace
 
-Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool readOnly)
-    : m_hub(hub),
-      m_systemRecord(systemRecord),
-      m_system(rec::systemJson(systemRecord.data())),
-      m_levels(readLevels()),
+Publisher::Publisher(con::Console& c, Hub& hub, bool readOnly)
+    : m_console(c),
+      m_hub(hub),
+      m_system(rec::systemJson(c.system().data())),
+      m_levels(readLevels(c.quor())),
       m_readOnly(readOnly),
-      m_previous(mon::read(systemRecord)),
+      m_previous(mon::read(c)),
       m_view(viewOf(m_previous, nullptr)) {
   m_hub.start({m_generation, m_view});
 }
@@ -60,7 +60,7 @@ Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool re
 void Publisher::readAndPublish() {
   ++m_generation;
   mon::Snapshot now;
-  if (!mon::readIfChanged(m_systemRecord, m_previous, now)) {
+  if (!mon::readIfChanged(m_console, m_previous, now)) {
     m_hub.publish({m_generation, m_view}, {});
     if (m_observer) m_observer(m_previous);
     return;
@@ -76,8 +76,9 @@ void Publisher::readAndPublish() {
 }
 
 std::shared_ptr<const ObjectsView> Publisher::viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const {
-  ViewMakers makers{[](const mon::Object& o) { return cmd::objectJson(o, true); }, cmd::checkJson,
-                    [](const mon::Snapshot& s) { return cmd::metricsText(s, con::console().system()); }};
+  con::Console& c = m_console;
+  ViewMakers makers{[&c](const mon::Object& o) { return cmd::objectJson(c, o, true); }, cmd::checkJson,
+                    [&c](const mon::Snapshot& s) { return cmd::metricsText(s, c.system()); }};
   return web::viewOf(now, before, before != nullptr ? m_view.get() : nullptr, m_system, m_levels, m_readOnly, makers);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../console.h"
 #include "../monitor.h"
 #include "hub.h"
 #include "view.h"
@@ -17,7 +18,7 @@ class Publisher {
  public:
   // Reads the system's constant parts (the levels) and the objects; the first snapshot is in the
   // hub before this returns, so no request finds none.
-  Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool readOnly);
+  Publisher(con::Console& c, Hub& hub, bool readOnly);
 
   // Reads the objects again and publishes them with what changed since the last reading; when
   // nothing did, the last view again.
@@ -30,8 +31,8 @@ class Publisher {
  private:
   std::shared_ptr<const ObjectsView> viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const;
 
+  con::Console& m_console;
   Hub& m_hub;
-  const std::vector<uint8_t>& m_systemRecord;
   out::Json m_system, m_levels;
   bool m_readOnly;
   mon::Snapshot m_previous;
