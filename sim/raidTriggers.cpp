@@ -12,9 +12,27 @@ namespace raid {
 
 // ---- Rebuilds ---------------------------------------------------------------------------------
 
+// A rebuild whose new member went away ends there: the array is degraded again, and may take
+// another spare.
+static void stopRebuildsOntoMissingDisks(State& s) {
+  RaidState& r = s.raid;
+  for (uint32_t a = 0; a < r.arrays.size(); ++a) {
+    bool lost = false;
+    for (const std::string& serial : r.arrays[a].members)
+      if (RaidDisk* d = diskBySerial(r, serial); d != nullptr && d->rebuilding && !diskPresent(s, *d)) {
+        d->rebuilding = false;
+        lost = true;
+      }
+    if (!lost) continue;
+    for (Volume& v : r.volumes)
+      if (v.arrayIndex == a && v.migration.active && v.migration.type == MigrType::Rebuild) v.migration = Migration{};
+  }
+}
+
 // A degraded redundant array takes a spare that is large enough and rebuilds onto it.
 void startRebuilds(State& s) {
   RaidState& r = s.raid;
+  stopRebuildsOntoMissingDisks(s);
   for (uint32_t a = 0; a < r.arrays.size(); ++a) {
     Array& arr = r.arrays[a];
     if (arr.stateOverride) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "monitor.h"
 
 namespace cmd {
@@ -59,6 +60,13 @@ struct ModifyArgs {
   bool check = false, noWait = false;
 };
 int modify(const ModifyArgs& args);
+
+struct ReplaceArgs {
+  std::string target;  // a volume, or a disk of it
+  std::string with;    // empty: list the candidates
+  bool check = false;
+};
+int replace(con::Console& c, const ReplaceArgs& args);
 
 // sim import-identify: FILE, or "-" / empty for standard input.
 int importIdentify(const std::string& file);

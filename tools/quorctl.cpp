@@ -85,6 +85,7 @@ struct Parsed {
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
+  cmd::ReplaceArgs replace;
   cmd::ServeArgs serve;
 };
 
@@ -290,6 +291,13 @@ void addCreateAndModify(CLI::App& app, Parsed& p) {
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
   create->add_flag("--yes,-y", options.yes, "do not ask before the data on pass-through disks is lost");
+
+  CLI::App* replace = addCommand(app, p, "replace", "put a disk in the place of a volume's missing member and follow the rebuild",
+                                 [&p] { return cmd::replace(con::console(), p.replace); });
+  replace->add_option("target", p.replace.target, "the volume, or a disk of it")->required();
+  replace->add_option("--with", p.replace.with, "the disk that takes the member's place (without it: the candidates)");
+  replace->add_flag("--check", p.replace.check, "dry run: check everything, change nothing");
+  replace->add_flag("--yes,-y", options.yes, "do not ask before the data on a pass-through disk is lost");
 
   CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)",
                                 [&p] { return cmd::modify(p.modify); });
