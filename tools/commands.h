@@ -67,6 +67,9 @@ struct ReplaceArgs {
   bool check = false;
 };
 int replace(con::Console& c, const ReplaceArgs& args);
+// What to do for a volume that lost a member ("quorctl replace Mirror --with DISK", or the size of
+// disk to plug in); "" when replace would refuse the volume.
+std::string replaceNextStep(const mon::Snapshot& s, const mon::Object& volume);
 
 // sim import-identify: FILE, or "-" / empty for standard input.
 int importIdentify(const std::string& file);

@@ -159,7 +159,12 @@ int show(const std::string& what) {
     return con::failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
   sayRaidUnknown(all);
-  if (con::console().options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
+  std::string next = replaceNextStep(all, *o);
+  if (con::console().options.json) {
+    out::Json body = {{"object", objectJson(*o, true)}};
+    if (!next.empty()) body["next_step"] = next;
+    return con::finish(body, Quor::Success);
+  }
   out::Fields f;
   rec::Condition c = rec::conditionOf(o->record.data());
   c.health = o->health;
@@ -182,6 +187,7 @@ int show(const std::string& what) {
     else
       f.raw(o->members.empty() ? "  none\n" : t.render());
   }
+  if (!next.empty()) f.raw("\nNext step: " + next + "\n");
   std::printf("%s", f.render().c_str());
   return con::finish({}, Quor::Success);
 }

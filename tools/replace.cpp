@@ -94,42 +94,52 @@ int findVolume(const mon::Snapshot& s, const std::string& what, const mon::Objec
   return 0;
 }
 
-int findTarget(const mon::Snapshot& s, const std::string& what, Target& t) {
-  if (int failed = findVolume(s, what, t.volume)) return failed;
-  const mon::Object& v = *t.volume;
+struct Refusal {
+  uint32_t code = Quor::Success;
+  std::string message;
+};
+
+// Whether the volume can take a disk in the place of its missing member, and which member that is.
+Refusal checkTarget(const mon::Snapshot& s, const mon::Object& v, Target& t) {
+  t.volume = &v;
   const mon::Member* gone = nullptr;
   for (const mon::Member& m : v.members)
     if (isMissing(m)) gone = &m;
   const mon::Object* array = arrayOf(s, v);
   if (text(v.json, "level") == "raid0") {
     std::string lost = gone != nullptr ? " with " + gone->name : "";
-    return refuse(Quor::VolumeNotModifiable,
-                  v.name + " is RAID 0 and has no redundancy: no disk can be rebuilt into it, its data is gone" + lost +
-                      ". What is left: delete it (quorctl delete " + v.name +
-                      "), create it again and restore the data from a backup");
+    return {Quor::VolumeNotModifiable,
+            v.name + " is RAID 0 and has no redundancy: no disk can be rebuilt into it, its data is gone" + lost +
+                ". What is left: delete it (quorctl delete " + v.name + "), create it again and restore the data from a backup"};
   }
   for (const mon::Object& o : s.objects) {
     bool sameArray = o.kind == QuorKind::Volume && array != nullptr && arrayOf(s, o) == array;
     if ((sameArray || &o == &v) && (o.state == "rebuilding" || o.state == "migrating"))
-      return refuse(Quor::VolumeNotModifiable, (array != nullptr ? array->name : v.name) + " is " + o.state +
-                                                   " already (" + o.name + "); follow it with quorctl watch " + o.name);
+      return {Quor::VolumeNotModifiable,
+              (array != nullptr ? array->name : v.name) + " is " + o.state + " already (" + o.name + "); follow it with quorctl watch " + o.name};
   }
   // The driver rebuilds an array only when each of its volumes has redundancy: a disk given to it
   // otherwise becomes a spare that nothing uses, and a pass-through disk's data would be lost for nothing.
   for (const mon::Object& o : s.objects)
     if (o.kind == QuorKind::Volume && &o != &v && array != nullptr && arrayOf(s, o) == array && text(o.json, "level") == "raid0")
-      return refuse(Quor::VolumeNotModifiable, array->name + " also holds " + o.name + " (RAID 0, " + o.state +
-                                                   "), and the driver rebuilds an array only when all its volumes have redundancy: "
-                                                   "delete " + o.name + " first (quorctl delete " + o.name + "), then replace the member");
-  if (gone == nullptr)
-    return refuse(Quor::VolumeNotModifiable, v.name + " is " + v.state + " with all its members: there is nothing to replace");
+      return {Quor::VolumeNotModifiable, array->name + " also holds " + o.name + " (RAID 0, " + o.state +
+                                             "), and the driver rebuilds an array only when all its volumes have redundancy: "
+                                             "delete " + o.name + " first (quorctl delete " + o.name + "), then replace the member"};
+  if (gone == nullptr) return {Quor::VolumeNotModifiable, v.name + " is " + v.state + " with all its members: there is nothing to replace"};
   t.missingName = gone->name;
   t.missing = s.find(gone->handle);
   if (t.missing != nullptr) t.need = sizeOfObject(*t.missing);
-  // Without the member's record: as large as the largest member left, which the volume fits on.
+  // Without the member's size: as large as the largest member left, which the volume fits on.
   for (const mon::Member& m : v.members)
     if (const mon::Object* d = s.find(m.handle); t.need == 0 && d != nullptr) t.need = std::max(t.need, sizeOfObject(*d));
-  return 0;
+  return {};
+}
+
+int findTarget(const mon::Snapshot& s, const std::string& what, Target& t) {
+  const mon::Object* volume = nullptr;
+  if (int failed = findVolume(s, what, volume)) return failed;
+  Refusal r = checkTarget(s, *volume, t);
+  return r.code == Quor::Success ? 0 : refuse(r.code, r.message);
 }
 
 Candidate judge(const mon::Snapshot& s, const Target& t, const mon::Object& d) {
@@ -190,11 +200,19 @@ std::string whatIsGone(const Target& t) {
   return t.missingName + (model.empty() ? "" : " (" + model + ")");
 }
 
+const Candidate* bestOf(const std::vector<Candidate>& list) {
+  return !list.empty() && list.front().refusal.empty() ? &list.front() : nullptr;
+}
+
+std::string nextStep(const Target& t, const Candidate* best) {
+  return best != nullptr ? "quorctl replace " + t.volume->name + " --with " + best->disk->name
+                         : "plug in a disk of at least " + shown(t.need);
+}
+
 int listCandidates(const Target& t, const std::vector<Candidate>& list) {
   bool json = con::console().options.json;
-  const Candidate* best = !list.empty() && list.front().refusal.empty() ? &list.front() : nullptr;
-  std::string next = best != nullptr ? "quorctl replace " + t.volume->name + " --with " + best->disk->name
-                                     : "plug in a disk of at least " + shown(t.need);
+  const Candidate* best = bestOf(list);
+  std::string next = nextStep(t, best);
   if (json) {
     out::Json all = out::Json::array();
     for (const Candidate& c : list) all.push_back(c.json());
@@ -326,6 +344,12 @@ Followed follow(uint32_t volume) {
 
 }  // namespace
 
+std::string replaceNextStep(const mon::Snapshot& s, const mon::Object& volume) {
+  Target t;
+  if (volume.kind != QuorKind::Volume || checkTarget(s, volume, t).code != Quor::Success) return "";
+  return nextStep(t, bestOf(shownCandidates(s, t)));
+}
+
 int replace(con::Console& c, const ReplaceArgs& a) {
   mon::Snapshot before = mon::read(c.system());
   Target t;
@@ -390,7 +414,8 @@ int replace(con::Console& c, const ReplaceArgs& a) {
     alert::recordAction(what + ", rebuild stopped after " + duration(f.seconds), Quor::Failure);
     return con::failLibrary(Quor::Failure, message);
   }
-  alert::recordAction(what + " (" + t.missingName + " -> " + pick.disk->name + "), rebuilt in " + duration(f.seconds), Quor::Success);
+  alert::recordAction("replace in " + t.volume->name + ": " + t.missingName + " -> " + pick.disk->name + ", rebuilt in " + duration(f.seconds),
+                      Quor::Success);
   if (!c.options.json)
     std::printf("volume %s: %s, members %s (rebuilt in %s)\n", t.volume->name.c_str(), f.state.c_str(), members.c_str(),
                 duration(f.seconds).c_str());

@@ -508,6 +508,16 @@ def replace_group():
            and all(n not in ("M1", "M2") for n, _ in names) and all(r for n, r in names[1:]),
            "the missing disk names its volume; best first, the volume's own members left out", json.dumps(j))
 
+    # show of the degraded volume ends with the next step: the best disk, or the size to plug in.
+    for sim, step in ((UNPLUG_MEMBER, "quorctl replace Mirror --with BIG2000"),
+                      (UNPLUG_MEMBER + ["--sim", "unplug 0"], "plug in a disk of at least 931.5 GiB")):
+        code, out, err = quorctl(*sim, "show", "Mirror", scenario=REPLACE)
+        expect(code == 0 and out.endswith("\nNext step: " + step + "\n"), f"show Mirror after {sim}", out + err)
+        j = document(quorctl(*sim, "--json", "show", "Mirror", scenario=REPLACE)[1])
+        expect(j is not None and j.get("next_step") == step, f"show --json Mirror after {sim}", json.dumps(j))
+    j = document(quorctl("--json", "show", "Mirror", scenario=REPLACE)[1])
+    expect(j is not None and "next_step" not in j, "no next step for a healthy volume", json.dumps(j))
+
     # Each refusal is the same in the dry run and the real run, and neither changes anything.
     refusals = [
         # scenario, simulator commands, replace arguments, exit status, reason
