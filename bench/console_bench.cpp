@@ -1,8 +1,9 @@
 // What a console process costs end to end: `quorctl --json list` as a process of its own against
-// the simulator with n devices, with an instant driver and with a 50 us / 500 us one. Counters per
-// process: requests that reached the driver, the distinct ones, and the physical floor (each
-// distinct request once at the 50 us / 500 us latency, in ms), as the simulator module counts them
-// from its load to its release (QUOR_SIM_STATS).
+// the simulator with n devices, with an instant driver and with a 50 us / 500 us one, and with the
+// cache off (`--no-cache`, instant driver), where every public call reads the driver afresh.
+// Counters per process: requests that reached the driver, the distinct ones, and the physical floor
+// (each distinct request once at the 50 us / 500 us latency, in ms), as the simulator module counts
+// them from its load to its release (QUOR_SIM_STATS).
 //
 //   build/host/bin/console_bench
 #include <benchmark/benchmark.h>
@@ -20,11 +21,12 @@ namespace {
 void BM_ConsoleList(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool latency = state.range(1) != 0;
+  const bool noCache = state.range(2) != 0;
   const std::string folder = benchProgram::folder();
   const std::string scenario = benchScenario::writeFile(devices, folder, latency ? 50 : 0, latency ? 500 : 0);
   const std::string stats = folder + "/console-bench-stats.txt";
   const std::string command = "QUOR_SIM_SCENARIO='" + scenario + "' QUOR_SIM_STATS='" + stats + "' '" + folder +
-                              "/quorctl' --json list >/dev/null";
+                              "/quorctl' --json " + (noCache ? "--no-cache " : "") + "list >/dev/null";
   std::remove(stats.c_str());
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
@@ -48,9 +50,16 @@ void BM_ConsoleList(benchmark::State& state) {
     state.counters["distinct"] = distinct / runs;
     state.counters["floor_ms"] = ((distinct - medium) * 50 + medium * 500) / runs / 1000.0;
   }
-  state.SetLabel(std::to_string(devices) + " devices" + (latency ? ", 50/500 us driver" : ", instant driver"));
+  state.SetLabel(std::to_string(devices) + " devices" + (latency ? ", 50/500 us driver" : ", instant driver") +
+                (noCache ? ", cache off" : ""));
 }
-BENCHMARK(BM_ConsoleList)->Args({60, 0})->Args({60, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ConsoleList)
+    ->Args({60, 0, 0})
+    ->Args({60, 1, 0})
+    ->Args({60, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 

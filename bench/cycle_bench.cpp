@@ -1,11 +1,15 @@
 // What a watching console costs: one 1 Hz cycle of an event worker (rescan, getHandles over every
-// kind, the device record of every handle) with the virtual clock moving 1000 ms between cycles,
-// on the default topology and on generated ones; the cache on and off; the simulator answering at
+// kind, the device record of every handle) on the default topology and on generated ones up to 480
+// devices (the largest the driver limits allow); the cache on and off; the simulator answering at
 // once or like a driver with a round trip (50 us a request, 500 us for identify and SMART reads).
-// Counters per cycle: requests that reached the driver, the distinct requests among them, and the
-// physical floor (each distinct request once at the 50 us / 500 us latency, in ms). The CPU column
-// of the instant driver is the library's own cost. Under callgrind (bench/callgrind-cycle) only the
-// timed cycles are collected, and the number of them is printed at the end.
+// Cycles are measured cold and warm apart: a cold cycle starts 2 s after the one before, when no
+// answer of the cache is fresh any more; a warm one is the reads of a cycle alone (no rescan, which
+// reads the driver as it is now) 100 ms after an untimed cold cycle, served from what that one read.
+// Counters per cycle: requests that reached the driver, the distinct requests among them, the
+// physical floor (each distinct request once at the 50 us / 500 us latency, in ms) and, with the
+// slow driver, the cycle's wall time as a multiple of that floor (x_floor). The CPU column of the
+// instant driver is the library's own cost. Under callgrind (bench/callgrind-cycle) only the timed
+// cycles are collected, and the number of them is printed at the end.
 //
 //   build/host/bin/cycle_bench
 #include <benchmark/benchmark.h>
@@ -83,43 +87,61 @@ std::string label(int devices, bool cache, bool latency) {
          (latency ? ", 50/500 us driver" : ", instant driver");
 }
 
-// One cycle: what the event worker does once a second.
-void workerCycle(Quor& quor) {
-  quor.rescan();
-  void* handles[256] = {};
-  unsigned long size = sizeof handles;
-  quor.getHandles(handles, &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+// One cycle: what the event worker does once a second; without the rescan, the reads alone.
+void workerCycle(Quor& quor, bool rescan = true) {
+  if (rescan) quor.rescan();
+  static std::vector<void*> handles(2048);
+  unsigned long size = static_cast<unsigned long>(handles.size() * sizeof(void*));
+  quor.getHandles(handles.data(), &size, QuorKind::All, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
   static uint8_t record[QuorRecord::Device::Size];
-  for (void* handle : handles) {
-    if (handle == nullptr) break;
+  for (size_t i = 0; i < size / sizeof(void*) && handles[i] != nullptr; ++i) {
     le::put32(record, 0, QuorRecord::Device::Size);
-    benchmark::DoNotOptimize(quor.getTable(Quor::DeviceTable, record, handle));
+    benchmark::DoNotOptimize(quor.getTable(Quor::DeviceTable, record, handles[i]));
   }
+}
+
+// Before a cold cycle every answer has aged past the cache's lifetime; before a warm one a cold
+// cycle ran 100 ms earlier.
+void prepareCycle(benchmark::State& state, Quor& quor, bool warm) {
+  if (!warm) {
+    osTest::advanceClock(2000);
+    return;
+  }
+  state.PauseTiming();
+  CALLGRIND_TOGGLE_COLLECT;
+  osTest::advanceClock(2000);
+  workerCycle(quor);
+  osTest::advanceClock(100);
+  CALLGRIND_TOGGLE_COLLECT;
+  state.ResumeTiming();
 }
 
 void BM_WorkerCycle(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   const bool cache = state.range(1) != 0;
   const bool latency = state.range(2) != 0;
+  const bool warm = state.range(3) != 0;
   useTopology(devices);
   osTest::useVirtualClock(true);
   {
     auto quor = std::make_unique<Quor>(!cache);
     Simulator sim = simulator();
     setLatency(sim, latency);
-    // One cycle first, so that every measured cycle starts from the same state of the cache.
-    osTest::advanceClock(1000);
+    // One cycle first, so that the topology's first reading is not among the measured ones.
+    osTest::advanceClock(2000);
     workerCycle(*quor);
 
-    const uint32_t first = sim.requests ? sim.requests() : 0;
+    uint32_t requests = 0;
     CALLGRIND_TOGGLE_COLLECT;
     for (auto _ : state) {
-      osTest::advanceClock(1000);
-      workerCycle(*quor);
+      prepareCycle(state, *quor, warm);
+      const uint32_t before = sim.requests ? sim.requests() : 0;
+      workerCycle(*quor, !warm);
+      if (sim.requests) requests += sim.requests() - before;
     }
     CALLGRIND_TOGGLE_COLLECT;
     g_collectedCycles += state.iterations();
-    if (sim.requests) state.counters["requests"] = double(sim.requests() - first) / double(state.iterations());
+    if (sim.requests) state.counters["requests"] = double(requests) / double(state.iterations());
     // The distinct requests of a cycle are counted in cycles of their own after the timed ones:
     // counting costs the simulator more than answering. Each starts 2 s after the last, when no
     // answer of the cache is fresh any more, so that every request the cycle needs reaches the
@@ -138,25 +160,44 @@ void BM_WorkerCycle(benchmark::State& state) {
       state.counters["distinct"] = distinct / kCountedCycles;
       state.counters["floor_ms"] =
           ((distinct - medium) * kLatencyUs + medium * kMediumLatencyUs) / kCountedCycles / 1000.0;
+      // The time per cycle is known only when the results are made: as an inverted iteration-
+      // invariant rate the counter becomes seconds / (iterations * floor in s), the cycle's time
+      // over the floor.
+      if (latency && distinct > 0) {
+        state.counters["x_floor"] = benchmark::Counter(
+            state.counters["floor_ms"].value / 1000.0,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      }
     }
     setLatency(sim, false);
   }
   osTest::useVirtualClock(false);
-  state.SetLabel(label(devices, cache, latency));
+  state.SetLabel(label(devices, cache, latency) + (warm ? ", warm" : ", cold"));
 }
 
-// The same cycle a fixed number of times, for bench/callgrind-cycle: cycles alternate between
-// reading the driver and being served from the answers of the cycle before.
+// The same cycle a fixed number of times, for bench/callgrind-cycle.
 void BM_WorkerCycleCounted(benchmark::State& state) { BM_WorkerCycle(state); }
 
-void cycleArguments(benchmark::internal::Benchmark* b) {
+// Without the cache every call starts empty: a cycle is always cold. A warm cycle needs an untimed
+// cold one before it, so it runs a fixed number of times.
+void cycleArguments(benchmark::internal::Benchmark* b, int warm) {
   for (int latency : {0, 1})
-    for (int devices : {0, 6, 12, 24, 36, 60})
-      for (int cache : {1, 0}) b->Args({devices, cache, latency});
+    for (int devices : {0, 6, 12, 24, 36, 60, 120, 240, 480})
+      for (int cache : {1, 0})
+        if (cache || !warm) b->Args({devices, cache, latency, warm});
 }
-BENCHMARK(BM_WorkerCycle)->Apply(cycleArguments)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+BENCHMARK(BM_WorkerCycle)
+    ->Apply([](benchmark::internal::Benchmark* b) { cycleArguments(b, 0); })
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2)
+    ->UseRealTime();
+BENCHMARK(BM_WorkerCycle)
+    ->Apply([](benchmark::internal::Benchmark* b) { cycleArguments(b, 1); })
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_WorkerCycleCounted)
-    ->ArgsProduct({{0, 12, 24, 36, 60}, {1}, {0}})
+    ->ArgsProduct({{0, 12, 24, 36, 60, 120, 240, 480}, {1}, {0}, {0, 1}})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,6 +1,8 @@
 // What the simulator's state file costs a request, on the model itself: a read with no state file,
 // a read with one (the file's lock and the check for another process's change), and a write that
-// changes the lasting state (a volume renamed back and forth: the file written every time).
+// changes the lasting state (a volume renamed back and forth: the file written every time). And how
+// precisely a request takes the latency it is given (50 us and 500 us): x_latency is the wall time
+// of one request over its latency.
 //
 //   build/host/bin/state_bench
 #include <benchmark/benchmark.h>
@@ -72,6 +74,24 @@ void BM_RenameWritesTheFile(benchmark::State& state) {
   std::remove(kFile);
 }
 BENCHMARK(BM_RenameWritesTheFile)->Unit(benchmark::kMicrosecond);
+
+// arg 0: the latency in microseconds.
+void BM_RequestLatency(benchmark::State& state) {
+  sim::SimModel model;
+  const uint32_t latencyUs = static_cast<uint32_t>(state.range(0));
+  model.control("set latencyUs " + std::to_string(latencyUs));
+  std::string data(1172, '\0');
+  data[0] = char(1172 & 0xFF);
+  data[1] = char(1172 >> 8);
+  for (auto _ : state) {
+    std::vector<uint8_t> b = ismRequest(3, 0xFFFFFFFF, 0, false, data);
+    send(model, b);
+  }
+  // As an inverted iteration-invariant rate: seconds / (iterations * latency in s).
+  state.counters["x_latency"] = benchmark::Counter(
+      latencyUs / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RequestLatency)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -291,8 +291,21 @@ bool SimModel::readsMedium(uint32_t code, const void* in, uint32_t inSize) {
   return requestReadsMedium(describeRequest(code, work.data(), inSize, ""));
 }
 
+// A sleep overshoots by the kernel's timer slack and the wake-up (about 70 us for a 50 us sleep
+// here), more than a driver's whole round trip: the thread sleeps to shortly before the deadline and
+// spins the rest, so that a request takes its latency and not the timer's.
+static void waitUntil(std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::microseconds kSpinMargin(200);
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline - now > kSpinMargin) std::this_thread::sleep_for(deadline - now - kSpinMargin);
+  while (std::chrono::steady_clock::now() < deadline) {
+  }
+}
+
 bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                       uint32_t* bytesReturned, const char* devicePath) {
+  // The round trip counts from the request's arrival, the model's own work included.
+  const auto arrival = std::chrono::steady_clock::now();
   uint32_t latencyUs = 0;
   bool ok;
   {
@@ -319,7 +332,7 @@ bool SimModel::handle(uint32_t code, const void* in, uint32_t inSize, void* out,
     }
   }
   // Outside the lock: requests on other threads overlap their waits, as they do in a driver.
-  if (latencyUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+  if (latencyUs != 0) waitUntil(arrival + std::chrono::microseconds(latencyUs));
   return ok;
 }
 

@@ -285,6 +285,7 @@ bool lookUp(const Request& request, CacheTicket* ticket, uint32_t key, uint32_t*
   if (g_cache->get(ticket->key, nullptr, &size, kCacheMaxAgeMs) != 0) return false;
   const DatedList::Entry* found = g_cache->find(ticket->key);
   if (size != CacheEntry::Size || found == nullptr || found->data == nullptr) return false;
+  if (!ReadContext::acceptsAnswerOf(found->stamp)) return false;
   const uint8_t* entry = static_cast<const uint8_t*>(found->data);
 
   const uint32_t bytesReturned = le::get32(entry, CacheEntry::bytesReturned);
@@ -444,6 +445,8 @@ DevIO::~DevIO() {
 bool DevIO::isSimulator() const { return g_isSimulator; }
 
 void DevIO::noteDriverChange() { settleWrite(); }
+
+void DevIO::forgetKeptReads() { settleWrite(); }
 
 uint32_t DevIO::DeviceIoControl(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                                 uint32_t* bytesReturned, void* overlapped, bool clearCache, const char* devicePath) {

@@ -46,6 +46,11 @@ class DevIO {
   // that other threads read and stored meanwhile show the driver before the change, so they go,
   // as after a state-changing request (the clear event stays for those requests).
   static void noteDriverChange();
+  // An action is about to decide on the driver's rows: every answer kept so far (the response
+  // cache and every thread's read context) goes, so that its lookups ask the driver what it holds
+  // now. A change the driver made on its own (a migration that ended, another process's action)
+  // passed no write through here; the clear event stays for writes.
+  static void forgetKeptReads();
 
   // Process-wide state, for the tests and the console's diagnostics.
   static long refCount();

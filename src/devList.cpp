@@ -77,12 +77,18 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
   if (name == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
 
-  // Only an entry of the same sort: a later kind must not take over another object's entry.
-  uint32_t existing = 0;
+  // Only an entry of the same sort: a later kind must not take over another object's entry. No two
+  // entries share sort and name, so the one after the entry the last add took (a rescan registers
+  // the objects in the order it first found them) is tried before the walk.
+  auto matches = [&](uint32_t i) {
+    return m_entries[i].sort == sortOf(kind) && std::strncmp(m_entries[i].name, name, kDeviceNameSize) == 0;
+  };
+  uint32_t existing = m_addHint >= 1 && m_addHint < m_count && matches(m_addHint) ? m_addHint : 0;
   for (uint32_t i = 1; i < m_count && existing == 0; ++i) {
-    if (m_entries[i].sort == sortOf(kind) && std::strncmp(m_entries[i].name, name, kDeviceNameSize) == 0) existing = i;
+    if (matches(i)) existing = i;
   }
   if (existing != 0) {
+    m_addHint = existing + 1;
     // A device seen before comes back under its old handle, whatever the caller passed as present.
     m_entries[existing].present = 1;
     m_entries[existing].kind = kind;
@@ -91,6 +97,7 @@ bool DevList::add(const char* name, uint32_t kind, bool present) {
   // Without its reserved entry the registry would hand out index 0, which no caller can look up.
   if (m_count == 0 && !appendLocked(kReservedEntryName, 0, false)) return false;
   appendLocked(name, kind, present);
+  m_addHint = m_count;
   return false;
 }
 
@@ -105,11 +112,13 @@ bool DevList::appendLocked(const char* name, uint32_t kind, bool present) {
   slot.sort = sortOf(kind);
   slot.present = present ? 1 : 0;
   ++m_count;
+  m_generation.fetch_add(1);
   return true;
 }
 
 void DevList::markAllAbsent() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_generation.fetch_add(1);
   for (uint32_t i = 1; i < m_count; ++i) {
     m_entries[i].present = 0;
     m_entries[i].kind = 0;

@@ -6,6 +6,7 @@
 // mark-and-register pass (RescanGuard), so no reader sees a half-done rescan or released storage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -48,6 +49,9 @@ class DevList {
   bool isPresent(uint32_t handle);
   // Copies the 20 name bytes; false for length < 20 or a handle not in the table.
   bool copyName(uint32_t handle, char* buffer, uint32_t length);
+  // Moves on with every rescan pass and every new entry: what was built from the registry (a
+  // record names other objects by their handles) holds only while it stays the same.
+  uint32_t generation() const { return m_generation.load(); }
 
   // Held by a rescan across markAllAbsent and every add that follows.
   class RescanGuard {
@@ -74,4 +78,6 @@ class DevList {
   std::recursive_mutex m_mutex;
   GrowBuffer<Entry> m_entries;
   uint32_t m_count;
+  std::atomic<uint32_t> m_generation{0};
+  uint32_t m_addHint = 0;  // the entry add tries first
 };

@@ -4,8 +4,10 @@
 
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
+#include "Shared/memoryFuncs.h"
 #include "src/array.h"
 #include "src/mport.h"
+#include "src/quorLimits.h"
 #include "src/readContext.h"
 
 uint32_t Disks::getDiskRecord(uint8_t* buffer, uint32_t index) {
@@ -124,6 +126,69 @@ int32_t Disks::findDiskByName(const char* name) { return findDisk(name, false, n
 
 int32_t Disks::findDiskToChange(const char* name, bool* undecided) { return findDisk(name, true, undecided); }
 
+namespace {
+
+// The disk rows by serial, as a call keeps them: an entry count, then per readable row its 16-byte
+// serial and its index, ordered by serial and then by index.
+namespace SerialIndex {
+constexpr uint32_t entries = 0;
+constexpr uint32_t first = 4;
+constexpr uint32_t EntrySize = kSerialSize + 4;
+constexpr uint32_t SizeFor(uint32_t rows) { return first + rows * EntrySize; }
+}  // namespace SerialIndex
+
+bool entryBefore(const uint8_t* a, const uint8_t* b) {
+  const int order = std::memcmp(a, b, kSerialSize);
+  return order != 0 ? order < 0 : le::get32(a, kSerialSize) < le::get32(b, kSerialSize);
+}
+
+// Orders the entries in place (insertion into a sorted run keeps it allocation-free).
+void sortEntries(uint8_t* index, uint32_t count) {
+  uint8_t moving[SerialIndex::EntrySize];
+  for (uint32_t i = 1; i < count; ++i) {
+    uint8_t* at = index + SerialIndex::first + i * SerialIndex::EntrySize;
+    if (!entryBefore(at, at - SerialIndex::EntrySize)) continue;
+    // Binary search for the place in the sorted run before it.
+    uint32_t low = 0, high = i;
+    while (low < high) {
+      const uint32_t mid = (low + high) / 2;
+      if (entryBefore(at, index + SerialIndex::first + mid * SerialIndex::EntrySize)) high = mid;
+      else low = mid + 1;
+    }
+    uint8_t* place = index + SerialIndex::first + low * SerialIndex::EntrySize;
+    std::memcpy(moving, at, sizeof(moving));
+    std::memmove(place + SerialIndex::EntrySize, place, static_cast<size_t>(at - place));
+    std::memcpy(place, moving, sizeof(moving));
+  }
+}
+
+}  // namespace
+
+// Within a read context the rows are walked once per call into an index by serial: a lookup per
+// disk over every row would make a cycle's work grow with the square of the disks.
+const uint8_t* Disks::serialIndex(uint32_t count) {
+  // While reads go past everything kept, nothing is kept to look up either.
+  if (!ReadContext::active() || ReadContext::freshReads() || count > QuorLimit::kRaidDisks) return nullptr;
+  const uint32_t size = SerialIndex::SizeFor(count);
+  if (const uint8_t* kept = ReadContext::row(ReadContext::DiskSerials, count, 0, size)) return kept;
+  uint8_t* index = static_cast<uint8_t*>(QALLOC(size));
+  if (index == nullptr) return nullptr;
+  uint32_t entries = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t row[DiskRow::Size] = {};
+    if (getDiskRecord(row, i) != 0) continue;
+    uint8_t* entry = index + SerialIndex::first + entries++ * SerialIndex::EntrySize;
+    std::memcpy(entry, row + DiskRow::serial, kSerialSize);
+    le::put32(entry, kSerialSize, i);
+  }
+  le::put32(index, SerialIndex::entries, entries);
+  std::memset(index + SerialIndex::first + entries * SerialIndex::EntrySize, 0, (count - entries) * SerialIndex::EntrySize);
+  sortEntries(index, entries);
+  ReadContext::keepRow(ReadContext::DiskSerials, count, 0, index, size);
+  QFREE(index);
+  return ReadContext::row(ReadContext::DiskSerials, count, 0, size);
+}
+
 int32_t Disks::findDisk(const char* name, bool toChange, bool* undecided) {
   if (undecided != nullptr) *undecided = false;
   // A disk handle carries the miniport's serial when the miniport knows the disk, so the inventory
@@ -140,18 +205,44 @@ int32_t Disks::findDisk(const char* name, bool toChange, bool* undecided) {
     chosen = index;
     ++chosenCount;
   };
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t row[DiskRow::Size] = {};
-    if (getDiskRecord(row, static_cast<uint32_t>(i)) != 0) continue;
-    if (std::memcmp(row + DiskRow::serial, name, kSerialSize) != 0) continue;
+  // Rows whose serial is the name's, in the order of their indexes.
+  auto consider = [&](const uint8_t* row, int32_t i) {
+    if (std::memcmp(row + DiskRow::serial, name, kSerialSize) != 0) return;
     ++sharing;
     if (sharing == 1) {
       found = i;
       std::memcpy(first, row, sizeof(first));
-      continue;
+      return;
     }
     if (sharing == 2) weigh(first, found);
     weigh(row, i);
+  };
+  const uint8_t* index = count > 0 ? serialIndex(static_cast<uint32_t>(count)) : nullptr;
+  if (index != nullptr) {
+    const uint32_t entries = le::get32(index, SerialIndex::entries);
+    uint32_t low = 0, high = entries;
+    while (low < high) {
+      const uint32_t mid = (low + high) / 2;
+      if (std::memcmp(index + SerialIndex::first + mid * SerialIndex::EntrySize, name, kSerialSize) < 0) low = mid + 1;
+      else high = mid;
+    }
+    // The rows first: the index lives in the context, which the reads below may rearrange.
+    uint32_t matches[QuorLimit::kRaidDisks];
+    uint32_t matchCount = 0;
+    for (uint32_t e = low; e < entries && matchCount < QuorLimit::kRaidDisks; ++e) {
+      const uint8_t* entry = index + SerialIndex::first + e * SerialIndex::EntrySize;
+      if (std::memcmp(entry, name, kSerialSize) != 0) break;
+      matches[matchCount++] = le::get32(entry, kSerialSize);
+    }
+    for (uint32_t m = 0; m < matchCount; ++m) {
+      uint8_t row[DiskRow::Size] = {};
+      if (getDiskRecord(row, matches[m]) == 0) consider(row, static_cast<int32_t>(matches[m]));
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      uint8_t row[DiskRow::Size] = {};
+      if (getDiskRecord(row, static_cast<uint32_t>(i)) == 0) consider(row, i);
+    }
   }
   if (sharing == 1) return found;
   if (sharing > 1) {

@@ -49,4 +49,6 @@ class Disks : public BaseIsm {
 
  private:
   int32_t findDisk(const char* name, bool toChange, bool* undecided);
+  // The call's index of the disk rows by serial (count rows), or null outside a read context.
+  const uint8_t* serialIndex(uint32_t count);
 };

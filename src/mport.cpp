@@ -12,6 +12,7 @@
 #include "Shared/memoryFuncs.h"
 #include "Shared/textChecksum.h"
 #include "platform/os.h"
+#include "src/quorLimits.h"
 
 namespace {
 
@@ -255,17 +256,174 @@ void Mport::findPhysicalDrive(MportDeviceRecord& r, const uint8_t* identify) {
   }
 }
 
+// The inventory's devices as the finders look them up, built once per read context: a walk over
+// every device record per lookup made a cycle's work grow with the square of the devices. Per
+// device: whether its record was built, its HBA port, its device number in the port map and its two
+// serials (cut to 20 characters, zero-filled); per HBA port the map's device count; and the device
+// indexes in four orders: by serial, by alternative serial, by (port, number) and by port, each then
+// by index, so that a binary search finds the first index a walk would have found.
+namespace DeviceKeys {
+constexpr uint32_t EntrySize = 52;
+constexpr uint32_t built = 0, hbaPort = 4, number = 8, serial = 12, altSerial = 32;
+constexpr uint32_t KeyChars = 20;
+constexpr uint32_t PortCounts = 256;
+constexpr uint32_t portCounts = 0;
+constexpr uint32_t entries = 4 * PortCounts;
+constexpr uint32_t Orders = 4;
+enum Order : uint32_t { BySerial, ByAltSerial, ByPortNumber, ByPort };
+constexpr uint32_t SizeFor(uint32_t devices) { return entries + devices * (EntrySize + 4 * Orders); }
+}  // namespace DeviceKeys
+
+namespace {
+
+void keyText(uint8_t* field, const char* text) {
+  std::memset(field, 0, DeviceKeys::KeyChars);
+  for (uint32_t i = 0; i < DeviceKeys::KeyChars && text[i] != '\0'; ++i) field[i] = static_cast<uint8_t>(text[i]);
+}
+
+const uint8_t* keyEntry(const uint8_t* keys, uint32_t index) {
+  return keys + DeviceKeys::entries + index * DeviceKeys::EntrySize;
+}
+
+const uint8_t* orderOf(const uint8_t* keys, uint32_t devices, DeviceKeys::Order order) {
+  return keys + DeviceKeys::entries + devices * DeviceKeys::EntrySize + order * devices * 4;
+}
+
+// <0, 0, >0 as entry a comes before, with or after b in the order, the index last.
+int compareIn(DeviceKeys::Order order, const uint8_t* a, uint32_t ia, const uint8_t* b, uint32_t ib) {
+  int c = 0;
+  switch (order) {
+    case DeviceKeys::BySerial: c = std::memcmp(a + DeviceKeys::serial, b + DeviceKeys::serial, DeviceKeys::KeyChars); break;
+    case DeviceKeys::ByAltSerial:
+      c = std::memcmp(a + DeviceKeys::altSerial, b + DeviceKeys::altSerial, DeviceKeys::KeyChars);
+      break;
+    case DeviceKeys::ByPortNumber:
+    case DeviceKeys::ByPort: {
+      const uint32_t pa = le::get32(a, DeviceKeys::hbaPort) & 0xFFu, pb = le::get32(b, DeviceKeys::hbaPort) & 0xFFu;
+      c = pa < pb ? -1 : pa > pb ? 1 : 0;
+      if (c == 0 && order == DeviceKeys::ByPortNumber) {
+        const uint32_t na = le::get32(a, DeviceKeys::number), nb = le::get32(b, DeviceKeys::number);
+        c = na < nb ? -1 : na > nb ? 1 : 0;
+      }
+      break;
+    }
+  }
+  return c != 0 ? c : (ia < ib ? -1 : ia > ib ? 1 : 0);
+}
+
+// The built devices' indexes in one order (insertion into a sorted run: the devices mostly come in
+// order already, and nothing is allocated).
+void sortOrder(uint8_t* keys, uint32_t devices, DeviceKeys::Order order, uint32_t* count) {
+  uint8_t* list = const_cast<uint8_t*>(orderOf(keys, devices, order));
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < devices; ++i) {
+    if (le::get32(keyEntry(keys, i), DeviceKeys::built) == 0) continue;
+    uint32_t at = n++;
+    while (at > 0) {
+      const uint32_t before = le::get32(list, 4 * (at - 1));
+      if (compareIn(order, keyEntry(keys, before), before, keyEntry(keys, i), i) < 0) break;
+      le::put32(list, 4 * at, before);
+      --at;
+    }
+    le::put32(list, 4 * at, i);
+  }
+  *count = n;
+}
+
+// The first index in the order whose entry matches the probe (an entry with the fields compared),
+// or -1. The probe's index 0 puts it before every entry of equal fields.
+// devices: the count the index was built for, every one of them built.
+int32_t firstIn(const uint8_t* keys, uint32_t devices, uint32_t built, DeviceKeys::Order order, const uint8_t* probe) {
+  const uint8_t* list = orderOf(keys, devices, order);
+  uint32_t low = 0, high = built;
+  while (low < high) {
+    const uint32_t mid = (low + high) / 2;
+    const uint32_t index = le::get32(list, 4 * mid);
+    if (compareIn(order, keyEntry(keys, index), index, probe, 0) < 0) low = mid + 1;
+    else high = mid;
+  }
+  if (low == built) return -1;
+  const uint32_t index = le::get32(list, 4 * low);
+  // Equal fields: the comparison then rests on the index alone, which is never below the probe's 0.
+  const int c = compareIn(order, keyEntry(keys, index), 0, probe, 0);
+  return c == 0 ? static_cast<int32_t>(index) : -1;
+}
+
+}  // namespace
+
+// Null outside a read context, and when a device record could not be built: a walk tries such a
+// record again at every lookup, and so do the finders then.
+const uint8_t* Mport::deviceKeys(uint32_t* built) {
+  // While reads go past everything kept, nothing is kept to look up either.
+  if (!ReadContext::active() || ReadContext::freshReads()) return nullptr;
+  const uint32_t devices = m_deviceCount.load();
+  if (devices == 0 || devices > QuorLimit::kSataDevices) return nullptr;
+  const uint32_t size = DeviceKeys::SizeFor(devices);
+  const uint32_t mapGeneration = ReadContext::mapGeneration();
+  const uint8_t* keys = ReadContext::row(ReadContext::DeviceKeys, devices, mapGeneration, size);
+  if (keys == nullptr) {
+    uint8_t* made = static_cast<uint8_t*>(QALLOC(size));
+    if (made == nullptr) return nullptr;
+    std::memset(made, 0, size);
+    bool complete = true;
+    uint8_t entry[8] = {};
+    for (uint32_t i = 0; MportInterface::copyMapEntry(i, entry); ++i) {
+      const uint32_t at = DeviceKeys::portCounts + 4 * entry[kEntryHbaPort];
+      le::put32(made, at, le::get32(made, at) + 1);
+    }
+    for (uint32_t i = 0; i < devices && complete; ++i) {
+      MportDeviceRecord scratch;
+      const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+      uint8_t* e = made + DeviceKeys::entries + i * DeviceKeys::EntrySize;
+      complete = r != nullptr;
+      if (!complete) break;
+      le::put32(e, DeviceKeys::built, 1);
+      le::put32(e, DeviceKeys::hbaPort, r->hbaPort);
+      le::put32(e, DeviceKeys::number, deviceNumberOf(static_cast<int32_t>(i)));
+      // As findDeviceBySerial compares: an ATAPI device by its serial, a disk by the name it goes by.
+      keyText(e + DeviceKeys::serial, r->isAtapi != 0 ? r->serialNumber : nameOf(*r));
+      keyText(e + DeviceKeys::altSerial, r->altSerialNumber);
+    }
+    if (complete) {
+      uint32_t count = 0;
+      for (uint32_t order = 0; order < DeviceKeys::Orders; ++order)
+        sortOrder(made, devices, static_cast<DeviceKeys::Order>(order), &count);
+      ReadContext::keepRow(ReadContext::DeviceKeys, devices, mapGeneration, made, size);
+    }
+    QFREE(made);
+    if (!complete) return nullptr;
+    keys = ReadContext::row(ReadContext::DeviceKeys, devices, mapGeneration, size);
+    if (keys == nullptr) return nullptr;
+  }
+  *built = devices;
+  return keys;
+}
+
 int32_t Mport::findDeviceByAddress(uint32_t deviceAddress) {
   rescan();
   // Behind a port multiplier several devices share the HBA port: the device number (the address's
   // target, bits 8 to 15) tells them apart. A device alone on its port matches by port alone.
   uint32_t number = (deviceAddress >> 8) & 0xFFu;
-  bool byNumber = devicesOnHbaPort(deviceAddress >> 24) > 1;
-  for (uint32_t i = 0; i < m_deviceCount; ++i) {
-    if (byNumber && deviceNumberOf(static_cast<int32_t>(i)) != number) continue;
-    MportDeviceRecord scratch;
-    const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
-    if (r != nullptr && r->hbaPort << 24 == (deviceAddress & ~0x0000FF00u)) return static_cast<int32_t>(i);
+  uint32_t built = 0;
+  if (const uint8_t* keys = deviceKeys(&built)) {
+    const bool severalOnPort = le::get32(keys, DeviceKeys::portCounts + 4 * (deviceAddress >> 24)) > 1;
+    uint8_t probe[DeviceKeys::EntrySize] = {};
+    le::put32(probe, DeviceKeys::hbaPort, deviceAddress >> 24);
+    le::put32(probe, DeviceKeys::number, number);
+    // Bits the port's place in the address does not hold match no device.
+    const int32_t found = (deviceAddress & 0x00FF00FFu) != 0
+                              ? -1
+                              : firstIn(keys, built, built,
+                                        severalOnPort ? DeviceKeys::ByPortNumber : DeviceKeys::ByPort, probe);
+    if (found != -1) return found;
+  } else {
+    bool byNumber = devicesOnHbaPort(deviceAddress >> 24) > 1;
+    for (uint32_t i = 0; i < m_deviceCount; ++i) {
+      if (byNumber && deviceNumberOf(static_cast<int32_t>(i)) != number) continue;
+      MportDeviceRecord scratch;
+      const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
+      if (r != nullptr && r->hbaPort << 24 == (deviceAddress & ~0x0000FF00u)) return static_cast<int32_t>(i);
+    }
   }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -286,7 +444,15 @@ int32_t Mport::findDeviceBySerial(const char* serial) {
   const char* wanted = serial != nullptr ? serial : "";
   rescan();
   // A blank serial names no device: it would take any device that reports none for another.
-  for (uint32_t i = 0; *wanted != '\0' && i < m_deviceCount; ++i) {
+  uint32_t built = 0;
+  const uint8_t* keys = *wanted != '\0' ? deviceKeys(&built) : nullptr;
+  if (keys != nullptr) {
+    uint8_t probe[DeviceKeys::EntrySize] = {};
+    keyText(probe + DeviceKeys::serial, wanted);
+    const int32_t found = firstIn(keys, built, built, DeviceKeys::BySerial, probe);
+    if (found != -1) return found;
+  }
+  for (uint32_t i = 0; keys == nullptr && *wanted != '\0' && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
     if (r == nullptr) continue;
@@ -302,7 +468,15 @@ int32_t Mport::findDeviceBySerial(const char* serial) {
 int32_t Mport::findDeviceByAltSerial(const char* altSerial) {
   const char* wanted = altSerial != nullptr ? altSerial : "";
   rescan();
-  for (uint32_t i = 0; altSerial != nullptr && i < m_deviceCount; ++i) {
+  uint32_t built = 0;
+  const uint8_t* keys = altSerial != nullptr ? deviceKeys(&built) : nullptr;
+  if (keys != nullptr) {
+    uint8_t probe[DeviceKeys::EntrySize] = {};
+    keyText(probe + DeviceKeys::altSerial, wanted);
+    const int32_t found = firstIn(keys, built, built, DeviceKeys::ByAltSerial, probe);
+    if (found != -1) return found;
+  }
+  for (uint32_t i = 0; keys == nullptr && altSerial != nullptr && i < m_deviceCount; ++i) {
     MportDeviceRecord scratch;
     const MportDeviceRecord* r = walkRecord(static_cast<int32_t>(i), &scratch);
     if (r != nullptr && std::strncmp(wanted, r->altSerialNumber, 20) == 0) return static_cast<int32_t>(i);

@@ -98,6 +98,8 @@ class Mport {
  private:
   uint32_t sataChecksum(bool withSmartState);
   const MportDeviceRecord* walkRecord(int32_t deviceIndex, MportDeviceRecord* scratch);
+  // The read context's index of the devices for the finders (*built: the devices it holds), or null.
+  const uint8_t* deviceKeys(uint32_t* built);
   // getDeviceRecord's steps: the drive information and identify data, and the physical drive.
   bool readDeviceRows(int32_t deviceIndex, DriveInfo& drive, uint8_t* identify);
   void findPhysicalDrive(MportDeviceRecord& r, const uint8_t* identify);

@@ -202,8 +202,9 @@ Quor::_Error Quor::getTable(_TableType type, void* record, void* handle) {
 Quor::_Error Quor::applyAction(void* handle, unsigned long action, void* record) {
   if (!initialised) return NotInitialised;
   if (m_Actions == nullptr) return Failure;
-  // No read context of its own: an action reads the rows it is about to change afresh, where they
-  // can still fail, and the lookups it makes open their own.
+  // No read context of its own: once it holds the change lock an action drops every answer kept
+  // so far and reads the rows it decides on afresh, where they can still fail; the lookups it
+  // makes open their own contexts.
   BaseIsm::forgetTriggerError();
   const uint32_t result = m_Actions->apply(handle, action, record);
   keepDriverError(this, BaseIsm::lastTriggerError());
@@ -240,7 +241,10 @@ Quor::_Error Quor::killEvent(unsigned int id) {
 }
 
 void Quor::rescan() {
+  // A console that starts its reading of the objects with a rescan sees the driver as it is now:
+  // nothing kept from before the rescan answers it or this thread's calls after it.
   ReadContext::Scope context;
+  ReadContext::readAfresh();
   if (m_DeviceObjs != nullptr) m_DeviceObjs->rescan();
 }
 

@@ -8,6 +8,7 @@
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
 #include "platform/os.h"
+#include "src/devIo.h"
 #include "src/devList.h"
 #include "src/mport.h"
 #include "src/quor.h"
@@ -122,6 +123,8 @@ uint32_t QuorActions::apply(void* handle, uint32_t action, void* record) {
     result = Quor::UnknownDeviceType;
   } else {
     ChangeLock change;
+    // Decided on what the driver holds now, not on rows read before the lock was ours.
+    if (change.acquired()) DevIO::forgetKeptReads();
     if (!change.acquired()) {
       // Failure, as set above: nothing was sent, and the log says which lock and why.
     } else if (action < Act::VolumeFirst) {

@@ -10,7 +10,6 @@
 #include "Shared/debugLog.h"
 #include "Shared/leBytes.h"
 #include "Shared/memoryFuncs.h"
-#include "src/devIo.h"
 #include "src/devList.h"
 #include "src/readContext.h"
 #include "src/quorDevObjs.h"
@@ -119,11 +118,11 @@ void endBuild(EventWorker* worker) {
 }
 
 // The text as the driver has it now. A scan that sees a change may have mixed answers from before
-// it (the response cache keeps them for 1.5 s) with answers from after it, describing a set of
-// devices that never existed; reading again past the cache gives the settled set, so one change
-// calls back once.
+// it with answers from after it, describing a set of devices that never existed; reading again,
+// past everything kept before this moment, gives the settled set, so one change calls back once.
+// Its own reads answer its repeated requests: each distinct request reaches the driver once.
 void settledText(const EventRecord& record, char* out, uint32_t size) {
-  DevIO::FreshReads fresh;
+  ReadContext::readAfresh();
   std::memset(out, 0, size);
   QuorEvents::deviceListText(record, out, size);
 }
@@ -157,6 +156,7 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   if (!stopped) {
     {
       ReadContext::Scope cycle;
+      ReadContext::readAfresh();
       QuorEvents::deviceListText(record, previous, sizeof(previous));
     }
     endBuild(worker);
@@ -165,8 +165,11 @@ uint32_t OS_WINAPI eventWorker(void* parameter) {
   while (!stopped && beginBuild(worker)) {
     uint32_t reason = 0;
     if ((record.flags & QuorEvent::DeviceListChanged) != 0) {
-      // One read context for the cycle's rescan and enumerations, as for a public call.
+      // One read context for the cycle's rescan and enumerations, as for a public call. Nothing
+      // read before the cycle answers it: a change the driver made on its own (an unplug, a
+      // rebuild's end) is seen by the next cycle, not a cache's lifetime later.
       ReadContext::Scope cycle;
+      ReadContext::readAfresh();
       std::memset(current, 0, sizeof(current));
       QuorEvents::deviceListText(record, current, sizeof(current));
       if (std::strcmp(current, previous) != 0) settledText(record, current, sizeof(current));

@@ -16,6 +16,8 @@
 #include "src/mport.h"
 #include "src/quor.h"
 #include "src/raidIsm.h"
+#include "src/readContext.h"
+#include "src/quorLimits.h"
 #include "src/objectNames.h"
 
 namespace Rec = QuorRecord::Device;
@@ -75,6 +77,84 @@ bool raidModeOf(const uint8_t* system) {
 
 }  // namespace
 
+namespace {
+
+// What a call works out once from the driver's rows and then uses for every object: the one its
+// read context keeps (valid until the context keeps something else, so used at once), else built
+// into scratch (size bytes) and kept.
+template <typename Build>
+const uint8_t* callSummary(ReadContext::RowTable table, uint32_t count, uint32_t size, uint8_t* scratch, Build build) {
+  if (const uint8_t* kept = ReadContext::row(table, count, 0, size)) return kept;
+  std::memset(scratch, 0, size);
+  build(scratch);
+  ReadContext::keepRow(table, count, 0, scratch, size);
+  return scratch;
+}
+
+// The volumes as the disk records need them: whether a synchronisation is at its second step
+// anywhere, and the arrays of the volumes with a synchronisation option.
+namespace Summary {
+constexpr uint32_t syncAtStep2 = 0;
+constexpr uint32_t syncArrayCount = 4;
+constexpr uint32_t syncArrays = 8;
+constexpr uint32_t Size = syncArrays + 4 * QuorLimit::kVolumes;
+}  // namespace Summary
+
+// The member rows at their volume's member position: whether the walk's last read succeeded,
+// then the 16-byte serials.
+namespace Positions {
+constexpr uint32_t lastReadOk = 0;
+constexpr uint32_t serialCount = 4;
+constexpr uint32_t serials = 8;
+constexpr uint32_t Size = serials + kSerialSize * QuorLimit::kVolumes;
+}  // namespace Positions
+
+// The volume rows' names in row order, up to the first row that could not be read.
+namespace VolumeNames {
+constexpr uint32_t readable = 0;
+constexpr uint32_t names = 4;
+constexpr uint32_t Size = names + kSerialSize * QuorLimit::kVolumes;
+}  // namespace VolumeNames
+
+// Per disk row its array index, kNoIndex for a row that could not be read.
+namespace DiskArrays {
+constexpr uint32_t Size = 4 * QuorLimit::kRaidDisks;
+}  // namespace DiskArrays
+
+// Room for a summary built outside a read context, or before it is kept. The tables are shared by
+// the callers' threads and the event workers, so it is per thread; each summary is used up before
+// the next one is asked for.
+static_assert(VolumeNames::Size <= Positions::Size, "the scratch holds the volume names");
+constexpr uint32_t kScratchSize = Positions::Size > Summary::Size
+                                      ? (Positions::Size > DiskArrays::Size ? Positions::Size : DiskArrays::Size)
+                                      : (Summary::Size > DiskArrays::Size ? Summary::Size : DiskArrays::Size);
+thread_local uint8_t t_scratch[kScratchSize];
+
+// The index below count whose array name is name in any letter case, else count: the digits after
+// the name's fixed part give the one candidate, which is then named to compare (an index per array
+// compared would make every array record of a call walk them all).
+uint32_t arrayIndexOf(const char* name, uint32_t count) {
+  char text[objectName::kSize];
+  objectName::ofArray(text, 0);
+  const size_t prefix = std::strlen(text) - 1;  // "Array_000" before the number
+  if (std::strlen(name) <= prefix) return count;
+  uint32_t index = 0;
+  for (const char* digit = name + prefix; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9' || index >= count) return count;
+    index = index * 10 + static_cast<uint32_t>(*digit - '0');
+  }
+  if (index >= count) return count;
+  objectName::ofArray(text, index);
+  return objectName::equalIgnoringCase(text, name) ? index : count;
+}
+
+uint32_t boundedCount(int32_t count, uint32_t limit) {
+  if (count <= 0) return 0;
+  return static_cast<uint32_t>(count) < limit ? static_cast<uint32_t>(count) : limit;
+}
+
+}  // namespace
+
 // The process's Global Interface Table cookie of the WMI connection: the holder registers the
 // connection there for whoever in the process wants to use it; the library itself never reads it.
 volatile uint32_t QuorTables::s_wmiCookie = 0;
@@ -110,8 +190,27 @@ QuorTables::~QuorTables() {
 
 uint32_t QuorTables::fillDevice(uint8_t* record, uint32_t handle) {
   if (m_handles == nullptr || record == nullptr) return Quor::InvalidHandle;
+  // The registry's state first: a rescan that changes it while the record is built makes a record
+  // that is kept under a generation no later lookup asks for.
+  const uint32_t generation = m_handles->generation();
   if (!m_handles->isPresent(handle)) return Quor::InvalidHandle;
 
+  // An enumeration builds every record to test its filters, and the caller then asks for each of
+  // them: within one read context a record is built once, with its result.
+  constexpr uint32_t kKeptSize = 4 + Rec::Size;
+  if (const uint8_t* kept = ReadContext::row(ReadContext::DeviceRecords, handle, generation, kKeptSize)) {
+    std::memcpy(record, kept + 4, Rec::Size);
+    return le::get32(kept, 0);
+  }
+  uint8_t kept[kKeptSize];
+  const uint32_t result = fillObject(record, handle);
+  le::put32(kept, 0, result);
+  std::memcpy(kept + 4, record, Rec::Size);
+  ReadContext::keepRow(ReadContext::DeviceRecords, handle, generation, kept, kKeptSize);
+  return result;
+}
+
+uint32_t QuorTables::fillObject(uint8_t* record, uint32_t handle) {
   uint32_t kind = m_handles->kind(handle);
   le::put32(record, Rec::handle, handle);
   le::put32(record, Rec::objectKind, kind);
@@ -329,16 +428,30 @@ uint32_t QuorTables::diskStateOf(DiskFill& fill, const DiskSources& src, uint32_
     remembered = Quor::UnknownDiskState;
   }
   // A disk of an array whose volume is being synchronised counts as a working member.
-  Volume& volume = m_ism->volume();
-  for (int32_t i = 0; i < fill.volumeCount; ++i) {
-    uint8_t vrow[VolumeRow::Size] = {};
-    if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
-    if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
-        le::get32(vrow, VolumeRow::arrayIndex) == rowArray && (raw & kStateBit4) == 0) {
+  const uint8_t* summary = volumeSummary(fill.volumeCount);
+  const uint32_t syncArrays = le::get32(summary, Summary::syncArrayCount);
+  for (uint32_t i = 0; i < syncArrays; ++i) {
+    if (le::get32(summary, Summary::syncArrays + 4 * i) == rowArray && (raw & kStateBit4) == 0) {
       fill.state = QuorRecord::DeviceState::Normal;
     }
   }
   return remembered;
+}
+
+const uint8_t* QuorTables::volumeSummary(int32_t volumeCount) {
+  const uint32_t count = boundedCount(volumeCount, QuorLimit::kVolumes);
+  return callSummary(ReadContext::VolumeSummary, count, Summary::Size, t_scratch, [&](uint8_t* out) {
+    Volume& volume = m_ism->volume();
+    uint32_t syncArrays = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t vrow[VolumeRow::Size] = {};
+      if (volume.GetVolumeTable(vrow, i) != 0) continue;
+      if ((le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) == 0) continue;
+      if (le::get32(vrow, VolumeRow::word112) == 2) le::put32(out, Summary::syncAtStep2, 1);
+      le::put32(out, Summary::syncArrays + 4 * syncArrays++, le::get32(vrow, VolumeRow::arrayIndex));
+    }
+    le::put32(out, Summary::syncArrayCount, syncArrays);
+  });
 }
 
 // SMART data for a device in the SMART alarm state, and fill.usage; UnknownDiskUsage for a driver
@@ -396,43 +509,59 @@ void QuorTables::putDiskPlacement(uint8_t* record, DiskFill& fill, const DiskSou
 // Whether the disk sits in some volume's array at the position that the volume's configuration row
 // names. The disk's class was decided by the fill already, so its lookups are not repeated here.
 bool QuorTables::memberPositionScan(const DiskFill& fill, bool exact, bool* answer) {
-  Volume& volume = m_ism->volume();
-  Array& array = m_ism->array();
   *answer = false;
-  bool lastReadOk = true;
-  for (int32_t i = 0; i < fill.volumeCount; ++i) {
-    uint8_t vrow[VolumeRow::Size] = {};
-    uint8_t crow[VolumeCfgRow::Size] = {};
-    uint8_t arow[ArrayRow::Size] = {};
-    lastReadOk = volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) == 0;
-    if (!lastReadOk) continue;
-    lastReadOk = volume.GetVolumeCfgTable(crow, static_cast<uint32_t>(i)) == 0;
-    if (!lastReadOk) continue;
-    uint32_t arrayIndex = le::get32(vrow, VolumeRow::arrayIndex);
-    lastReadOk = array.getArrayRecord(arow, arrayIndex) == 0;
-    if (!lastReadOk) continue;
-
-    uint32_t position = le::get32(crow, VolumeCfgRow::memberPosition);
-    uint32_t members = le::get32(arow, ArrayRow::numMembers);
-    for (uint32_t j = 0; j < members; ++j) {
-      uint8_t mrow[ArrayMemberRow::Size] = {};
-      lastReadOk = array.getArrayDiskRecord(mrow, arrayIndex, j) == 0;
-      if (!lastReadOk) continue;
+  const uint8_t* positions = memberPositions(fill.volumeCount);
+  const uint32_t serials = le::get32(positions, Positions::serialCount);
+  // Serials compare over the whole 16-byte field, as the driver's rows hold them.
+  char own[kSerialSize] = {};
+  putText(reinterpret_cast<uint8_t*>(own), 0, fill.serial, kSerialSize);
+  for (uint32_t k = 0; k < serials && !*answer; ++k) {
+    const uint8_t* serial = positions + Positions::serials + kSerialSize * k;
+    if (exact && !fill.raidOnly) {
+      *answer = std::memcmp(own, serial, kSerialSize) == 0;
+    } else {
       char memberSerial[kSerialSize + 1];
-      serialText(mrow, ArrayMemberRow::serial, memberSerial);
-      bool match;
-      if (exact && !fill.raidOnly) {
-        // Serials compare over the whole 16-byte field, as the driver's rows hold them.
-        char own[kSerialSize] = {};
-        putText(reinterpret_cast<uint8_t*>(own), 0, fill.serial, kSerialSize);
-        match = std::memcmp(own, mrow + ArrayMemberRow::serial, kSerialSize) == 0;
-      } else {
-        match = serialMatches(fill.serial, memberSerial);
-      }
-      if (j == position && match) *answer = true;
+      serialText(serial, 0, memberSerial);
+      *answer = serialMatches(fill.serial, memberSerial);
     }
   }
-  return lastReadOk;
+  return le::get32(positions, Positions::lastReadOk) != 0;
+}
+
+// Every volume's array walked member by member; what counts of a walk is the member at the position
+// the volume's configuration row names, and whether the walk's last read succeeded (a scan that
+// ended on a failed read is not applied).
+const uint8_t* QuorTables::memberPositions(int32_t volumeCount) {
+  const uint32_t count = boundedCount(volumeCount, QuorLimit::kVolumes);
+  return callSummary(ReadContext::MemberPositions, count, Positions::Size, t_scratch, [&](uint8_t* out) {
+    Volume& volume = m_ism->volume();
+    Array& array = m_ism->array();
+    bool lastReadOk = true;
+    uint32_t serials = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t vrow[VolumeRow::Size] = {};
+      uint8_t crow[VolumeCfgRow::Size] = {};
+      uint8_t arow[ArrayRow::Size] = {};
+      lastReadOk = volume.GetVolumeTable(vrow, i) == 0;
+      if (!lastReadOk) continue;
+      lastReadOk = volume.GetVolumeCfgTable(crow, i) == 0;
+      if (!lastReadOk) continue;
+      uint32_t arrayIndex = le::get32(vrow, VolumeRow::arrayIndex);
+      lastReadOk = array.getArrayRecord(arow, arrayIndex) == 0;
+      if (!lastReadOk) continue;
+
+      uint32_t position = le::get32(crow, VolumeCfgRow::memberPosition);
+      uint32_t members = le::get32(arow, ArrayRow::numMembers);
+      for (uint32_t j = 0; j < members; ++j) {
+        uint8_t mrow[ArrayMemberRow::Size] = {};
+        lastReadOk = array.getArrayDiskRecord(mrow, arrayIndex, j) == 0;
+        if (!lastReadOk || j != position) continue;
+        std::memcpy(out + Positions::serials + kSerialSize * serials++, mrow + ArrayMemberRow::serial, kSerialSize);
+      }
+    }
+    le::put32(out, Positions::lastReadOk, lastReadOk ? 1 : 0);
+    le::put32(out, Positions::serialCount, serials);
+  });
 }
 
 void QuorTables::applyMemberPosition(DiskFill& fill, bool exact) {
@@ -452,15 +581,7 @@ void QuorTables::synchronisationAdjustment(DiskFill& fill) {
                    (fill.state == QuorRecord::DeviceState::Normal && fill.usage == QuorRecord::DeviceUsage::Usage0);
   if (!candidate) return;
 
-  Volume& volume = m_ism->volume();
-  bool needed = false;
-  for (int32_t i = 0; i < fill.volumeCount && !needed; ++i) {
-    uint8_t vrow[VolumeRow::Size] = {};
-    if (volume.GetVolumeTable(vrow, static_cast<uint32_t>(i)) != 0) continue;
-    needed = (le::get32(vrow, VolumeRow::optionBits) & VolumeRow::SyncOptionMask) != 0 &&
-             le::get32(vrow, VolumeRow::word112) == 2;
-  }
-  if (!needed) return;
+  if (le::get32(volumeSummary(fill.volumeCount), Summary::syncAtStep2) == 0) return;
 
   Disks& disks = m_ism->disks();
   int32_t diskCount = disks.diskCount();
@@ -544,9 +665,30 @@ void putCfgStates(uint8_t* section, const uint8_t* cfg) {
 
 }  // namespace
 
+// Volume::FindVolumeByName, which walks the rows from the first, answered from the names the read
+// context keeps: every volume record of a call would otherwise walk them again.
+int32_t QuorTables::volumeIndexOf(const char* name) {
+  Volume& volume = m_ism->volume();
+  if (!ReadContext::active()) return volume.FindVolumeByName(name);
+  const uint32_t count = boundedCount(volume.volumeCount(), QuorLimit::kVolumes);
+  const uint8_t* names = callSummary(ReadContext::VolumeNames, count, VolumeNames::Size, t_scratch, [&](uint8_t* out) {
+    uint32_t readable = 0;
+    for (uint8_t row[VolumeRow::Size]; readable < count && volume.GetVolumeTable(row, readable) == 0; ++readable) {
+      std::memcpy(out + VolumeNames::names + kSerialSize * readable, row + VolumeRow::serial, kSerialSize);
+    }
+    le::put32(out, VolumeNames::readable, readable);
+  });
+  const uint32_t readable = le::get32(names, VolumeNames::readable);
+  for (uint32_t i = 0; i < readable; ++i) {
+    const char* serial = reinterpret_cast<const char*>(names + VolumeNames::names + kSerialSize * i);
+    if (std::strncmp(serial, name, kMaxVolumeName) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 uint32_t QuorTables::fillVolume(uint8_t* record, const char* name) {
   Volume& volume = m_ism->volume();
-  int32_t index = volume.FindVolumeByName(name);
+  int32_t index = volumeIndexOf(name);
   uint8_t row[VolumeRow::Size] = {};
   uint8_t cfg[VolumeCfgRow::Size] = {};
   // A name that is not found still goes to the driver as index -1; only a found one is worth a
@@ -636,12 +778,8 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
   Array& array = m_ism->array();
   int32_t driverCount = array.arrayCount();
   uint32_t count = driverCount > 0 ? static_cast<uint32_t>(driverCount) : 0;
-  uint32_t a = 0;
+  uint32_t a = arrayIndexOf(name, count);
   char text[32];
-  for (; a < count; ++a) {
-    objectName::ofArray(text, a);
-    if (objectName::equalIgnoringCase(text, name)) break;
-  }
 
   uint8_t row[ArrayRow::Size] = {};
   if (array.getArrayRecord(row, a) != 0) {
@@ -664,19 +802,29 @@ uint32_t QuorTables::fillArray(uint8_t* record, const char* name) {
   le::put32(record, Rec::arrayFlags, array.isArrayFlagSet(a) ? 1u : 0u);
   le::put32(record, Rec::arrayVolumeCount, le::get32(row, ArrayRow::numVolumes));
 
-  Disks& disks = m_ism->disks();
-  int32_t diskCount = disks.diskCount();
+  const uint32_t diskCount = boundedCount(m_ism->disks().diskCount(), QuorLimit::kRaidDisks);
+  const uint8_t* arrays = diskArrays(diskCount);
   uint32_t members = 0;
-  for (int32_t k = 0; k < diskCount; ++k) {
-    uint8_t drow[DiskRow::Size] = {};
-    if (disks.getDiskRecord(drow, static_cast<uint32_t>(k)) != 0) {
-      QLOG(WARNING, "Unable to get disk table for disk #%d", k);
+  for (uint32_t k = 0; k < diskCount; ++k) {
+    const uint32_t rowArray = le::get32(arrays, 4 * k);
+    if (rowArray == kNoIndex) {
+      QLOG(WARNING, "Unable to get disk table for disk #%d", static_cast<int32_t>(k));
       continue;
     }
-    if (le::get32(drow, DiskRow::arrayIndex) == a) ++members;
+    if (rowArray == a) ++members;
   }
   le::put32(record, Rec::arrayDiskCount, members);
   return remembered;
+}
+
+const uint8_t* QuorTables::diskArrays(uint32_t diskCount) {
+  return callSummary(ReadContext::DiskArrays, diskCount, DiskArrays::Size, t_scratch, [&](uint8_t* out) {
+    Disks& disks = m_ism->disks();
+    for (uint32_t k = 0; k < diskCount; ++k) {
+      uint8_t drow[DiskRow::Size] = {};
+      le::put32(out, 4 * k, disks.getDiskRecord(drow, k) != 0 ? kNoIndex : le::get32(drow, DiskRow::arrayIndex));
+    }
+  });
 }
 
 uint32_t QuorTables::fillPort(uint8_t* record, const char* name) {

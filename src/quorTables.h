@@ -30,6 +30,7 @@ class QuorTables {
  private:
   struct DiskFill;
   struct DiskSources;
+  uint32_t fillObject(uint8_t* record, uint32_t handle);
   uint32_t fillDisk(uint8_t* record, const char* name);
   // The steps of fillDisk.
   uint32_t findDiskSources(const char* name, DiskFill& fill, DiskSources& src);
@@ -45,6 +46,12 @@ class QuorTables {
   bool memberPositionScan(const DiskFill& fill, bool exact, bool* answer);
   void applyMemberPosition(DiskFill& fill, bool exact);
   void synchronisationAdjustment(DiskFill& fill);
+  // What every disk or array record of a call needs from all the volume, array and disk rows,
+  // worked out once per read context (see callSummary in the unit).
+  const uint8_t* volumeSummary(int32_t volumeCount);
+  const uint8_t* memberPositions(int32_t volumeCount);
+  const uint8_t* diskArrays(uint32_t diskCount);
+  int32_t volumeIndexOf(const char* name);
 
   RaidIsm* m_ism;
   Mport* m_mp;

@@ -67,6 +67,9 @@ std::mutex g_blocksLock;
 Block* g_blocks = nullptr;
 std::atomic<uint32_t> g_generation{0};
 std::atomic<uint32_t> g_mapGeneration{0};
+std::atomic<uint32_t> g_rowsHandedOut{0};
+
+bool isDriverRow(ReadContext::RowTable table) { return table <= ReadContext::VolumeCfgRows; }
 
 // One thread-local object, so that a lookup pays for the thread's storage once.
 struct ThreadState {
@@ -74,9 +77,11 @@ struct ThreadState {
   int fresh;
   Block* block;              // set while this thread is inside a scope
   uint32_t scopeGeneration;  // the write generation when the outermost scope opened
+  bool readsAfresh;          // a readAfresh was made: answers from before freshSince are not used
+  uint32_t freshSince;       // clock (ms) of the latest readAfresh
   char token;                // its address names the thread
 };
-thread_local ThreadState t_state = {0, 0, nullptr, 0, 0};
+thread_local ThreadState t_state = {0, 0, nullptr, 0, false, 0, 0};
 
 // Records and the scan name devices by their index in the port map.
 void dropInventory(Block* b) {
@@ -286,6 +291,17 @@ ReadContext::FreshReads::FreshReads() { ++t_state.fresh; }
 
 ReadContext::FreshReads::~FreshReads() { --t_state.fresh; }
 
+void ReadContext::readAfresh() {
+  t_state.readsAfresh = true;
+  t_state.freshSince = os::GetTickCount();
+  if (t_state.block != nullptr) dropContents(t_state.block);
+}
+
+bool ReadContext::acceptsAnswerOf(uint32_t stamp) {
+  // Strictly later: an answer of the same millisecond may have come just before the change.
+  return !t_state.readsAfresh || static_cast<int32_t>(stamp - t_state.freshSince) > 0;
+}
+
 bool ReadContext::active() { return t_state.block != nullptr; }
 
 bool ReadContext::freshReads() { return t_state.fresh > 0; }
@@ -295,6 +311,8 @@ void ReadContext::noteWrite() { g_generation.fetch_add(1); }
 uint32_t ReadContext::writeGeneration() { return g_generation.load(); }
 
 void ReadContext::noteMapChange() { g_mapGeneration.fetch_add(1); }
+
+uint32_t ReadContext::mapGeneration() { return g_mapGeneration.load(); }
 
 bool ReadContext::answer(uint32_t code, void* inBuf, uint32_t inSize, void* outBuf, uint32_t outSize,
                          uint32_t* bytesReturned, const char* devicePath) {
@@ -363,11 +381,14 @@ const uint8_t* ReadContext::row(RowTable table, uint32_t index0, uint32_t index1
   const char path[kPathBytes] = {};
   const Answer* a = findAnswer(b, answerKey(code, indexes, sizeof(indexes), size), code, indexes, sizeof(indexes),
                                size, path);
-  return a != nullptr ? b->arena + a->offset + sizeof(indexes) : nullptr;
+  if (a == nullptr) return nullptr;
+  if (isDriverRow(table)) g_rowsHandedOut.fetch_add(1, std::memory_order_relaxed);
+  return b->arena + a->offset + sizeof(indexes);
 }
 
 void ReadContext::keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size) {
   if (t_state.block == nullptr) return;
+  if (isDriverRow(table)) g_rowsHandedOut.fetch_add(1, std::memory_order_relaxed);
   const uint32_t indexes[2] = {index0, index1};
   // The row is no older than the answers it came from, which set the context's age already.
   keep(kRowCodeBase | table, indexes, sizeof(indexes), bytes, size, size, nullptr, os::GetTickCount());
@@ -390,6 +411,8 @@ void ReadContext::keepRowFailure(RowTable table, uint32_t index0, uint32_t index
   const uint32_t indexes[2] = {index0, index1};
   keep(kRowFailedBase | table, indexes, sizeof(indexes), nullptr, 0, 0, nullptr, os::GetTickCount());
 }
+
+uint32_t ReadContext::rowsHandedOut() { return g_rowsHandedOut.load(std::memory_order_relaxed); }
 
 bool ReadContext::admitMembers(uint32_t arrayIndex, uint32_t members) {
   Block* b = current();

@@ -38,6 +38,15 @@ class ReadContext {
     FreshReads& operator=(const FreshReads&) = delete;
   };
 
+  // A watcher's cycle (an event worker's, or a public rescan a console's monitor starts its reading
+  // with) sees the driver as it is now: what this thread's context holds goes, and from here on no
+  // answer kept from before this moment (by any thread, in the response cache) answers this
+  // thread. A change the driver made on its own passed no write through the library, so only the
+  // age of an answer tells whether it may predate the change. Inside a scope.
+  static void readAfresh();
+  // Whether an answer the driver gave at stamp (ms) may answer this thread.
+  static bool acceptsAnswerOf(uint32_t stamp);
+
   // True while this thread is inside a scope.
   static bool active();
   // True while a FreshReads lives on this thread.
@@ -52,6 +61,8 @@ class ReadContext {
   // The port map changed: every thread's records and scan are dropped at its next read (its
   // answers stay, they answer the same requests).
   static void noteMapChange();
+  // The port map's generation, for what names devices by their index.
+  static uint32_t mapGeneration();
 
   // Answers of the call. answer fills the caller's buffers (input as it was sent, then the output
   // and the byte count) when this exact request (code, input, sizes, path) succeeded before.
@@ -79,7 +90,16 @@ class ReadContext {
   enum RowTable : uint32_t {
     DiskRows = 1, ArrayRows, ArrayMemberRows, VolumeRows, VolumeCfgRows,
     // The two reads a device record is built from, by device index (failures only).
-    DriveInfos, IdentifyData
+    DriveInfos, IdentifyData,
+    // What a call works out from the rows above and would otherwise work out again for every
+    // object: the disk rows by serial, the volumes' summary for the disk records, the disks of
+    // each array, the member rows at their volumes' positions (index0: the row count they rest
+    // on), and the public device records built (index0: the handle, index1: the registry's
+    // generation). They go with the rows they came from.
+    DiskSerials, VolumeSummary, DiskArrays, MemberPositions, DeviceRecords, VolumeNames,
+    // The inventory's devices by serial, alternative serial and address (index0: the device
+    // count, index1: the port map's generation).
+    DeviceKeys
   };
   static const uint8_t* row(RowTable table, uint32_t index0, uint32_t index1, uint32_t size);
   static void keepRow(RowTable table, uint32_t index0, uint32_t index1, const void* bytes, uint32_t size);
@@ -88,6 +108,10 @@ class ReadContext {
   // context that saw a failure ends with its call, so the next call asks again.
   static bool rowFailed(RowTable table, uint32_t index0, uint32_t index1);
   static void keepRowFailure(RowTable table, uint32_t index0, uint32_t index1);
+
+  // The driver rows (disk, array, member, volume and configuration rows) that the contexts of the
+  // process handed out so far, kept or freshly read: the count a cycle's work grows with.
+  static uint32_t rowsHandedOut();
 
   // The member count of an array row about to be handed out: false when, with the members of the
   // other array rows of this context, the arrays would have more members in all than there can be

@@ -85,6 +85,8 @@ uint32_t enumerate(std::vector<uint32_t>& out) {
   return Quor::BufferTooSmall;
 }
 
+void rescan() { console().quor().rescan(); }
+
 uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error) {
   handle = 0;
   std::vector<uint32_t> handles;

@@ -93,6 +93,10 @@ uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record);
 std::string nameOfHandle(uint32_t handle);
 // Every object the library enumerates.
 uint32_t enumerate(std::vector<uint32_t>& handles);
+// The library's rescan, with which a reading that is repeated (watch, serve) starts: the objects as
+// the driver has them now, devices that came or went included, and nothing the library kept from
+// before it answers this thread's reads after it.
+void rescan();
 
 // Resolves what a user typed: a handle number, a registry name, a serial number or a name in any
 // letter case when it is unique. On failure `error` says why and which names exist.

@@ -218,6 +218,13 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
 
 Snapshot read(const std::vector<uint8_t>& system) {
   Snapshot s;
+  // A reading after the first of the process (watch and serve read again and again) starts with a
+  // rescan: the objects as the driver has them now, with the devices that came or went since the
+  // last reading, since a change the driver made on its own must not wait out the library's cache.
+  // The first reading follows the library's own start-up scan, which read the driver just before.
+  static bool readBefore = false;
+  if (readBefore) con::rescan();
+  readBefore = true;
   std::vector<uint32_t> handles;
   uint32_t result = con::enumerate(handles);
   if (result != Quor::Success) {

@@ -15,6 +15,7 @@ uint32_t enumerate(std::vector<uint32_t>& handles) {
   return 0;
 }
 uint32_t readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+void rescan() {}
 }  // namespace con
 
 namespace {

@@ -271,8 +271,16 @@ TEST(ConsoleQuorctl, WatchSaysPerObjectWhatAnUnpluggedMemberDid) {
 }
 
 // A rebuild moves on by itself (the simulator adds progress per read); watch reads it every second.
+// Every reading asks the driver, so the rebuild moves on by 10 % a read here (not the default 20 %)
+// to leave readings between its start and its end; the watch runs until it is over.
 TEST(ConsoleQuorctl, WatchReportsARebuildsProgressAndEnd) {
-  Outcome run = quorctl("watch --for 60 --count 5", "QUOR_SIM_SCENARIO='" + dm::fixture("console_rebuild.json") + "'");
+  std::ifstream in(dm::fixture("console_rebuild.json"));
+  std::string scenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  scenario.replace(scenario.find("\"raid\": {"), 0, "\"timing\": { \"migrationStep\": 1000 },\n  ");
+  const std::string path = dm::programFolder() + "console_rebuild_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << scenario;
+  Outcome run = quorctl("watch --for 10", "QUOR_SIM_SCENARIO='" + path + "'");
+  std::remove(path.c_str());
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(volume Mirror  progress: rebuild \d+\.\d % -> \d+\.\d %)"))) << run.out;
   EXPECT_TRUE(has(run.out, "volume Mirror  progress: rebuild finished")) << run.out;

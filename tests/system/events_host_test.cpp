@@ -167,6 +167,31 @@ TEST_F(EventsHost, OnlyTheFlagWatchesAndEachChangeCallsBackOnce) {
   for (const auto& call : g_calls.all()) EXPECT_EQ(kWatch, call.second);
 }
 
+// With the response cache on, a change the driver makes on its own (the simulator's unplug) is
+// called back by the cycle under way or the next one, never from a cycle answered from what the
+// one before read (the virtual clock moves one second a cycle, the cache keeps answers 1.5 s).
+TEST_F(EventsHost, WithTheCacheOnAChangeIsSeenByTheNextCycle) {
+  Quor q;
+  ASSERT_EQ(Quor::Success, q.createEvent(9, kWatch, record, nullptr, 0));
+  ASSERT_TRUE(started(9));
+  for (const char* change : {"unplug 1", "plug 1"}) {
+    const size_t calls = g_calls.count(9);
+    // The worker waits in the callback, so the cycles it completed are counted where it called back.
+    g_calls.hold(true);
+    const bool sent = sim.control(change) == 0;
+    // Counted once the change is in: cycles that end meanwhile only make the count smaller.
+    const size_t atChange = cyclesOf(9);
+    const bool called = sent && g_calls.waitFor(9, calls + 1);
+    const size_t cycles = cyclesOf(9) - atChange;
+    g_calls.hold(false);
+    ASSERT_TRUE(called) << change;
+    EXPECT_LE(cycles, 1u) << change;
+    // Out of the callback before the next hold, which it would otherwise wait for again.
+    ASSERT_TRUE(waitCyclesOf(9, 1));
+  }
+  EXPECT_EQ(Quor::Success, q.killEvent(9));
+}
+
 // The first description is the devices as createEvent left them, so a change the caller makes the
 // moment createEvent returns is reported, not taken as the starting point.
 TEST_F(EventsHost, AChangeRightAfterCreateEventCallsBack) {

@@ -1,7 +1,8 @@
-// The read context as a console sees it: a cycle of public calls (rescan, enumeration, every
-// device record) is served from the cycle before while its answers are younger than the response
-// cache's 1.5 s, never after that and never after a state-changing request; without the cache every
-// call reads the driver afresh. Counted at the simulator module, on the virtual clock.
+// The read context as a console sees it: reads of public calls (the enumeration, every device
+// record) are served from the calls before while their answers are younger than the response
+// cache's 1.5 s, never after that and never after a state-changing request; a watcher's cycle that
+// starts with a rescan reads the driver as it is now; without the cache every call reads the driver
+// afresh. Counted at the simulator module, on the virtual clock.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,10 +30,11 @@ class ReadContextSystem : public ::testing::Test {
     osTest::useVirtualClock(false);
   }
 
-  // One watcher's cycle; the records by handle and the requests it sent.
-  uint32_t cycle(Quor& q, std::map<uint32_t, std::vector<uint8_t>>* records = nullptr) {
+  // One watcher's cycle (the reads alone without rescanFirst); the records by handle and the
+  // requests it sent.
+  uint32_t cycle(Quor& q, std::map<uint32_t, std::vector<uint8_t>>* records = nullptr, bool rescanFirst = true) {
     const uint32_t before = m_requests();
-    q.rescan();
+    if (rescanFirst) q.rescan();
     for (uint32_t handle : dm::handles(q, QuorKind::All)) {
       dm::Record record = dm::device(q, handle);
       EXPECT_EQ(record.result, 0u) << handle;
@@ -45,20 +47,20 @@ class ReadContextSystem : public ::testing::Test {
   RequestCountFn m_requests = nullptr;
 };
 
-TEST_F(ReadContextSystem, ACycleIsServedFromTheLastOneWithinTheCachesLifetime) {
+TEST_F(ReadContextSystem, ReadsAreServedFromTheLastOnesWithinTheCachesLifetime) {
   Quor q(false);
   std::map<uint32_t, std::vector<uint8_t>> first, served, again;
   osTest::advanceClock(2000);
-  const uint32_t cold = cycle(q, &first);
+  const uint32_t cold = cycle(q, &first, false);
   EXPECT_GT(cold, 0u);
   EXPECT_EQ(first.size(), 14u);
 
   osTest::advanceClock(1000);
-  EXPECT_EQ(cycle(q, &served), 0u) << "1 s later every answer is still fresh";
+  EXPECT_EQ(cycle(q, &served, false), 0u) << "1 s later every answer is still fresh";
   EXPECT_EQ(served, first);
 
   osTest::advanceClock(500);  // the first answers are 1.5 s old now
-  EXPECT_EQ(cycle(q, &again), cold);
+  EXPECT_EQ(cycle(q, &again, false), cold);
   EXPECT_EQ(again, first);
 
   // A state-changing request ends what any call kept, however young: the disk an action changed
@@ -66,10 +68,30 @@ TEST_F(ReadContextSystem, ACycleIsServedFromTheLastOneWithinTheCachesLifetime) {
   osTest::advanceClock(100);
   const uint32_t disk = dm::N(q.getHandle("SS512A7K3Q90"));
   std::map<uint32_t, std::vector<uint8_t>> before, after;
-  EXPECT_EQ(cycle(q, &before), 0u);
+  EXPECT_EQ(cycle(q, &before, false), 0u);
   ASSERT_EQ(q.applyAction(dm::H(disk), QuorAction::DiskSpare, nullptr), Quor::Success);
-  cycle(q, &after);
+  cycle(q, &after, false);
   EXPECT_NE(after[disk], before[disk]) << "the claimed disk is shown as it was before the write";
+}
+
+// A change the driver makes on its own passes no write through the library: a watcher whose cycle
+// starts with a rescan asks the driver each time, once per distinct request, and the reads after
+// the rescan are served from what it read.
+TEST_F(ReadContextSystem, ACycleThatStartsWithARescanReadsTheDriverAsItIsNow) {
+  Quor q(false);
+  dm::Sim sim;
+  std::map<uint32_t, std::vector<uint8_t>> first, next;
+  osTest::advanceClock(2000);
+  const uint32_t cold = cycle(q, &first);
+  EXPECT_GT(cold, 0u);
+  osTest::advanceClock(1000);
+  EXPECT_EQ(cycle(q, &next), cold);
+  EXPECT_EQ(next, first);
+  EXPECT_EQ(cycle(q, nullptr, false), 0u) << "the calls after the rescan";
+
+  ASSERT_EQ(sim.control("unplug 1"), 0);
+  EXPECT_GT(cycle(q, &next), 0u) << "the same moment: the clock stands still";
+  EXPECT_NE(next, first) << "the unplug is seen at once";
 }
 
 TEST_F(ReadContextSystem, WithoutTheCacheEveryCycleReadsTheDriver) {
