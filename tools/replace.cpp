@@ -20,6 +20,7 @@ namespace cmd {
 namespace {
 
 volatile std::sig_atomic_t g_stopFollowing = 0;
+constexpr double kStartGraceSeconds = 10;
 extern "C" void onReplaceInterrupt(int) { g_stopFollowing = 1; }
 
 std::string text(const out::Json& j, const char* key) {
@@ -292,20 +293,34 @@ Followed follow(uint32_t volume) {
   auto previous = std::signal(SIGINT, onReplaceInterrupt);
   auto start = std::chrono::steady_clock::now();
   int32_t first = -1, lastTenth = -1;
+  double firstAt = 0;
   while (true) {
     mon::Snapshot s = mon::read(con::console().system());
     const mon::Object* v = s.find(volume);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.state = v != nullptr ? v->state : "gone";
     bool rebuilding = v != nullptr && (v->state == "rebuilding" || v->state == "migrating");
+    if (g_stopFollowing) {
+      f.interrupted = true;
+      break;
+    }
+    // A driver may take the spare a moment after the action returned.
+    if (!rebuilding && !f.started && f.state == "degraded" && f.seconds < kStartGraceSeconds) {
+      os::PumpMessages(500);
+      continue;
+    }
     if (!rebuilding) {
       f.ended = f.state == "online";
       break;
     }
     f.started = true;
     int32_t progress = std::max<int32_t>(v->progress, 0);
-    if (first < 0) first = progress;
-    double rate = f.seconds > 0 && progress > first ? (progress - first) / 100.0 / f.seconds : 0;  // % per second
+    if (first < 0) {
+      first = progress;
+      firstAt = f.seconds;
+    }
+    double measured = f.seconds - firstAt;
+    double rate = measured > 0 && progress > first ? (progress - first) / 100.0 / measured : 0;  // % per second
     double left = rate > 0 ? (10000 - progress) / 100.0 / rate : -1;
     std::string rateText = rate > 0 ? out::percent(static_cast<uint32_t>(rate * 100)) + "/s, " + duration(left) + " left" : "measuring";
     int32_t tenth = progress / 1000;
@@ -327,15 +342,7 @@ Followed follow(uint32_t volume) {
       std::fflush(stdout);
     }
     lastTenth = tenth;
-    if (g_stopFollowing) {
-      f.interrupted = true;
-      break;
-    }
     os::PumpMessages(500);
-    if (g_stopFollowing) {
-      f.interrupted = true;
-      break;
-    }
   }
   std::signal(SIGINT, previous);
   if (bar) std::fprintf(stderr, "\n");

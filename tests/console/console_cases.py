@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -573,6 +574,20 @@ def replace_group():
     expect(run.returncode == 101 and "the rebuild stopped, Mirror is degraded" in err.decode() and "BIG2000 went missing" in err.decode(),
            "a replacement pulled again", first + out.decode() + err.decode())
     shutil.rmtree(state)
+
+    # Ctrl-C stops the following, not the rebuild (a signal reaches the program itself only without a runner).
+    if not RUNNER:
+        state = tempfile.mkdtemp()
+        shared = ["--sim-state", os.path.join(state, "interrupted.json")]
+        run = subprocess.Popen([PROGRAM, *shared, *UNPLUG_MEMBER, "--sim", "set rebuildMBps 5000", "replace", "Mirror", "--with", "BIG2000",
+                                "--yes"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        first = run.stdout.readline().decode()
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=120)
+        code, shown, _ = quorctl(*shared, "show", "Mirror", scenario=REPLACE)
+        expect(run.returncode == 0 and "stopped following; the rebuild goes on" in out.decode() and re.search(r"state +rebuilding", shown),
+               "Ctrl-C while following", first + out.decode() + err.decode() + shown)
+        shutil.rmtree(state)
 
 
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
