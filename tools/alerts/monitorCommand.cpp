@@ -10,6 +10,7 @@
 #include "alerts/monitorRun.h"
 #include "console.h"
 #include "monitor.h"
+#include "process.h"
 
 namespace cmd {
 
@@ -74,7 +75,7 @@ int monitor(const MonitorArgs& args) {
   auto remaining = [&] { return args.seconds < 0 ? 1e9 : args.seconds - secondsSince(start); };
   while (!g_stop && remaining() > 0) {
     double wait = std::min(0.2, remaining());
-    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
+    procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     double now = secondsSince(start);
     Sums current = readSums();
     unsigned calls = g_callbacks.load();

@@ -1,6 +1,6 @@
 // The monitor's commands on the command line.
 #include "alerts/monitorCommands.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace cmd {
 

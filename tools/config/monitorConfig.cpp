@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace cfg {
 
