@@ -12,8 +12,8 @@
 #include "commands.h"
 #include "console.h"
 #include "monitor.h"
-#include "platform/console/terminal.h"
-#include "platform/os.h"
+#include "process.h"
+#include "terminal.h"
 
 namespace cmd {
 
@@ -306,7 +306,7 @@ Followed follow(uint32_t volume) {
     }
     // A driver may take the spare a moment after the action returned.
     if (!rebuilding && !f.started && f.state == "degraded" && f.seconds < kStartGraceSeconds) {
-      os::PumpMessages(500);
+      procos::pumpMessages(500);
       continue;
     }
     if (!rebuilding) {
@@ -342,7 +342,7 @@ Followed follow(uint32_t volume) {
       std::fflush(stdout);
     }
     lastTenth = tenth;
-    os::PumpMessages(500);
+    procos::pumpMessages(500);
   }
   std::signal(SIGINT, previous);
   if (bar) std::fprintf(stderr, "\n");
