@@ -78,6 +78,17 @@ struct ModifyArgs {
 };
 int modify(Console& c, const ModifyArgs& args);
 
+// ---- A missing member's replacement (commands/replace.cpp): replace -------------------------
+struct ReplaceArgs {
+  std::string target;  // a volume, or a disk of it
+  std::string with;    // empty: list the candidates
+  bool check = false;
+};
+int replace(Console& c, const ReplaceArgs& args);
+// What to do for a volume that lost a member ("quorctl replace Mirror --with DISK", or the size of
+// disk to plug in); "" when replace would refuse the volume.
+std::string replaceNextStep(Console& c, const mon::Snapshot& s, const mon::Object& volume);
+
 // ---- The simulator (commands/sim.cpp): sim scenario, sim reset, sim import-identify ----------
 int simScenario(Console& c);
 int simReset(Console& c);

@@ -305,6 +305,19 @@ std::vector<Problem> problems(const Snapshot& s) {
   return list;
 }
 
+namespace {
+// "spare taken into use (931.5 GiB, Port 0)", "usage pass-through -> member (1.8 TiB, Port 1)": what
+// an administrator needs to find the disk.
+std::string usageChange(const Object& disk, const std::string& before, const std::string& now) {
+  uint64_t bytes = 0;
+  std::string where = rec::sizeOf(disk.record.data(), bytes) ? out::size(bytes, false) : "";
+  const out::Json& port = disk.json.contains("port") ? disk.json["port"] : out::Json();
+  if (port.is_object() && port["name"].is_string()) where += (where.empty() ? "" : ", ") + port["name"].get<std::string>();
+  std::string change = before == "spare" && now == "member" ? "spare taken into use" : "usage " + before + " -> " + now;
+  return change + (where.empty() ? "" : " (" + where + ")");
+}
+}  // namespace
+
 std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
   std::vector<Event> events;
   auto add = [&events](const char* event, const Object& o, out::Json was, std::string text) {
@@ -324,6 +337,8 @@ std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
           {{"health", rec::healthName(then->health)}, {"health_reason", then->reason.empty() ? out::Json(nullptr) : out::Json(then->reason)}},
           std::string("health ") + rec::healthName(then->health) + " -> " + rec::healthName(now.health) + why);
     }
+    std::string usedBefore = then->json.value("usage", ""), usedNow = now.json.value("usage", "");
+    if (rec::isDiskKind(now.kind) && usedBefore != usedNow) add("usage", now, {{"usage", usedBefore}}, usageChange(now, usedBefore, usedNow));
     if (now.kind != QuorKind::Volume) continue;  // an array's rebuild is its volumes' rebuild
     bool was = running(then->state), is = running(now.state);
     out::Json oldProgress = {{"progress_percent", then->json.value("progress_percent", out::Json(nullptr))}};

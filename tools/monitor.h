@@ -79,7 +79,7 @@ std::vector<Problem> problems(const Snapshot& s);
 
 // What changed of one object between two snapshots.
 struct Event {
-  std::string event;  // "added", "removed", "state", "health", "progress", "renamed"
+  std::string event;  // "added", "removed", "state", "health", "progress", "renamed", "usage" (disks)
   out::Json object;   // the object as it is now (as it was last seen for "removed")
   out::Json was;      // the keys that changed, with their old values ({} for added and removed)
   std::string text;   // for people: "state online -> degraded", "progress 40 % (rebuild)" ...

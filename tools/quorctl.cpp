@@ -83,6 +83,7 @@ struct Parsed {
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
+  cmd::ReplaceArgs replace;
   cmd::ServeArgs serve;
   cmd::MonitorCommandArgs monitoring;
 };
@@ -278,6 +279,13 @@ void addCreateAndModify(CLI::App& app, Parsed& p, con::Options& options) {
   create->add_flag("--check", p.create.check, "dry run: check everything, create nothing");
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
   create->add_flag("--yes,-y", options.yes, "do not ask before the data on pass-through disks is lost");
+
+  CLI::App* replace = addCommand(app, p, "replace", "put a disk in the place of a volume's missing member and follow the rebuild",
+                                 [&p](Console& c) { return cmd::replace(c, p.replace); });
+  replace->add_option("target", p.replace.target, "the volume, or a disk of it")->required();
+  replace->add_option("--with", p.replace.with, "the disk that takes the member's place (without it: the candidates)");
+  replace->add_flag("--check", p.replace.check, "dry run: check everything, change nothing");
+  replace->add_flag("--yes,-y", options.yes, "do not ask before the data on a pass-through disk is lost");
 
   CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)",
                                 [&p](Console& c) { return cmd::modify(c, p.modify); });

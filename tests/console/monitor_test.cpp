@@ -206,6 +206,20 @@ TEST(ConsoleMonitor, CompareReportsWhatChangedPerObject) {
   EXPECT_EQ((std::vector<std::string>{"added Port 7: added was {}"}), events(healthy, more));
 }
 
+// A disk that changes its role is found by its size and port: a spare the driver takes, a
+// pass-through disk given to an array.
+TEST(ConsoleMonitor, AUsageChangeIsAnEventWithTheDisksSizeAndPort) {
+  Records before = mirror(kOnline, DS::NoCondition);
+  writeU32(before[4].data(), D::capacityMb, 1024);
+  Records taken = before;
+  writeU32(taken[4].data(), D::deviceUsage, DU::Usage0);
+  EXPECT_EQ((std::vector<std::string>{"usage S: spare taken into use (1.0 GiB, Port 5) was {\"usage\":\"spare\"}"}), events(before, taken));
+  Records passThrough = before;
+  writeU32(passThrough[4].data(), D::deviceUsage, DU::NoRaid);
+  EXPECT_EQ((std::vector<std::string>{"usage S: usage pass-through -> member (1.0 GiB, Port 5) was {\"usage\":\"pass-through\"}"}),
+            events(passThrough, taken));
+}
+
 TEST(ConsoleMonitor, ProgressIsReportedAtStartEveryTenPercentAndEnd) {
   struct Case {
     uint32_t beforeStatus, beforeProgress, afterStatus, afterProgress;

@@ -181,12 +181,7 @@ LeftChanged leftChanged(const mon::Snapshot& before, const mon::Snapshot& after)
   }
   for (const mon::Object& o : after.objects) {
     const mon::Object* was = before.find(o.handle);
-    // A disk's role is no watch event, but what a failure left claimed is what needs undoing.
-    if (was != nullptr && rec::isDiskKind(o.kind) && was->json.value("usage", "") != o.json.value("usage", "")) {
-      changed.push_back({{"event", "usage"}, {"object", o.json}, {"was", {{"usage", was->json.value("usage", "")}}}});
-      text += "  " + std::string(rec::kindName(o.kind)) + " " + o.name + "  usage " + was->json.value("usage", "") + " -> " +
-              o.json.value("usage", "") + "\n";
-    }
+    // What a failure left claimed is what needs undoing (the usage change itself is an event above).
     bool claimedNow = rec::isDiskKind(o.kind) && o.json.value("usage", "") == "claimed" && o.json["parent"].is_null();
     bool claimedBefore = was != nullptr && was->json.value("usage", "") == "claimed";
     std::string command = "quorctl disk " + o.name + " pass-through";

@@ -160,7 +160,12 @@ int show(Console& c, const std::string& what) {
     return c.failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
   sayRaidUnknown(c, all);
-  if (c.options.json) return c.finish({{"object", objectJson(c, *o, true)}}, Quor::Success);
+  std::string next = replaceNextStep(c, all, *o);
+  if (c.options.json) {
+    out::Json body = {{"object", objectJson(c, *o, true)}};
+    if (!next.empty()) body["next_step"] = next;
+    return c.finish(body, Quor::Success);
+  }
   out::Fields f;
   rec::Condition condition = rec::conditionOf(o->record.data());
   condition.health = o->health;
@@ -183,6 +188,7 @@ int show(Console& c, const std::string& what) {
     else
       f.raw(o->members.empty() ? "  none\n" : t.render());
   }
+  if (!next.empty()) f.raw("\nNext step: " + next + "\n");
   std::printf("%s", f.render().c_str());
   return c.finish({}, Quor::Success);
 }
