@@ -4,7 +4,7 @@
 // healthy, the dialog and the degraded page against WCAG 2 AA. Every step waits for what it checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -48,8 +48,10 @@ function noteObjectsWhenLive() {
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 }
 
+// The browser's profile (a few MB) goes with the browser: closing ends chromium, then the folder.
 async function launch() {
-  return chromium.launchPersistentContext(mkdtempSync(path.join(tmpdir(), 'quor-chromium-')), {
+  const profile = mkdtempSync(path.join(tmpdir(), 'quor-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
     headless: true,
     args: flags,
@@ -57,6 +59,12 @@ async function launch() {
     chromiumSandbox: process.getuid() !== 0,
     viewport: { width: 1280, height: 800 },
   });
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    await close(...args);
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  };
+  return context;
 }
 
 describe('the web console in chromium', () => {

@@ -2,7 +2,7 @@
 // changes it runs as jobs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chownSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { once } from 'node:events';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -259,6 +259,7 @@ describe('the token file', () => {
     }
     assert.equal(readFileSync(other, 'utf8'), 'theirs\n');
     assert.equal(readFileSync(target, 'utf8'), 'kept\n');
+    rmSync(dir, { recursive: true, force: true });
   });
 
   test("replaces a file of this user's by a new owner-only one", async () => {
@@ -277,6 +278,7 @@ describe('the token file', () => {
     } finally {
       try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
       await p.exited;
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

@@ -1,7 +1,7 @@
 // Starts `quorctl serve` (the host program, or quorctl.exe under the build's wine-run) on a free
 // port with a token file, and speaks HTTP to it with any headers (Host included).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -51,6 +51,8 @@ export async function startServer(extra = [], { seconds = 120, scenario } = {}) 
     async stop() {
       try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
       await p.exited;
+      // The folder holds the token and the scenario: nothing of a run stays behind.
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
