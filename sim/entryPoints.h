@@ -1,16 +1,11 @@
-// The entry points of the DriverSim module, as the library looks them up by name; the module
-// defines them (sim/module.cpp) and its own test calls them directly.
+// The entry points of the DriverSim module, as the library and the console look them up by name;
+// the module defines them (sim/module.cpp) and its own test calls them directly. Their calling
+// convention and export come from the build's entryConvention.h (sim/host/ or sim/win32/).
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#define SIM_CALL __stdcall
-#define SIM_EXPORT
-#else
-#define SIM_CALL
-#define SIM_EXPORT __attribute__((visibility("default")))
-#endif
+#include "entryConvention.h"
 
 extern "C" {
 SIM_EXPORT void SIM_CALL ismInit(void);
@@ -22,4 +17,17 @@ SIM_EXPORT uint32_t SIM_CALL simRequestCount(void);
 SIM_EXPORT uint32_t SIM_CALL simDistinctRequestCount(int mode);
 SIM_EXPORT uint32_t SIM_CALL simDistinctMediumCount(void);
 SIM_EXPORT uint32_t SIM_CALL simWriteLog(char* out, uint32_t size);
+SIM_EXPORT uint32_t SIM_CALL simLastError(char* out, uint32_t size);
+
+// For the console, without a model: the built-in scenario's text, and a drive's identify block
+// (512 bytes) read from its words as text, its word-255 checksum, and the scenario device object
+// that stands in for the drive. Texts are copied out as simWriteLog copies them.
+SIM_EXPORT uint32_t SIM_CALL simDefaultScenario(char* out, uint32_t size);
+// 1 when `text` holds 256 four-digit hexadecimal words (written into block); else 0 and why.
+SIM_EXPORT int SIM_CALL simIdentifyParse(const char* text, uint8_t* block, uint32_t blockSize, char* error,
+                                         uint32_t errorSize);
+// 0 valid, 1 no checksum signature, 2 wrong; -1 when block is not 512 bytes.
+SIM_EXPORT int SIM_CALL simIdentifyChecksum(const uint8_t* block, uint32_t blockSize);
+// The device object as JSON text; "" when block is not 512 bytes.
+SIM_EXPORT uint32_t SIM_CALL simIdentifyDevice(const uint8_t* block, uint32_t blockSize, char* out, uint32_t size);
 }

@@ -12,11 +12,10 @@
 #include <unordered_set>
 
 #include "sim/entryPoints.h"
+#include "sim/handlers.h"
+#include "sim/importedDevice.h"
 #include "sim/model.h"
-
-#if defined(_WIN32)
-#include <windows.h>  // SetLastError
-#endif
+#include "sim/simOs.h"
 
 namespace {
 
@@ -136,9 +135,7 @@ SIM_EXPORT int SIM_CALL deviceIoControlSim(void* device, uint32_t code, void* in
   } catch (...) {
     ok = false;
   }
-#if defined(_WIN32)
-  if (!ok) SetLastError(ERROR_GEN_FAILURE);
-#endif
+  if (!ok) sim::markRequestFailed();
   return ok ? 1 : 0;
 }
 
@@ -181,6 +178,51 @@ SIM_EXPORT uint32_t SIM_CALL simLastError(char* out, uint32_t size) {
 // "clearlog" (simControl) empties it.
 SIM_EXPORT uint32_t SIM_CALL simWriteLog(char* out, uint32_t size) {
   return copyOut([] { return model()->writeLogText(); }, out, size);
+}
+
+SIM_EXPORT uint32_t SIM_CALL simDefaultScenario(char* out, uint32_t size) {
+  return copyOut([] { return sim::defaultScenarioText(); }, out, size);
+}
+
+SIM_EXPORT int SIM_CALL simIdentifyParse(const char* text, uint8_t* block, uint32_t blockSize, char* error,
+                                         uint32_t errorSize) {
+  std::string why;
+  sim::identifyWords::Block words{};
+  bool ok = false;
+  if (text == nullptr || block == nullptr || blockSize != words.size()) {
+    why = "no text or no room for a 512-byte block";
+  } else {
+    try {
+      ok = sim::importedWords(text, words, why);
+    } catch (...) {
+      why = "cannot be read";
+    }
+  }
+  if (ok) {
+    std::memcpy(block, words.data(), words.size());
+    why.clear();
+  }
+  copyOut([&why] { return why; }, error, errorSize);
+  return ok ? 1 : 0;
+}
+
+SIM_EXPORT int SIM_CALL simIdentifyChecksum(const uint8_t* block, uint32_t blockSize) {
+  sim::identifyWords::Block words{};
+  if (block == nullptr || blockSize != words.size()) return -1;
+  std::memcpy(words.data(), block, words.size());
+  switch (sim::importedChecksum(words)) {
+    case sim::identifyWords::Checksum::Valid: return 0;
+    case sim::identifyWords::Checksum::Absent: return 1;
+    case sim::identifyWords::Checksum::Wrong: return 2;
+  }
+  return 2;
+}
+
+SIM_EXPORT uint32_t SIM_CALL simIdentifyDevice(const uint8_t* block, uint32_t blockSize, char* out, uint32_t size) {
+  sim::identifyWords::Block words{};
+  const bool isBlock = block != nullptr && blockSize == words.size();
+  if (isBlock) std::memcpy(words.data(), block, words.size());
+  return copyOut([&] { return isBlock ? sim::importedDeviceJson(words) : std::string(); }, out, size);
 }
 
 }  // extern "C"

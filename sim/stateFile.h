@@ -1,6 +1,6 @@
 // The simulator's state file: the controller's lasting state as versioned JSON (stateCodec.cpp)
-// and the file operations that keep it whole when several processes share it (stateFileOs.cpp,
-// the only part that calls the operating system, in a POSIX and a Windows form).
+// and the file operations that keep it whole when several processes share it (simOs.cpp of the
+// build's host/ or win32/ folder, see simOs.h).
 #pragma once
 
 #include <cstdint>

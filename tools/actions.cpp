@@ -15,8 +15,8 @@
 #include "commands.h"
 #include "console.h"
 #include "monitor.h"
-#include "platform/console/terminal.h"
-#include "platform/os.h"
+#include "process.h"
+#include "terminal.h"
 
 namespace cmd {
 
@@ -160,16 +160,15 @@ out::Json newState(uint32_t handle, const std::string& was) {
   return objectJson(*o, true);
 }
 
-// After a failed action: what it left changed (read again and compared with the picture taken
-// before it) and the commands that undo it, for people on standard error, in the document under
-// --json. Returns the exit status of the failure.
-int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
-                 const std::string& given = "") {
-  std::string reason = given.empty() ? rec::resultSentence(result) : given;
-  std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
-  mon::Snapshot after = mon::read(con::console().system());
-  out::Json changed = out::Json::array(), undo = out::Json::array();
-  std::string text;
+}  // namespace
+
+// What a failed action left changed, from the pictures taken before and after it, and the
+// commands that undo it.
+LeftChanged leftChanged(const mon::Snapshot& before, const mon::Snapshot& after) {
+  LeftChanged left{out::Json::array(), out::Json::array(), std::string()};
+  out::Json& changed = left.changed;
+  out::Json& undo = left.undo;
+  std::string& text = left.text;
   for (const mon::Event& e : mon::compare(before, after)) {
     changed.push_back({{"event", e.event}, {"object", e.object}, {"was", e.was}});
     text += "  " + mon::eventText(e, "").substr(2) + "\n";
@@ -193,6 +192,22 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
     std::string command = "quorctl disk " + o.name + " pass-through";
     if (claimedNow && !claimedBefore && std::find(undo.begin(), undo.end(), command) == undo.end()) undo.push_back(command);
   }
+  return left;
+}
+
+namespace {
+
+// After a failed action: what it left changed (read again and compared with the picture taken
+// before it) and the commands that undo it, for people on standard error, in the document under
+// --json. Returns the exit status of the failure.
+int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
+                 const std::string& given = "") {
+  std::string reason = given.empty() ? rec::resultSentence(result) : given;
+  std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
+  LeftChanged left = leftChanged(before, mon::read(con::console().system()));
+  const out::Json& changed = left.changed;
+  const out::Json& undo = left.undo;
+  const std::string& text = left.text;
   // The driver's own reason, where it refused a step: the result alone often says only which step.
   char driverText[160] = {};
   const unsigned long driverNumber = con::console().quor().getLastDriverError(driverText, sizeof(driverText));
@@ -318,7 +333,7 @@ void followMigration(uint32_t handle) {
     }
     // A driver may show the full progress a while before it reports the migration ended.
     if (progress >= QuorRecord::kMigrationScale && ++atEnd > 20) break;
-    os::PumpMessages(500);
+    procos::pumpMessages(500);
   }
   if (bar) std::fprintf(stderr, "\n");
 }
@@ -415,18 +430,11 @@ Refusal checkMemberCount(const Level& l, size_t given, const std::string& counte
   return {};
 }
 
-// The driver's rules for volume names, which it would otherwise only report as a failed size query.
+// The driver's rules for volume names, and a name no other volume has.
 Refusal checkName(const mon::Snapshot& s, const std::string& name, uint32_t renamed = 0) {
-  const std::string rules = "a name has 1 to 16 printable characters without spaces or backslashes and starts with a letter";
-  if (name.empty()) return {Quor::VolumeNameEmpty, "a volume needs a name: give --name (" + rules + ")"};
-  std::string quoted = "volume name \"" + name + "\"";
-  if (name.size() > 16) return {Quor::VolumeNameTooLong, quoted + " has " + std::to_string(name.size()) + " characters; " + rules};
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E || c == '\\') return {Quor::VolumeNameIllegalChar, quoted + " holds a character that is not allowed; " + rules};
-  }
-  if (name.find(' ') != std::string::npos) return {Quor::VolumeNameIllegalChar, quoted + " holds a space; " + rules};
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return {Quor::VolumeNameIllegalChar, quoted + " does not start with a letter; " + rules};
+  rec::NameVerdict verdict = rec::volumeNameVerdict(name);
+  if (verdict.code == Quor::VolumeNameEmpty) return {verdict.code, "a volume needs a name: give --name" + verdict.reason.substr(verdict.reason.find(" ("))};
+  if (verdict.code != Quor::Success) return {verdict.code, verdict.reason};
   for (const mon::Object& o : s.objects)
     if (o.kind == QuorKind::Volume && o.name == name && o.handle != renamed)
       return {Quor::VolumeNameNotUnique, "a volume named \"" + name + "\" exists already"};

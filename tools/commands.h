@@ -36,6 +36,15 @@ struct WatchArgs {
 };
 int watch(const WatchArgs& args);
 
+// What a failed change left changed (its watch events, and disks whose role changed, as JSON
+// and as lines for people) and the commands that undo it, from the pictures taken before and
+// after it. The console's failures and the web console's jobs say the same.
+struct LeftChanged {
+  out::Json changed, undo;
+  std::string text;
+};
+LeftChanged leftChanged(const mon::Snapshot& before, const mon::Snapshot& after);
+
 // disk, array, port and volume actions, and delete.
 int action(const std::string& family, const std::string& object, const std::string& action,
            const std::vector<std::string>& arguments);

@@ -1,12 +1,12 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "Shared/simulatorModule.h"
-#include "platform/console/terminal.h"
+#include "terminal.h"
 
 namespace con {
 
@@ -153,23 +153,16 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
   return Quor::InvalidHandle;
 }
 
-// The simulator module the library uses: the one in the library's folder, which is this
-// program's folder in the build tree and on Windows, and ../lib beside an installed host console.
-// Loading it gives the instance the library itself loads (or loaded).
-os::Module simulatorModule() {
-  const void* self = reinterpret_cast<const void*>(&simulatorFunction);
-  char path[1024];
-  for (const char* place : {"", "../lib/"}) {
-    if (!simulatorModulePath(self, place, path, sizeof path)) continue;
-    os::Module m = os::LoadLibraryA(path);
-    if (m != nullptr && os::GetProcAddress(m, "simControl") != nullptr) return m;
-  }
-  return nullptr;
-}
+void* simulatorFunction(const char* name) { return procos::simulatorEntryPoint(name); }
 
-void* simulatorFunction(const char* name) {
-  static os::Module module = simulatorModule();
-  return module == nullptr ? nullptr : reinterpret_cast<void*>(os::GetProcAddress(module, name));
+bool simulatorText(const char* name, std::string& text) {
+  auto copyOut = reinterpret_cast<uint32_t(PROCOS_SIM_CALL*)(char*, uint32_t)>(simulatorFunction(name));
+  if (copyOut == nullptr) return false;
+  text.assign(copyOut(nullptr, 0) + size_t{1}, '\0');
+  const uint32_t length = copyOut(&text[0], static_cast<uint32_t>(text.size()));
+  // A text that grew between the two calls is cut where the room ended.
+  text.resize(std::min<size_t>(length, text.size() - 1));
+  return true;
 }
 
 SimControl simulatorControl() { return reinterpret_cast<SimControl>(simulatorFunction("simControl")); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output.h"
-#include "platform/os.h"
+#include "process.h"
 #include "quor.h"
 #include "records.h"
 
@@ -116,10 +116,13 @@ int failLibrary(uint32_t code, const std::string& message);
 int failConsole(int exitStatus, const std::string& kind, const std::string& message);
 
 // simControl of the simulator module the library uses, null when there is none.
-typedef int(OS_WINAPI* SimControl)(const char*);
+typedef int(PROCOS_SIM_CALL* SimControl)(const char*);
 SimControl simulatorControl();
 // Another entry point of that module, null when there is none.
 void* simulatorFunction(const char* name);
+// The text one of its entry points copies out (uint32_t name(char* out, uint32_t size), which
+// gives the whole text's length); false when the module or the entry point is missing.
+bool simulatorText(const char* name, std::string& text);
 
 // Why the simulator refused its last control command ("" when it does not say), and the line
 // that says so: "the simulator refused \"unplug 9\": no port 9".

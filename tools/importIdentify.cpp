@@ -2,17 +2,35 @@
 // object, so that the simulator can stand in for that very drive. Three forms are read: the 256
 // words as text (what hdparm --Istdout prints), the 512-byte binary block, and smartctl's
 // -r ataioctl,2 hex dump. The length and the checksum are checked before anything is printed.
+// The words themselves are read and described by the simulator, which loads the device it prints.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
-#include "sim/identifyWords.h"
 
 namespace {
 
-namespace idw = sim::identifyWords;
+using Block = std::array<uint8_t, 512>;
+
+// The simulator module's entry points for a drive's words (sim/entryPoints.h of the module).
+typedef int(PROCOS_SIM_CALL* ParseWords)(const char* text, uint8_t* block, uint32_t blockSize, char* error,
+                                        uint32_t errorSize);
+typedef int(PROCOS_SIM_CALL* ChecksumOf)(const uint8_t* block, uint32_t blockSize);
+typedef uint32_t(PROCOS_SIM_CALL* DeviceOf)(const uint8_t* block, uint32_t blockSize, char* out, uint32_t size);
+enum Checksum { kChecksumValid = 0, kChecksumAbsent = 1, kChecksumWrong = 2 };
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool readAll(const std::string& file, std::string& data, std::string& error) {
   const bool standardInput = file.empty() || file == "-";
@@ -38,7 +56,7 @@ bool readAll(const std::string& file, std::string& data, std::string& error) {
 bool isText(const std::string& data) {
   for (char ch : data) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 || c > 0x7E) && !idw::isSpace(ch)) return false;
+    if ((c < 0x20 || c > 0x7E) && !isSpace(ch)) return false;
   }
   return true;
 }
@@ -78,7 +96,7 @@ bool dumpLineStart(const std::string& line, size_t* first, size_t* bytesFrom) {
 
 // smartctl's dump: lines "000-015: 40 00 ff 3f ... |@..?|" between a "DATA START" line and its
 // "DATA END"; a report of several commands has several dumps, and the identify one is taken.
-bool parseHexDump(const std::vector<std::string>& lines, idw::Block& block, std::string& error) {
+bool parseHexDump(const std::vector<std::string>& lines, Block& block, std::string& error) {
   bool sectioned = false;
   for (const std::string& line : lines) sectioned = sectioned || line.find("DATA START") != std::string::npos;
   bool inside = !sectioned, taken = false;
@@ -102,14 +120,14 @@ bool parseHexDump(const std::vector<std::string>& lines, idw::Block& block, std:
     // Bytes up to the text column ("|...|") or the end of the line.
     while (true) {
       pos = skipSpaces(line, pos);
-      if (pos + 2 > line.size() || idw::hexDigit(line[pos]) < 0 || idw::hexDigit(line[pos + 1]) < 0 ||
+      if (pos + 2 > line.size() || hexDigit(line[pos]) < 0 || hexDigit(line[pos + 1]) < 0 ||
           (pos + 2 < line.size() && line[pos + 2] != ' ' && line[pos + 2] != '\t'))
         break;
       if (count == block.size()) {
         error = "the dump holds more than 512 bytes";
         return false;
       }
-      block[count++] = static_cast<uint8_t>(idw::hexDigit(line[pos]) * 16 + idw::hexDigit(line[pos + 1]));
+      block[count++] = static_cast<uint8_t>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
       pos += 2;
     }
   }
@@ -125,17 +143,20 @@ bool parseHexDump(const std::vector<std::string>& lines, idw::Block& block, std:
 }
 
 // The words as drive tools print them; a heading naming the device ("/dev/sda:") is not a word.
-bool parseWordText(const std::vector<std::string>& lines, idw::Block& block, std::string& error) {
+bool parseWordText(const std::vector<std::string>& lines, ParseWords parse, Block& block, std::string& error) {
   std::string words;
   for (const std::string& line : lines) {
     size_t end = line.find_last_not_of(" \t");
     if (end != std::string::npos && line[end] == ':') continue;
     words += line + "\n";
   }
-  return idw::parse(words, block, error);
+  char why[256] = {};
+  if (parse(words.c_str(), block.data(), static_cast<uint32_t>(block.size()), why, sizeof why) != 0) return true;
+  error = why;
+  return false;
 }
 
-bool readBlock(const std::string& data, idw::Block& block, std::string& form, std::string& error) {
+bool readBlock(const std::string& data, ParseWords parse, Block& block, std::string& form, std::string& error) {
   if (!isText(data)) {
     form = "binary";
     if (data.size() != block.size()) {
@@ -154,23 +175,17 @@ bool readBlock(const std::string& data, idw::Block& block, std::string& form, st
     }
   }
   form = "words";
-  return parseWordText(lines, block, error);
+  return parseWordText(lines, parse, block, error);
 }
 
-out::Json deviceObject(const idw::Block& block) {
-  const idw::Facts f = idw::factsOf(block);
-  out::Json device = out::Json::object();
-  if (!f.model.empty()) device["model"] = out::utf8(f.model);
-  device["serial"] = out::utf8(f.serial);
-  if (!f.firmware.empty()) device["firmware"] = out::utf8(f.firmware);
-  if (f.atapi) {
-    device["atapi"] = true;
-  } else {
-    device["sectors"] = f.sectors;
-  }
-  if (f.cfa) device["cfa"] = true;
-  device["identifyWords"] = idw::format(block);
-  return device;
+// The scenario device object the simulator makes of the block; a discarded value when it gives
+// none.
+out::Json deviceObject(DeviceOf deviceOf, const Block& block) {
+  const uint32_t size = static_cast<uint32_t>(block.size());
+  std::string text(deviceOf(block.data(), size, nullptr, 0) + size_t{1}, '\0');
+  text.resize(std::min<size_t>(deviceOf(block.data(), size, &text[0], static_cast<uint32_t>(text.size())), text.size() - 1));
+  out::Json device = out::Json::parse(text, nullptr, false);
+  return device.is_object() && device.contains("serial") && device["serial"].is_string() ? device : out::Json(out::Json::value_t::discarded);
 }
 
 }  // namespace
@@ -178,30 +193,36 @@ out::Json deviceObject(const idw::Block& block) {
 namespace cmd {
 
 int importIdentify(const std::string& file) {
+  auto parse = reinterpret_cast<ParseWords>(con::simulatorFunction("simIdentifyParse"));
+  auto checksumOf = reinterpret_cast<ChecksumOf>(con::simulatorFunction("simIdentifyChecksum"));
+  auto deviceOf = reinterpret_cast<DeviceOf>(con::simulatorFunction("simIdentifyDevice"));
+  if (parse == nullptr || checksumOf == nullptr || deviceOf == nullptr)
+    return con::failConsole(con::kExitSimulator, "simulator", "sim import-identify needs the driver simulator beside the library");
   const std::string name = file.empty() || file == "-" ? "standard input" : "'" + file + "'";
   std::string data, error;
   if (!readAll(file, data, error)) return con::failConsole(con::kExitUsage, "usage", "import-identify: " + error);
-  idw::Block block{};
+  Block block{};
   std::string form;
-  if (!readBlock(data, block, form, error))
+  if (!readBlock(data, parse, block, form, error))
     return con::failConsole(con::kExitUsage, "usage", "import-identify: " + name + " (" + form + "): " + error);
 
-  const idw::Checksum checksum = idw::checksumOf(block);
-  if (checksum == idw::Checksum::Wrong) {
+  const int checksum = checksumOf(block.data(), static_cast<uint32_t>(block.size()));
+  if (checksum == kChecksumWrong) {
     uint8_t sum = 0;
     for (uint8_t b : block) sum = static_cast<uint8_t>(sum + b);
     return con::failConsole(con::kExitUsage, "usage",
                             "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
                                 out::hex(sum, 2) + ", not 0): a damaged or cut dump");
   }
-  if (checksum == idw::Checksum::Absent && !con::console().options.json)
+  if (checksum == kChecksumAbsent && !con::console().options.json)
     std::fprintf(stderr, "quorctl: import-identify: word 255 carries no checksum signature; nothing to check\n");
-  const idw::Facts facts = idw::factsOf(block);
-  if (!facts.atapi && facts.serial.empty())
+  out::Json device = deviceObject(deviceOf, block);
+  if (device.is_discarded())
+    return con::failConsole(con::kExitSimulator, "simulator", "import-identify: the simulator described no device");
+  if (!device.contains("atapi") && device["serial"].get_ref<const std::string&>().empty())
     return con::failConsole(con::kExitUsage, "usage",
                             "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
 
-  out::Json device = deviceObject(block);
   if (con::console().options.json) return con::finish({{"device", device}}, 0);
   std::printf("%s\n", out::dump(device, false).c_str());
   return con::kExitOk;

@@ -15,13 +15,8 @@
 #include "alerts/monitorCommands.h"
 #include "commands.h"
 #include "console.h"
-#include "platform/console/terminal.h"
-#include "platform/os.h"
 #include "serve/serve.h"
-
-namespace sim {
-const std::string& defaultScenarioText();
-}
+#include "terminal.h"
 
 namespace {
 
@@ -168,8 +163,11 @@ int runHelp(CLI::App& app, const std::string& topic) {
 }
 
 int printScenario() {
-  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(sim::defaultScenarioText())}}, Quor::Success);
-  std::printf("%s", sim::defaultScenarioText().c_str());
+  std::string text;
+  if (!con::simulatorText("simDefaultScenario", text))
+    return con::failConsole(con::kExitSimulator, "simulator", "sim scenario needs the driver simulator beside the library");
+  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(text)}}, Quor::Success);
+  std::printf("%s", text.c_str());
   return 0;
 }
 

@@ -281,6 +281,21 @@ std::string text(const uint8_t* record, uint32_t offset, uint32_t width) {
 
 std::string shown(const uint8_t* record, uint32_t offset, uint32_t width) { return out::utf8(text(record, offset, width)); }
 
+// The driver's rules for volume names, which it would otherwise only report as a failed size query.
+NameVerdict volumeNameVerdict(const std::string& name) {
+  const std::string rules = "a name has 1 to 16 printable characters without spaces or backslashes and starts with a letter";
+  if (name.empty()) return {Quor::VolumeNameEmpty, "a volume needs a name (" + rules + ")"};
+  std::string quoted = "volume name \"" + name + "\"";
+  if (name.size() > 16) return {Quor::VolumeNameTooLong, quoted + " has " + std::to_string(name.size()) + " characters; " + rules};
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '\\') return {Quor::VolumeNameIllegalChar, quoted + " holds a character that is not allowed; " + rules};
+  }
+  if (name.find(' ') != std::string::npos) return {Quor::VolumeNameIllegalChar, quoted + " holds a space; " + rules};
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return {Quor::VolumeNameIllegalChar, quoted + " does not start with a letter; " + rules};
+  return {Quor::Success, std::string()};
+}
+
 std::string objectName(const uint8_t* r) {
   switch (readU32(r, D::objectKind)) {
     case QuorKind::Atapi: return shown(r, D::altSerialNumber, W::altSerialNumber);

@@ -24,6 +24,14 @@ std::string shown(const uint8_t* record, uint32_t offset, uint32_t width);
 // The name by which the library knows the object of a device record (its registry name), and the
 // device's own serial number (empty for objects that are not devices).
 std::string objectName(const uint8_t* record);
+
+// The one rule for what a volume may be named, for the console and the web console alike: the
+// library's code for a name the driver refuses (Success when it may have it) and why, in words.
+struct NameVerdict {
+  uint32_t code;
+  std::string reason;
+};
+NameVerdict volumeNameVerdict(const std::string& name);
 std::string serialOf(const uint8_t* record);
 uint32_t parentOf(const uint8_t* record);
 bool isDiskKind(uint32_t kind);

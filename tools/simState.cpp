@@ -40,11 +40,8 @@ int refused(const std::string& why) {
 }  // namespace
 
 std::string simulatorError() {
-  auto lastError = reinterpret_cast<uint32_t(OS_WINAPI*)(char*, uint32_t)>(simulatorFunction("simLastError"));
-  if (lastError == nullptr) return "";
-  std::string text(lastError(nullptr, 0) + 1, '\0');
-  text.resize(lastError(&text[0], static_cast<uint32_t>(text.size())));
-  return text;
+  std::string text;
+  return simulatorText("simLastError", text) ? text : "";
 }
 
 std::string simulatorRefusal(const std::string& command, int result) {

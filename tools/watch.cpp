@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "console.h"
 #include "monitor.h"
-#include "platform/os.h"
+#include "process.h"
 
 namespace cmd {
 
@@ -164,7 +164,7 @@ int watch(const WatchArgs& args) {
   while (!g_interrupted && remaining() > 0 && (args.count == 0 || events < args.count)) {
     // Never waits past the deadline: --for S ends within S seconds.
     double wait = std::min(0.2, remaining());
-    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
+    procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     Sums now = readSums();
     unsigned calls = g_callbacks.load();
     // A callback or a checksum says something changed; a running rebuild or migration changes

@@ -170,10 +170,21 @@ function jobLabel(j) {
 }
 
 // What a job that did not succeed says: the server's sentence, its code only beside it.
+// What a failed change left changed, and the console's commands that undo it.
+function leftText(j) {
+  const changed = (j.left_changed || []).map((c) => {
+    const was = c.was || {};
+    const how = Object.keys(was).map((k) => `${k} ${was[k]} → ${c.object[k]}`).join(', ');
+    return `${c.object.kind} ${c.object.name} ${how || c.event}`;
+  });
+  return [changed.length ? ` Left changed: ${changed.join('; ')}.` : '',
+    (j.undo || []).length ? ` To undo: ${j.undo.join('; ')}` : ''].join('');
+}
+
 function failureText(j) {
   const code = j.result && j.result.code ? j.result.name : '';
-  if (!j.message) return code ? `failed: ${code}` : 'failed';
-  return code ? `${j.message} (${code})` : j.message;
+  if (!j.message) return (code ? `failed: ${code}` : 'failed') + leftText(j);
+  return (code ? `${j.message} (${code})` : j.message) + leftText(j);
 }
 
 function renderJobs() {
@@ -319,7 +330,8 @@ async function api(method, path, body) {
   }
   let res;
   try {
-    res = await fetch(path, init);
+    // Relative: the page and its API live under the page's own secret path.
+    res = await fetch(`.${path}`, init);
   } catch (e) {
     return { status: 0, doc: { error: { message: 'the server does not answer' } } };
   }
@@ -371,7 +383,7 @@ function refreshSoon() {
 
 function connect() {
   const live = $('live');
-  const source = new EventSource('/api/events');
+  const source = new EventSource('./api/events');
   // "live" only once the snapshot is on the page: the stream's opening alone shows nothing yet.
   source.addEventListener('error', () => { live.textContent = 'reconnecting…'; live.className = 'live down'; });
   source.addEventListener('snapshot', (m) => {

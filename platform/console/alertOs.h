@@ -18,6 +18,8 @@ std::string defaultHistoryPath();
 // True when only the file's owner may read or write it; `why` says otherwise (or that the file
 // cannot be examined).
 bool ownerOnly(const std::string& path, std::string& why);
+// The command that makes the file its owner's only.
+std::string ownerOnlyRemedy(const std::string& path);
 
 // Creates the folder that holds `path` (and its parents); false with `why` when it cannot.
 bool makeParentFolder(const std::string& path, std::string& why);

@@ -90,6 +90,8 @@ bool ownerOnly(const std::string& path, std::string& why) {
   return false;
 }
 
+std::string ownerOnlyRemedy(const std::string& path) { return "chmod 600 " + path; }
+
 bool makeParentFolder(const std::string& path, std::string& why) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);

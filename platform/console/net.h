@@ -16,7 +16,13 @@ bool randomBytes(uint8_t* out, size_t count);
 // connection lingers no more, but never by a second listener while this one runs.
 void exclusiveAddress(uintptr_t socket);
 
-// Creates or replaces a file readable and writable by its owner only.
-bool writePrivateFile(const std::string& path, const std::string& text);
+// Ends the sending half of a connection: the peer reads the end of what was sent, while what it
+// still sends can be read and dropped, so that closing does not reset the answer away.
+void endSending(uintptr_t socket);
+
+// Writes a file only its owner can read: a new regular file created exclusively, or one that
+// replaces, whole and at once, a regular file this user owns. Anything else at the path (a file of
+// another user, a link, a pipe, a device) is left alone and refused. False with the reason.
+bool writePrivateFile(const std::string& path, const std::string& text, std::string& why);
 
 }  // namespace netos

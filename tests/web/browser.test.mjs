@@ -199,6 +199,41 @@ describe('the web console in chromium', () => {
     assert.equal(jobs.some((j) => j.kind === 'delete' && j.target.name === 'Mirror'), false);
   });
 
+  test('a program on another loopback port gets nothing from the browser it can replay', async () => {
+    // Cookies are not bound to a port: whatever this browser sends to 127.0.0.1 on another port
+    // (a page there, and an image it loads) must not open the console.
+    const received = [];
+    const pixel = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
+    const spy = http.createServer((req, res) => {
+      received.push({ url: req.url, headers: req.headers });
+      if (req.url.startsWith('/pixel')) {
+        res.setHeader('Content-Type', 'image/gif');
+        res.end(pixel);
+        return;
+      }
+      res.setHeader('Content-Type', 'text/html');
+      res.end('<!doctype html><body><img id="i" src="/pixel.gif"></body>');
+    });
+    await new Promise((r) => spy.listen(0, '127.0.0.1', r));
+    try {
+      const other = await context.newPage();
+      await other.goto(`http://127.0.0.1:${spy.address().port}/`);
+      await waitFor(() => received.some((r) => r.url.startsWith('/pixel')));
+      await other.close();
+    } finally {
+      spy.close();
+    }
+    for (const r of received) {
+      assert.ok(!JSON.stringify(r).includes(server.token), `the token reached ${r.url}`);
+      // Replayed as a plain client would: its own Host, Origin and marker.
+      for (const target of ['/', '/api/status', r.url]) {
+        const replay = await request(server, 'GET', target,
+          { auth: false, headers: { Cookie: r.headers.cookie || '', Origin: server.origin, 'X-Quor-Request': '1' } });
+        assert.equal(replay.status, 401, `${target} with what ${r.url} received`);
+      }
+    }
+  });
+
   test('an unplug raises the alert without a reload, and what the user types in the drawer stays', async () => {
     await page.evaluate(() => { window.stillTheSamePage = true; });
     await row('Mirror').locator('button[data-open]').click();

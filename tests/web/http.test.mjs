@@ -1,7 +1,12 @@
 // The web console over HTTP: start-up, every refusal, the snapshot, the events of an unplug, and the
 // changes it runs as jobs.
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chownSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { change, events, openStream, request, run, runner, startServer, waitFor } from './server.mjs';
@@ -58,14 +63,21 @@ describe('quorctl serve over HTTP', () => {
     assert.equal(notConfirmed.json.error.kind, 'not-confirmed');
   });
 
-  test('swaps the printed token for a strict cookie and a clean address', async () => {
+  test('swaps the printed token for a strict cookie of a secret path, honoured on that path only', async () => {
     const r = await request(s, 'GET', `/?token=${s.token}`, { auth: false });
     assert.equal(r.status, 303);
-    assert.equal(r.headers.location, '/');
-    assert.match(r.headers['set-cookie'][0], new RegExp(`^quor_token=${s.token}; HttpOnly; SameSite=Strict; Path=/$`));
-    const page = await request(s, 'GET', '/', { auth: false, headers: { Cookie: `theme=dark; quor_token=${s.token}` } });
+    const pagePath = r.headers.location.slice(0, -1);
+    assert.match(r.headers.location, /^\/[0-9a-f]{32}\/$/);
+    assert.ok(!pagePath.includes(s.token));
+    assert.equal(r.headers['set-cookie'][0], `quor_token=${s.token}; HttpOnly; SameSite=Strict; Path=${pagePath}`);
+    const cookie = { Cookie: `theme=dark; quor_token=${s.token}` };
+    for (const target of ['/', '/api/status', `${pagePath}0/api/status`]) {
+      assert.equal((await request(s, 'GET', target, { auth: false, headers: cookie })).status, 401, target);
+    }
+    assert.equal((await request(s, 'GET', `${pagePath}/api/status`, { auth: false, headers: cookie })).status, 200);
+    const page = await request(s, 'GET', `${pagePath}/`, { auth: false, headers: cookie });
     assert.equal(page.status, 200);
-    assert.match(page.text, /<script src="\/app.js"/);
+    assert.match(page.text, /<script src="app.js"/);
     assert.equal(page.headers['content-security-policy'],
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
     assert.equal(page.headers['x-content-type-options'], 'nosniff');
@@ -180,5 +192,161 @@ describe('quorctl serve runs the changes it queues', () => {
     assert.ok(missing.result.code !== 0 && missing.message);
     const deleted = await job('DELETE', `/api/volumes/${volume}`, { confirm: 'Web2' });
     assert.deepEqual([deleted.state, deleted.message], ['done', 'deleted Web2']);
+  });
+});
+
+describe('the token file', () => {
+  // Ends the run if it hangs (a pipe without a reader once blocked it after binding its port).
+  async function exitOf(p) {
+    let timer;
+    const hang = new Promise((resolve) => { timer = setTimeout(() => resolve('hung'), 30000); });
+    const code = await Promise.race([p.exited, hang]);
+    clearTimeout(timer);
+    if (code === 'hung') { try { process.kill(-p.child.pid, 'SIGKILL'); } catch (e) { /* gone */ } }
+    return code;
+  }
+
+  test('is refused, before the port is bound, when the path is not a new file or a file of this user', { skip: runner !== '' }, async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-token-'));
+    const other = path.join(dir, 'other'), fifo = path.join(dir, 'fifo'), link = path.join(dir, 'link'), target = path.join(dir, 'target');
+    writeFileSync(other, 'theirs\n', { mode: 0o644 });
+    writeFileSync(target, 'kept\n', { mode: 0o644 });
+    symlinkSync(target, link);
+    execFileSync('mkfifo', [fifo]);
+    const cases = [['a pipe without a reader', fifo, /not a regular file/], ['a link', link, /not a regular file/]];
+    if (process.getuid() === 0) {
+      chownSync(other, 65534, 65534);
+      cases.push(["another user's file", other, /belongs to another user/]);
+    }
+    for (const [what, file, reason] of cases) {
+      const p = run(['serve', '--port', '0', '--for', '30', '--token-file', file]);
+      assert.equal(await exitOf(p), 6, what);
+      assert.match(p.stderr(), reason, what);
+      assert.doesNotMatch(p.stderr(), /quorctl serve: http/, what);
+    }
+    assert.equal(readFileSync(other, 'utf8'), 'theirs\n');
+    assert.equal(readFileSync(target, 'utf8'), 'kept\n');
+  });
+
+  test("replaces a file of this user's by a new owner-only one", async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-token-'));
+    const file = path.join(dir, 'token');
+    writeFileSync(file, 'old\n', { mode: 0o644 });
+    const before = statSync(file);
+    const p = run(['serve', '--port', '0', '--for', '30', '--token-file', runner ? `Z:${file.replaceAll('/', '\\')}` : file]);
+    try {
+      const line = await p.first;
+      assert.equal(readFileSync(file, 'utf8').trim(), line.trim().split('token=')[1]);
+      if (!runner) {
+        assert.equal(statSync(file).mode & 0o777, 0o600);
+        assert.notEqual(statSync(file).ino, before.ino, 'written in place');
+      }
+    } finally {
+      try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+      await p.exited;
+    }
+  });
+});
+
+describe('quorctl serve under slow, idle and oversized requests', () => {
+  let s;
+  before(async () => { s = await startServer(); });
+  after(async () => { await s.stop(); });
+
+  // A hang detector, not a timing claim: the answer must come at all while the others wait.
+  function answered(promise, what) {
+    let timer;
+    const hang = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within 5 s`)), 5000); });
+    return Promise.race([promise, hang]).finally(() => clearTimeout(timer));
+  }
+
+  test('slow and idle connections are bounded and leave the token holder answered', async () => {
+    const streams = [];
+    for (let i = 0; i < 4; i++) streams.push(await openStream(s));
+    assert.deepEqual(streams.map((o) => o.status), [200, 200, 200, 200]);
+    const others = [];
+    try {
+      for (let i = 0; i < 200; i++) {
+        const c = net.connect(s.port, '127.0.0.1');
+        c.ended = false;
+        c.on('error', () => {});
+        c.on('close', () => { c.ended = true; });
+        c.on('end', () => { c.ended = true; });
+        c.slow = i % 2 === 1;
+        // Half send the start of a request, then trickle a byte a second; half send nothing.
+        if (c.slow) c.write(`GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nX-`);
+        others.push(c);
+      }
+      const trickle = setInterval(() => { for (const c of others) if (c.slow && !c.ended) c.write('a'); }, 1000);
+      try {
+        await Promise.all(others.map((c) => new Promise((resolve) => {
+          if (c.ended || !c.connecting) resolve(); else { c.once('connect', resolve); c.once('close', resolve); }
+        })));
+        for (let i = 0; i < 5; i++) {
+          const r = await answered(request(s, 'GET', '/api/status'), `request ${i}`);
+          assert.equal(r.status, 200);
+        }
+        // One client address keeps at most 32 connections, the four streams among them.
+        await waitFor(() => others.filter((c) => !c.ended).length <= 28, { timeout: 10000, every: 100 });
+      } finally {
+        clearInterval(trickle);
+      }
+    } finally {
+      for (const c of others) c.destroy();
+      for (const o of streams) o.close();
+    }
+  });
+
+  test('a chunked body beyond the limit is refused while it is still being sent', async () => {
+    const c = net.connect(s.port, '127.0.0.1');
+    c.on('error', () => {});
+    await once(c, 'connect');
+    let answer = '';
+    c.on('data', (d) => { answer += d; });
+    const closed = new Promise((resolve) => c.once('close', resolve));
+    c.write(`POST /api/volumes HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\nAuthorization: Bearer ${s.token}\r\nOrigin: ${s.origin}\r\n` +
+      'X-Quor-Request: 1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n');
+    // A valid JSON object, padded with spaces: a dry run, had the server taken it.
+    const part = (text) => `${Buffer.byteLength(text).toString(16)}\r\n${text}\r\n`;
+    c.write(part('{"level":"raid1","disks":[4,5],"check":true'));
+    const padding = part(' '.repeat(64 * 1024));
+    const limit = 64 * 1024 * 1024;
+    let sent = 0;
+    while (!answer && !c.destroyed && sent < limit) {
+      if (!c.write(padding)) await Promise.race([new Promise((resolve) => c.once('drain', resolve)), closed]);
+      sent += 64 * 1024;
+      await new Promise((resolve) => setImmediate(resolve));  // a turn for the answer to be read
+    }
+    if (!answer && !c.destroyed) c.write(part('}') + '0\r\n\r\n');
+    await answered(Promise.race([closed, waitFor(() => answer.includes('\r\n\r\n'), { every: 20 })]), 'the oversized body');
+    c.destroy();
+    assert.match(answer, /^HTTP\/1\.1 413 /);
+    assert.ok(sent < limit, 'the server read the whole body before answering');
+    const jobs = (await request(s, 'GET', '/api/jobs')).json.jobs;
+    assert.equal(jobs.length, 0);
+  });
+});
+
+describe('a failed change through the web', () => {
+  let s;
+  before(async () => { s = await startServer(['--allow-sim-control']); });
+  after(async () => { await s.stop(); });
+
+  test('says what it left changed and how to undo it, as the console does', async () => {
+    const fault = await change(s, 'POST', '/api/sim', { command: 'fault {"kind": "claimFail", "port": 0}' });
+    assert.equal(fault.status, 202, fault.text);
+    const all = (await request(s, 'GET', '/api/objects')).json.objects;
+    const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);
+    const r = await change(s, 'POST', '/api/volumes', { level: 'raid1', disks, name: 'D' });
+    assert.equal(r.status, 202, r.text);
+    let job;
+    await waitFor(async () => {
+      job = (await request(s, 'GET', `/api/jobs/${r.json.job.id}`)).json.job;
+      return job.state !== 'queued' && job.state !== 'running';
+    }, { timeout: 60000 });
+    assert.equal(job.state, 'failed');
+    assert.match(job.message, /^creating D failed/);
+    assert.deepEqual(job.undo, ['quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through']);
+    assert.deepEqual(job.left_changed.map((c) => [c.object.name, c.was]), [['HX3T0D2K1A7M55QW8R4Z', { usage: 'pass-through' }]]);
   });
 });

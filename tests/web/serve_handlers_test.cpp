@@ -21,6 +21,7 @@ using web::JobKind;
 using web::JobState;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
+const std::string kPagePath = "/8899aabbccddeeff0011223344556677";
 const unsigned char kPage[] = "<html>";
 const web::Asset kAssets[] = {{"index.html", "text/html; charset=utf-8", kPage, 6}};
 
@@ -51,7 +52,7 @@ struct Server {
   explicit Server(cmd::ServeArgs a = cmd::ServeArgs()) : args(a), hub(a.readOnly, a.simControl, [] { return std::string("T"); }),
                                                          handlers(hub, args, {{"quorctl", {{"version", "x"}}}}, kAssets, 1) {
     hub.start(published(kObjects));
-    handlers.setSite(web::siteFor("127.0.0.1", 8080, kToken));
+    handlers.setSite(web::siteFor("127.0.0.1", 8080, kToken, kPagePath));
   }
   // A request from the page: the right Host, Origin, marker and token.
   HttpResponse call(web::Handlers::Handle handle, const char* method, std::vector<std::string> matches, const Json& body = Json::object()) {
@@ -92,8 +93,8 @@ TEST(ServeHandlers, TheGuardAnswersBeforeAnyRoute) {
   EXPECT_EQ("text/plain; charset=utf-8", page.second.contentType);
   auto exchange = screen("/", "localhost:8080", kToken);
   EXPECT_EQ(303, exchange.second.status);
-  EXPECT_EQ("quor_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=/", exchange.second.header("Set-Cookie"));
-  EXPECT_EQ("/", exchange.second.header("location"));
+  EXPECT_EQ("quor_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=" + kPagePath, exchange.second.header("Set-Cookie"));
+  EXPECT_EQ(kPagePath + "/", exchange.second.header("location"));
   HttpRequest signedIn;
   signedIn.method = "GET";
   signedIn.path = "/api/status";
@@ -124,7 +125,11 @@ TEST(ServeHandlers, ChangesAreRefusedWithTheirReason) {
   Server s;
   cmd::ServeArgs readOnly;
   readOnly.readOnly = true;
+  readOnly.simControl = true;
   Server ro(readOnly);
+  cmd::ServeArgs simArgs;
+  simArgs.simControl = true;
+  Server sim(simArgs);
   struct Case {
     const char* what;
     Server& server;
@@ -143,8 +148,17 @@ TEST(ServeHandlers, ChangesAreRefusedWithTheirReason) {
       {"an action a disk lacks", s, &web::Handlers::queueAction, {"", "4", "rename"}, Json::object(), 404, "not-found"},
       {"a member leaving", s, &web::Handlers::queueAction, {"", "6", "pass-through"}, Json::object(), 409, "busy"},
       {"a rename too long", s, &web::Handlers::queueAction, {"", "2", "rename"}, {{"name", std::string(17, 'a')}}, 400, "usage"},
+      {"a rename with a space", s, &web::Handlers::queueAction, {"", "2", "rename"}, {{"name", "a b"}}, 400, "usage"},
+      {"a rename to a digit first", s, &web::Handlers::queueAction, {"", "2", "rename"}, {{"name", "1digit"}}, 400, "usage"},
+      {"a rename to a dot", s, &web::Handlers::queueAction, {"", "2", "rename"}, {{"name", "."}}, 400, "usage"},
+      {"a create named with a backslash", s, &web::Handlers::createVolume, {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"name", "a\\b"}}, 400, "usage"},
+      {"a modify to an empty name", s, &web::Handlers::modifyVolume, {"/api/volumes/2", "2"}, {{"name", ""}}, 400, "usage"},
       {"simulator control off", s, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "unplug 3"}}, 403, "forbidden"},
       {"a change on a read-only server", ro, &web::Handlers::queueAction, {"", "4", "claim"}, Json::object(), 403, "read-only"},
+      {"a simulated unplug on a read-only server", ro, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "unplug 3"}}, 403, "read-only"},
+      {"a simulator command naming a file", sim, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "state /home/u/.bashrc"}}, 400, "usage"},
+      {"a simulator reset", sim, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "reset"}}, 400, "usage"},
+      {"a simulator setting", sim, &web::Handlers::simCommand, {"/api/sim"}, {{"command", "set stateStop half"}}, 400, "usage"},
   };
   for (Case& c : cases) {
     HttpResponse res = c.server.call(c.handle, "POST", c.matches, c.body);
@@ -153,6 +167,7 @@ TEST(ServeHandlers, ChangesAreRefusedWithTheirReason) {
   }
   EXPECT_EQ(0u, s.hub.jobList().size());
   EXPECT_EQ(0u, ro.hub.jobList().size());
+  EXPECT_EQ(0u, sim.hub.jobList().size());
 }
 
 TEST(ServeHandlers, OneChangeAtATimeButDryRunsAndSimulatorCommandsBeside) {

@@ -3,6 +3,10 @@
 // two snapshots is the monitor's, tested with it).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "tools/serve/connectionGate.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/model.h"
 
@@ -12,9 +16,10 @@ using out::Json;
 using web::Verdict;
 
 const std::string kToken = "00112233445566778899aabbccddeeff";
+const std::string kPagePath = "/8899aabbccddeeff0011223344556677";
 
 TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
-  web::Site site = web::siteFor("127.0.0.1", 8080, kToken);
+  web::Site site = web::siteFor("127.0.0.1", 8080, kToken, kPagePath);
   const std::string bearer = "Bearer " + kToken, cookie = "a=b; quor_token=" + kToken;
   const std::string page = "http://127.0.0.1:8080", json = "application/json";
   struct Case {
@@ -22,7 +27,10 @@ TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
     web::Request r;
     Verdict verdict;
   } cases[] = {
-      {"a page with the cookie", {"GET", "/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the page with the cookie", {"GET", kPagePath + "/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the page's API with the cookie", {"GET", kPagePath + "/api/status", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::Pass},
+      {"the cookie off the page's path", {"GET", "/api/status", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::NoToken},
+      {"the cookie on a longer name", {"GET", kPagePath + "0/", "127.0.0.1:8080", "", "", "", "", cookie, ""}, Verdict::NoToken},
       {"a script with the bearer", {"GET", "/api/status", "localhost:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
       {"the host's letter case", {"GET", "/", "LOCALHOST:8080", "", "", "", bearer, "", ""}, Verdict::Pass},
       {"the printed address", {"GET", "/", "127.0.0.1:8080", "", "", "", "", "", kToken}, Verdict::Exchange},
@@ -34,20 +42,20 @@ TEST(ServeGuard, VerdictsByHostTokenOriginAndMethod) {
       {"another port", {"GET", "/", "127.0.0.1:8081", "", "", "", bearer, "", ""}, Verdict::BadHost},
       {"no Host", {"GET", "/", "", "", "", "", bearer, "", ""}, Verdict::BadHost},
       {"the other loopback", {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}, Verdict::BadHost},
-      {"a change from the page", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", cookie, ""}, Verdict::Pass},
+      {"a change from the page", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, json, "1", "", cookie, ""}, Verdict::Pass},
       {"a change with parameters", {"DELETE", "/api/volumes/2", "localhost:8080", "http://localhost:8080", "application/json; charset=utf-8", "1", bearer, "", ""}, Verdict::Pass},
-      {"a change from another origin", {"POST", "/api/sim", "127.0.0.1:8080", "http://127.0.0.1:9000", json, "1", "", cookie, ""}, Verdict::BadOrigin},
-      {"a change from the other name", {"POST", "/api/sim", "127.0.0.1:8080", "http://localhost:8080", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change from another origin", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", "http://127.0.0.1:9000", json, "1", "", cookie, ""}, Verdict::BadOrigin},
+      {"a change from the other name", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", "http://localhost:8080", json, "1", "", cookie, ""}, Verdict::BadOrigin},
       {"a change without Origin", {"PATCH", "/api/volumes/2", "127.0.0.1:8080", "", json, "1", bearer, "", ""}, Verdict::BadOrigin},
-      {"a change without the marker", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "", "", cookie, ""}, Verdict::BadOrigin},
-      {"a form post", {"POST", "/api/sim", "127.0.0.1:8080", page, "text/plain", "1", "", cookie, ""}, Verdict::NotJson},
+      {"a change without the marker", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, json, "", "", cookie, ""}, Verdict::BadOrigin},
+      {"a form post", {"POST", kPagePath + "/api/sim", "127.0.0.1:8080", page, "text/plain", "1", "", cookie, ""}, Verdict::NotJson},
       {"a change never takes the address token", {"POST", "/api/sim", "127.0.0.1:8080", page, json, "1", "", "", kToken}, Verdict::NoToken},
       {"a change without a token", {"DELETE", "/api/volumes/2", "127.0.0.1:8080", page, json, "1", "", "", ""}, Verdict::NoToken},
       {"another method", {"PUT", "/api/volumes", "127.0.0.1:8080", page, json, "1", bearer, "", ""}, Verdict::BadMethod},
       {"a preflight", {"OPTIONS", "/api/volumes/2", "127.0.0.1:8080", "http://attacker.example", "", "", "", "", ""}, Verdict::BadMethod},
   };
   for (const Case& c : cases) EXPECT_EQ(c.verdict, web::guard(site, c.r).verdict) << c.what;
-  web::Site v6 = web::siteFor("::1", 8080, kToken);
+  web::Site v6 = web::siteFor("::1", 8080, kToken, kPagePath);
   EXPECT_EQ(Verdict::Pass, web::guard(v6, {"GET", "/", "[::1]:8080", "", "", "", bearer, "", ""}).verdict);
   EXPECT_EQ(Verdict::BadHost, web::guard(v6, {"GET", "/", "127.0.0.1:8080", "", "", "", bearer, "", ""}).verdict);
 }
@@ -113,3 +121,56 @@ TEST(ServeActions, DisabledActionsSayWhy) {
 }
 
 }  // namespace
+
+TEST(ServeConnections, AFullAddressOrServerMakesRoomFromTheOldestWaitingConnection) {
+  using Gate = web::ConnectionGate;
+  std::vector<uintptr_t> cut;
+  Gate gate([&cut](uintptr_t s) { cut.push_back(s); });
+  const auto t0 = Gate::Clock::now();
+  auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  for (uintptr_t s = 1; s <= Gate::kPerAddress; ++s) ASSERT_TRUE(gate.admit(s, "127.0.0.1", at(static_cast<int>(s))));
+  // Connection 1 is answered (a stream, say): the oldest waiting one, 2, makes room.
+  gate.answering(1);
+  EXPECT_TRUE(gate.admit(100, "127.0.0.1", at(100)));
+  EXPECT_EQ(std::vector<uintptr_t>({2}), cut);
+  // A connection that was cut counts no more, even before its thread left.
+  EXPECT_TRUE(gate.admit(101, "127.0.0.1", at(101)));
+  EXPECT_EQ(std::vector<uintptr_t>({2, 3}), cut);
+  // Other addresses fill the server; the oldest waiting of any address makes room.
+  for (uintptr_t s = 200; gate.count() - cut.size() < Gate::kInAll; ++s) ASSERT_TRUE(gate.admit(s, "127.0.0.2", at(200)));
+  EXPECT_TRUE(gate.admit(300, "127.0.0.3", at(300)));
+  EXPECT_EQ(4u, cut.back());
+
+  // Everything kept being answered: a newcomer is refused, nothing is cut.
+  std::vector<uintptr_t> answeredAll;
+  Gate busy([&answeredAll](uintptr_t s) { answeredAll.push_back(s); });
+  for (uintptr_t s = 1; s <= Gate::kPerAddress; ++s) {
+    ASSERT_TRUE(busy.admit(s, "127.0.0.1", t0));
+    busy.answering(s);
+  }
+  EXPECT_FALSE(busy.admit(99, "127.0.0.1", t0));
+  EXPECT_TRUE(answeredAll.empty());
+}
+
+TEST(ServeConnections, OnlyAWaitingConnectionPastItsTimeIsCut) {
+  using Gate = web::ConnectionGate;
+  std::vector<uintptr_t> cut;
+  Gate gate([&cut](uintptr_t s) { cut.push_back(s); });
+  const auto t0 = Gate::Clock::now();
+  gate.admit(1, "127.0.0.1", t0);  // never sends a whole request
+  gate.admit(2, "127.0.0.1", t0);  // answered for a long time (an event stream)
+  gate.answering(2);
+  gate.admit(3, "127.0.0.1", t0);  // answered, then waits again from its answer
+  gate.answering(3);
+  gate.awaiting(3, t0 + Gate::kRequestTime / 2);
+  gate.cutExpired(t0 + Gate::kRequestTime - std::chrono::milliseconds(1));
+  EXPECT_TRUE(cut.empty());
+  gate.cutExpired(t0 + Gate::kRequestTime);
+  EXPECT_EQ(std::vector<uintptr_t>({1}), cut);
+  gate.cutExpired(t0 + Gate::kRequestTime * 2);
+  EXPECT_EQ(std::vector<uintptr_t>({1, 3}), cut);
+  gate.leave(1);
+  gate.leave(3);
+  gate.cutAll();
+  EXPECT_EQ(std::vector<uintptr_t>({1, 3, 2}), cut);
+}

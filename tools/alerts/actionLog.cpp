@@ -5,7 +5,7 @@
 
 #include "alerts/monitorSetup.h"
 #include "console.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace alert {
 

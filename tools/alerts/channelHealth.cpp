@@ -5,7 +5,7 @@
 
 #include "config/monitorConfig.h"
 #include "history/history.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace alert {
 

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "alerts/monitorCommands.h"
 #include "alerts/monitorRun.h"
 #include "console.h"
 #include "monitor.h"
+#include "process.h"
+#include "service.h"
 
 namespace cmd {
 
@@ -19,15 +22,20 @@ constexpr unsigned int kEventId = 0x51C8;
 // Everything is read again at least this often, whatever the checksums say.
 constexpr double kFullReadSeconds = 10;
 
-// Touched only by the library's callback and the signal handlers.
+// Touched only by the library's callback, the signal handlers and the service manager's stop
+// (lock-free, so safe in a signal handler).
 std::atomic<unsigned> g_callbacks{0};
-volatile std::sig_atomic_t g_stop = 0;
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
+
+const char* const kServiceName = "quor-monitor";
 
 void QUOR_STDCALL onChange(unsigned long /*eventId*/, unsigned long reason) {
   if (reason == QuorEvent::DeviceListChanged) g_callbacks.fetch_add(1);
 }
 
 extern "C" void onStop(int) { g_stop = 1; }
+void onServiceStop() { g_stop = 1; }
 
 struct Sums {
   unsigned long v[4];
@@ -48,9 +56,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int monitor(const MonitorArgs& args) {
+int watch(const MonitorArgs& args) {
   alert::MonitorRun run;
   if (int refused = run.open(args.config, "monitor")) return refused;
   std::signal(SIGINT, onStop);
@@ -74,7 +80,7 @@ int monitor(const MonitorArgs& args) {
   auto remaining = [&] { return args.seconds < 0 ? 1e9 : args.seconds - secondsSince(start); };
   while (!g_stop && remaining() > 0) {
     double wait = std::min(0.2, remaining());
-    os::PumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
+    procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     double now = secondsSince(start);
     Sums current = readSums();
     unsigned calls = g_callbacks.load();
@@ -98,6 +104,50 @@ int monitor(const MonitorArgs& args) {
   if (!con::console().options.json) std::printf("stopped\n");
   std::fflush(stdout);
   return con::kExitOk;
+}
+
+// The service runs with the arguments it was registered with; the dispatcher takes a plain
+// function.
+const MonitorArgs* g_serviceArgs = nullptr;
+int watchAsService() { return watch(*g_serviceArgs); }
+
+int installService(const MonitorArgs& args) {
+  svcos::ServiceEntry entry;
+  entry.name = kServiceName;
+  entry.displayName = "Quor storage monitor";
+  entry.description = "Watches the storage, delivers its alerts through the configured channels and keeps its history.";
+  // The service starts in the system's folder: the files it is given are named in full.
+  const std::string& simState = con::console().options.simState;
+  if (!simState.empty()) {
+    std::error_code ignored;
+    entry.arguments = {"--sim-state", simState == "none" ? simState : std::filesystem::absolute(simState, ignored).string()};
+  }
+  entry.arguments.insert(entry.arguments.end(), {"monitor", "--as-service"});
+  if (!args.config.empty()) {
+    std::error_code ignored;
+    entry.arguments.insert(entry.arguments.end(), {"--config", std::filesystem::absolute(args.config, ignored).string()});
+  }
+  std::string why;
+  if (!svcos::installService(entry, why)) return con::failConsole(con::kExitAttention, "service", why);
+  std::printf("installed the service %s: it starts with the system and again a minute after a failure\n", kServiceName);
+  return con::kExitOk;
+}
+
+}  // namespace
+
+int monitor(const MonitorArgs& args) {
+  if (args.installService) return installService(args);
+  if (args.removeService) {
+    std::string why;
+    if (!svcos::removeService(kServiceName, why)) return con::failConsole(con::kExitAttention, "service", why);
+    std::printf("removed the service %s\n", kServiceName);
+    return con::kExitOk;
+  }
+  if (!args.asService) return watch(args);
+  g_serviceArgs = &args;
+  std::string why;
+  int result = svcos::runAsService(kServiceName, watchAsService, onServiceStop, why);
+  return result < 0 ? con::failConsole(con::kExitUsage, "service", why) : result;
 }
 
 }  // namespace cmd

@@ -1,6 +1,6 @@
 // The monitor's commands on the command line.
 #include "alerts/monitorCommands.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace cmd {
 
@@ -29,7 +29,16 @@ void addMonitorCommands(CLI::App& app, const Decide& decide) {
       "through the configured channels (mail, webhook, program, system log) and keeps the history");
   monitor->add_option("--config", g_monitor.config, configHelp);
   monitor->add_option("--for", g_monitor.seconds, "stop within SECONDS")->check(CLI::Validator(secondsCheck, "SECONDS"));
-  monitor->callback([decide] { decide([] { return cmd::monitor(g_monitor); }, true); });
+  CLI::Option* install = monitor->add_flag("--install-service", g_monitor.installService,
+                                           "register the monitor (with this --config) as a service that starts with the system");
+  CLI::Option* remove = monitor->add_flag("--remove-service", g_monitor.removeService, "stop and remove the monitor's service");
+  install->excludes(remove);
+  // What the registered service runs; not for people.
+  monitor->add_flag("--as-service", g_monitor.asService)->group("")->excludes(install)->excludes(remove);
+  monitor->callback([decide] {
+    bool service = g_monitor.installService || g_monitor.removeService;
+    decide([] { return cmd::monitor(g_monitor); }, !service);
+  });
 
   CLI::App* history = app.add_subcommand("history", "what the monitor saw, the alerts it raised and the actions consoles performed, newest last");
   history->add_option("--config", g_history.config, configHelp);

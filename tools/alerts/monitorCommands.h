@@ -16,6 +16,8 @@ constexpr int kExitConfig = 7;
 struct MonitorArgs {
   std::string config;
   double seconds = -1;  // negative: until stopped
+  bool installService = false, removeService = false;
+  bool asService = false;  // started by the service manager with the arguments --install-service registered
 };
 int monitor(const MonitorArgs& args);
 

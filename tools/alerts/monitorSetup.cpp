@@ -2,7 +2,7 @@
 
 #include "alerts/monitorCommands.h"
 #include "console.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace cmd {
 

@@ -7,7 +7,7 @@
 
 #include "channels/channels.h"
 #include "history/history.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace chan {
 

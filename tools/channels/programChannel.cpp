@@ -1,7 +1,7 @@
 // The program channel: the command (never through a shell) with the alert as JSON on standard
 // input and its essentials in the environment; its exit status is the delivery's result.
 #include "channels/channels.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace chan {
 

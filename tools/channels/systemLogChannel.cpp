@@ -1,7 +1,7 @@
 // The system log channel: one record per alert, at the level of its severity, so that the
 // journal (or whatever reads the socket) has it.
 #include "channels/channels.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace chan {
 

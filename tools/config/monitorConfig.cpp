@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace cfg {
 
@@ -251,7 +251,7 @@ void readConfig(const toml::table& root, const std::string& file, Config& config
   }
   std::string why;
   if (secret != nullptr && !alertos::ownerOnly(file, why))
-    fail(*secret, secretKey, "holds a secret, and the file may be read by others (" + why + "): chmod 600 " + file);
+    fail(*secret, secretKey, "holds a secret, and the file may be read by others (" + why + "): " + alertos::ownerOnlyRemedy(file));
 }
 
 }  // namespace

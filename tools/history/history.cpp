@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "config/monitorConfig.h"
-#include "platform/console/alertOs.h"
+#include "alertOs.h"
 
 namespace hist {
 

@@ -28,9 +28,9 @@ std::string bearer(const std::string& authorization) {
 
 }  // namespace
 
-Site siteFor(const std::string& bindAddress, uint16_t port, const std::string& token) {
+Site siteFor(const std::string& bindAddress, uint16_t port, const std::string& token, const std::string& pagePath) {
   std::string p = ":" + std::to_string(port);
-  Site site{token, {}};
+  Site site{token, {}, pagePath};
   site.hosts.push_back((bindAddress == "::1" ? "[::1]" : bindAddress) + p);
   site.hosts.push_back("localhost" + p);
   return site;
@@ -43,7 +43,10 @@ Decision guard(const Site& site, const Request& r) {
   if (r.method != "GET" && r.method != "HEAD" && !changes(r.method))
     return {Verdict::BadMethod, 405, "method not allowed"};
 
-  bool cookie = sameSecret(cookieValue(r.cookie, kCookieName), site.token);
+  // The cookie counts only on the page's path: were it honoured elsewhere, whatever the browser
+  // sent to another port of this host would be a token to replay here.
+  bool underPage = !site.pagePath.empty() && (r.path == site.pagePath || r.path.rfind(site.pagePath + "/", 0) == 0);
+  bool cookie = underPage && sameSecret(cookieValue(r.cookie, kCookieName), site.token);
   bool token = cookie || sameSecret(bearer(r.authorization), site.token);
   // The printed address carries the token once; it is swapped for the cookie at once, so that it
   // stays out of the history, bookmarks and any Referer.

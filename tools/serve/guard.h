@@ -9,12 +9,17 @@
 
 namespace web {
 
-// The names a browser on this machine reaches the server by ("127.0.0.1:8080", "localhost:8080").
+// The names a browser on this machine reaches the server by ("127.0.0.1:8080", "localhost:8080"),
+// and the page's own path: a secret prefix under which the page and its API are served, and the
+// only path the token's cookie is sent to or honoured on. A browser sends a host's cookies to
+// every port of that host; a program on another port never learns this path, so nothing the
+// browser sends it carries the cookie.
 struct Site {
   std::string token;
   std::vector<std::string> hosts;
+  std::string pagePath;  // "/" and 32 hex digits
 };
-Site siteFor(const std::string& bindAddress, uint16_t port, const std::string& token);
+Site siteFor(const std::string& bindAddress, uint16_t port, const std::string& token, const std::string& pagePath);
 
 struct Request {
   std::string method;  // GET, POST, ...
@@ -26,7 +31,7 @@ struct Request {
 
 enum class Verdict {
   Pass,
-  Exchange,   // a valid ?token= on a page: set the cookie, redirect to the clean address
+  Exchange,   // a valid ?token= on a page: set the cookie, redirect to the page's path
   BadHost,    // 421: not a loopback name of this server (DNS rebinding)
   NoToken,    // 401
   BadOrigin,  // 403: a change without this page's Origin or without the request marker

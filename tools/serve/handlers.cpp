@@ -51,7 +51,11 @@ std::string changeShapeError(const Json& b, bool create) {
   if (b.contains("from") && !b["from"].is_null() && !isDiskRef(b["from"])) return "\"from\" is a disk's handle or name";
   for (const char* k : {"size_mb", "strip_kb"})
     if (b.contains(k) && (!b[k].is_number_unsigned() || b[k].get<uint64_t>() > 0xFFFFFFFFull)) return std::string("\"") + k + "\" is a whole number";
-  if (b.contains("name") && (!b["name"].is_string() || b["name"].get<std::string>().size() > 16)) return "\"name\" is a text of at most 16 characters";
+  if (b.contains("name")) {
+    if (!b["name"].is_string()) return "\"name\" is a text";
+    rec::NameVerdict verdict = rec::volumeNameVerdict(b["name"].get<std::string>());
+    if (verdict.code != Quor::Success) return verdict.reason;
+  }
   if (b.contains("check") && !b["check"].is_boolean()) return "\"check\" is true or false";
   return std::string();
 }
@@ -108,8 +112,8 @@ bool Handlers::screen(const HttpRequest& req, HttpResponse& res) {
   if (d.verdict == Verdict::Pass) return false;
   if (d.verdict == Verdict::Exchange) {
     res.status = 303;
-    res.setHeader("Set-Cookie", std::string(kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=/");
-    res.setHeader("Location", req.path);
+    res.setHeader("Set-Cookie", std::string(kCookieName) + "=" + m_site.token + "; HttpOnly; SameSite=Strict; Path=" + m_site.pagePath);
+    res.setHeader("Location", m_site.pagePath + "/");
     return true;
   }
   static const char* const kKinds[] = {"", "", "bad-host", "unauthorized", "forbidden", "usage", "usage"};
@@ -296,8 +300,9 @@ void Handlers::queueAction(const HttpRequest& req, HttpResponse& res) {
 // A rename is a modify of the name alone; the other actions run as themselves.
 bool Handlers::actionJob(const std::string& name, const Json& b, Job& job, HttpResponse& res) const {
   if (name == "rename") {
-    if (!b.contains("name") || !changeShapeError({{"name", b["name"]}}, false).empty()) {
-      refuse(res, 400, "usage", "say {\"name\": \"<new name>\"} (at most 16 characters)");
+    std::string error = b.contains("name") ? changeShapeError({{"name", b["name"]}}, false) : "say {\"name\": \"<new name>\"}";
+    if (!error.empty()) {
+      refuse(res, 400, "usage", error);
       return false;
     }
     job.kind = JobKind::Modify;
@@ -314,13 +319,31 @@ bool Handlers::actionJob(const std::string& name, const Json& b, Job& job, HttpR
   return true;
 }
 
+namespace {
+
+// Over HTTP the simulator takes only what changes its hardware: never a command that names a file
+// (state), resets the machine or reaches the simulator's own settings.
+bool simulatedHardwareCommand(const std::string& command) {
+  static const char* const kAllowed[] = {"unplug", "plug", "smart", "fault", "clearfaults"};
+  std::string verb = command.substr(0, command.find_first_of(" \t"));
+  for (const char* a : kAllowed)
+    if (verb == a) return true;
+  return false;
+}
+
+}  // namespace
+
 void Handlers::simCommand(const HttpRequest& req, HttpResponse& res) {
   if (!m_args.simControl) return refuse(res, 403, "forbidden", "simulator control is off (start with --allow-sim-control)");
+  // A simulated unplug or fault changes what the console shows as much as any change does.
+  if (m_args.readOnly) return refuse(res, 403, "read-only", "the server runs read-only");
   Json b;
   if (!bodyObject(req, res, b)) return;
   if (!b.contains("command") || !b["command"].is_string() || b["command"].get<std::string>().empty() ||
       b["command"].get<std::string>().size() > 4096)
     return refuse(res, 400, "usage", "say {\"command\": \"<a simulator control command>\"}");
+  if (!simulatedHardwareCommand(b["command"].get<std::string>()))
+    return refuse(res, 400, "usage", "over HTTP the simulator takes unplug, plug, smart, fault and clearfaults only");
   Job job;
   job.kind = JobKind::Sim;
   job.change = false;

@@ -26,7 +26,7 @@ struct Asset {
 
 class Handlers {
  public:
-  static constexpr int kMaxStreams = 4;  // of the 8 HTTP threads, each stream holding one
+  static constexpr int kMaxStreams = 4;  // each holds a connection (and its thread) while open
 
   // envelope: the head of every JSON answer; assets: the page's files.
   Handlers(Hub& hub, const cmd::ServeArgs& args, out::Json envelope, const Asset* assets, size_t assetCount);

@@ -36,7 +36,7 @@ class HttpServer {
   // Within a method the route added first wins.
   void addRoute(const std::string& method, const std::string& pattern, Handler handler);
 
-  // The port bound (the one chosen when asked for 0), or -1.
+  // The port bound (the one chosen when asked for 0), or -1; every route is added before.
   int bind(const std::string& address, int port);
   // Answers requests on the caller's thread until stop() is called from another.
   void listen();

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "../alerts/actionLog.h"
+#include "../commands.h"
+#include "../monitor.h"
 #include "../records.h"
 #include "guard.h"
 
@@ -40,6 +42,19 @@ bool migrating(uint32_t handle) {
 uint32_t resolveDisk(const Json& ref, uint32_t& handle, std::string& error) {
   std::string text = ref.is_number_unsigned() ? std::to_string(ref.get<uint32_t>()) : ref.get<std::string>();
   return con::resolve(text, QuorKind::RaidDisk | QuorKind::Disk, handle, error);
+}
+
+// The objects as they stand, to tell afterwards what a failed change left changed.
+mon::Snapshot picture() { return mon::read(con::console().system()); }
+
+// A change the library refused: its code and reason, and, as the console says them, what it left
+// changed and the commands that undo it.
+void failChange(Job& job, uint32_t code, const std::string& what, const mon::Snapshot& before) {
+  std::string reason = rec::resultSentence(code);
+  fail(job, code, what + " failed" + (reason.empty() ? "" : ": " + reason));
+  cmd::LeftChanged left = cmd::leftChanged(before, picture());
+  job.leftChanged = left.changed;
+  job.undo = left.undo;
 }
 
 Json objectState(uint32_t handle) {
@@ -142,6 +157,7 @@ void runChange(Job& job) {
   std::string error;
   if (uint32_t r = readChange(job, create, c, error)) return fail(job, r, error);
   std::vector<uint8_t> record = changeRecord(c, create);
+  mon::Snapshot before = picture();
   uint32_t result = con::console().quor().applyAction(create ? nullptr : con::handleValue(c.first),
                                                       create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
   // The library writes back the strip and size it settled on.
@@ -149,7 +165,7 @@ void runChange(Job& job) {
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
   std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
   alert::recordAction(what + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, what + " failed");
+  if (result != Quor::Success) return failChange(job, result, what, before);
   if (c.check) {
     job.checked = true;
     return succeed(job, "check passed: nothing was created or changed");
@@ -165,9 +181,10 @@ void runDelete(Job& job, uint32_t handle, const std::string& name) {
     job.message = "not confirmed: the volume is now named " + name;
     return;
   }
+  mon::Snapshot before = picture();
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
   alert::recordAction("deleting " + name + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, "deleting " + name + " failed");
+  if (result != Quor::Success) return failChange(job, result, "deleting " + name, before);
   succeed(job, "deleted " + name);
 }
 
@@ -180,9 +197,10 @@ void runAction(Job& job, uint32_t handle, const std::string& name) {
     if (uint32_t res = resolveDisk(job.request["disk"], disk, error)) return fail(job, res, error);
     argument = con::handleValue(disk);
   }
+  mon::Snapshot before = picture();
   uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
   alert::recordAction(action + " on " + name + " (web console)", result);
-  if (result != Quor::Success) return fail(job, result, action + " on " + name + " failed");
+  if (result != Quor::Success) return failChange(job, result, action + " on " + name, before);
   job.object = objectState(handle);
   succeed(job, action + " done");
 }

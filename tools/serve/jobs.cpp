@@ -32,6 +32,7 @@ Json Job::json() const {
   return {{"id", id},           {"kind", jobKindName(kind)}, {"target", target},         {"state", jobStateName(state)},
           {"result", result},   {"message", message},        {"percent", percent},       {"seconds_left", secondsLeft},
           {"checked", checked}, {"corrections", corrections}, {"object", object},        {"created", created},
+          {"left_changed", leftChanged}, {"undo", undo},
           {"started", started.empty() ? Json(nullptr) : Json(started)}, {"ended", ended.empty() ? Json(nullptr) : Json(ended)}};
 }
 

@@ -29,6 +29,8 @@ struct Job {
   bool change = true;          // a change of the storage (one at a time); sim commands are not
   JobState state = JobState::Queued;
   out::Json result = nullptr, corrections = nullptr, object = nullptr;
+  // After a failed change: what it left changed and the console's commands that undo it.
+  out::Json leftChanged = nullptr, undo = nullptr;
   std::string message;
   bool checked = false;
   out::Json percent = nullptr, secondsLeft = nullptr;

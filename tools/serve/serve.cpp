@@ -18,7 +18,8 @@
 #include "httpAdapter.h"
 #include "hub.h"
 #include "jobRun.h"
-#include "platform/console/net.h"
+#include "net.h"
+#include "process.h"
 #include "publisher.h"
 
 namespace web {
@@ -65,11 +66,13 @@ void announce(const ServeArgs& args, int port, const std::string& token) {
   std::fflush(stdout);
 }
 
-void addRoutes(web::HttpServer& server, web::Handlers& handlers) {
+// Every route under the page's path (the browser's) and without it (scripts with the bearer
+// token); the path is hex digits, nothing a pattern reads specially.
+void addRoutes(web::HttpServer& server, web::Handlers& handlers, const std::string& pagePath) {
   server.setScreen([&handlers](const web::HttpRequest& req, web::HttpResponse& res) { return handlers.screen(req, res); });
   for (const web::Handlers::Route& r : web::Handlers::routes()) {
     web::Handlers::Handle handle = r.handle;
-    server.addRoute(r.method, r.pattern, [&handlers, handle](const web::HttpRequest& req, web::HttpResponse& res) {
+    server.addRoute(r.method, "(?:" + pagePath + ")?" + r.pattern, [&handlers, handle](const web::HttpRequest& req, web::HttpResponse& res) {
       (handlers.*handle)(req, res);
     });
   }
@@ -100,7 +103,7 @@ void runUntilStopped(web::Hub& hub, web::Publisher& publisher, const ServeArgs& 
       publisher.readAndPublish();
       nextRead = Clock::now() + kReadInterval;
     }
-    os::PumpMessages(run ? 0 : 50);
+    procos::pumpMessages(run ? 0 : 50);
   }
 }
 
@@ -118,9 +121,11 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   if (args.bind != "127.0.0.1" && args.bind != "::1") return usage("--bind takes 127.0.0.1 or ::1: addresses other than loopback are refused");
   if (args.port < 0 || args.port > 65535) return usage("--port takes 0 to 65535");
 
-  uint8_t secret[16];
-  if (!netos::randomBytes(secret, sizeof secret)) return con::failConsole(kExitListen, "serve", "the system's random source gave no bytes");
+  uint8_t secret[16], page[16];
+  if (!netos::randomBytes(secret, sizeof secret) || !netos::randomBytes(page, sizeof page))
+    return con::failConsole(kExitListen, "serve", "the system's random source gave no bytes");
   std::string token = web::hexText(secret, sizeof secret);
+  std::string pagePath = "/" + web::hexText(page, sizeof page);
   con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
   if (args.simControl && sim == nullptr) return con::failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
@@ -143,13 +148,16 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   options.keepAliveSeconds = 5;
   options.headers = web::Handlers::securityHeaders();
   web::HttpServer server(options);
-  addRoutes(server, handlers);
+  addRoutes(server, handlers, pagePath);
+  // Before the port is bound: a token file that cannot be written safely stops the server before
+  // any client can reach it.
+  std::string why;
+  if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n", why))
+    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile + ": " + why);
   int port = server.bind(args.bind, args.port);
   if (port <= 0)
     return con::failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
-  handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token));
-  if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n"))
-    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile);
+  handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token, pagePath));
   announce(args, port, token);
 
   std::signal(SIGINT, onServeInterrupt);
