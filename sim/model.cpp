@@ -186,12 +186,15 @@ int commandSmart(State& s, const std::vector<std::string>& w, std::string& err) 
 
 int commandSet(State& s, const std::vector<std::string>& w, std::string& err) {
   uint32_t value = 0;
-  const char* usage = "usage: set inProgressReads|migrationStep|latencyUs|mediumLatencyUs <number>";
+  const char* usage = "usage: set inProgressReads|migrationStep|rebuildMBps|latencyUs|mediumLatencyUs <number>";
   if (w.size() != 3 || !parseNumber(w[2], value)) return err = usage, 1;
   if (w[1] == "inProgressReads") {
     s.timing.inProgressReads = value;
   } else if (w[1] == "migrationStep" && value >= 1 && value <= kProgressScale) {
     s.timing.migrationStep = value;
+  } else if (w[1] == "rebuildMBps" && value <= kMaxRebuildMBps) {
+    s.timing.rebuildMBps = value;
+    restartRebuildClocks(s);
   } else if (w[1] == "latencyUs" && value <= kMaxLatencyUs) {
     s.timing.latencyUs = value;
   } else if (w[1] == "mediumLatencyUs" && value <= kMaxLatencyUs) {
@@ -262,6 +265,12 @@ void SimModel::loadDefault() {
   m_scenarioFromFile = false;
   std::string error;
   resetLocked(error);
+}
+
+// The simulator's clock for running rebuilds: it only has to move on, never to tell the date.
+static uint64_t clockMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // What a request costs the caller in time: a real driver takes a round trip for every request, and
@@ -339,6 +348,7 @@ bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void
   std::vector<uint8_t> work(size, 0);
   if (inSize) std::memcpy(work.data(), in, inSize);
   State& s = *m_state;
+  rebuildsByClock(s, clockMs());
   std::string path = devicePath ? devicePath : "";
   bool kernel = devicePath != nullptr;
   bool onPort = !kernel || isScsiPortPath(path);
@@ -502,12 +512,12 @@ void SimModel::sayStateError(const std::string& error) {
 
 std::string SimModel::scenarioNameLocked() const { return m_scenarioFromFile ? m_scenarioPath : ""; }
 
-// Between two runs a migration goes on by the clock: the scenario's step for every second.
+// Between two runs a migration goes on by the clock: the scenario's step for every second, a
+// rebuild at its rate.
 static void catchUp(State& s, uint64_t savedAtMs) {
   uint64_t now = wallClockMs();
   if (now <= savedAtMs) return;
-  uint64_t elapsed = std::min<uint64_t>(now - savedAtMs, uint64_t(1) << 40);
-  advanceMigrationsBy(s, elapsed * s.timing.migrationStep / 1000);
+  advanceMigrationsByTime(s, std::min<uint64_t>(now - savedAtMs, uint64_t(1) << 40));
 }
 
 bool SimModel::syncFromStateLocked() {

@@ -12,9 +12,27 @@ namespace raid {
 
 // ---- Rebuilds ---------------------------------------------------------------------------------
 
+// A rebuild whose new member went away ends there: the array is degraded again, and may take
+// another spare.
+static void stopRebuildsOntoMissingDisks(State& s) {
+  RaidState& r = s.raid;
+  for (uint32_t a = 0; a < r.arrays.size(); ++a) {
+    bool lost = false;
+    for (const std::string& serial : r.arrays[a].members)
+      if (RaidDisk* d = diskBySerial(r, serial); d != nullptr && d->rebuilding && !diskPresent(s, *d)) {
+        d->rebuilding = false;
+        lost = true;
+      }
+    if (!lost) continue;
+    for (Volume& v : r.volumes)
+      if (v.arrayIndex == a && v.migration.active && v.migration.type == MigrType::Rebuild) v.migration = Migration{};
+  }
+}
+
 // A degraded redundant array takes a spare that is large enough and rebuilds onto it.
 void startRebuilds(State& s) {
   RaidState& r = s.raid;
+  stopRebuildsOntoMissingDisks(s);
   for (uint32_t a = 0; a < r.arrays.size(); ++a) {
     Array& arr = r.arrays[a];
     if (arr.stateOverride) continue;
@@ -70,6 +88,38 @@ void advanceBy(State& s, Volume& v, uint64_t progress) {
 }
 
 void advance(State& s, Volume& v, uint32_t steps) { advanceBy(s, v, uint64_t(s.timing.migrationStep) * steps); }
+
+// A migration moves on with every read of its progress; a rebuild only with the clock.
+void progressRead(State& s, Volume& v) {
+  if (v.migration.type != MigrType::Rebuild) advance(s, v, 1);
+}
+
+// The progress (of 10000) that `ms` of rebuilding gives a volume: its extent on the new member is
+// written once, at the scenario's rate.
+static uint64_t rebuildProgress(const State& s, const Volume& v, uint64_t ms) {
+  if (s.timing.rebuildMBps == 0) return kProgressScale;
+  uint64_t bytesPerStep = std::max<uint64_t>(1, v.extent * 512 / kProgressScale);
+  // Capped so that the product stays within 64 bits; a day is more than any rebuild here takes.
+  uint64_t capped = std::min<uint64_t>(ms, uint64_t(1000) * 86400 * 30);
+  return capped * s.timing.rebuildMBps * 1000 / bytesPerStep;  // 1 MB/s is 1000 bytes per millisecond
+}
+
+void rebuildByClock(State& s, Volume& v, uint64_t nowMs) {
+  Migration& m = v.migration;
+  if (!m.active || m.type != MigrType::Rebuild) return;
+  if (m.sinceMs == 0 || nowMs < m.sinceMs) {
+    m.sinceMs = std::max<uint64_t>(nowMs, 1);
+    m.sincePercent = m.percent;
+  }
+  uint64_t reached = m.sincePercent + rebuildProgress(s, v, nowMs - m.sinceMs);
+  if (reached > m.percent) advanceBy(s, v, reached - m.percent);
+}
+
+void advanceRebuildBy(State& s, Volume& v, uint64_t ms) {
+  if (!v.migration.active || v.migration.type != MigrType::Rebuild) return;
+  advanceBy(s, v, rebuildProgress(s, v, ms));
+  v.migration.sinceMs = 0;  // the clock counts on from the progress reached
+}
 
 // ---- Triggers ---------------------------------------------------------------------------------
 

@@ -222,6 +222,7 @@ template <class V>
 void fieldsOf(V& v, Timing& t) {
   v("inProgressReads", t.inProgressReads);
   v("migrationStep", t.migrationStep);
+  v("rebuildMBps", t.rebuildMBps);
   v("latencyUs", t.latencyUs);
   v("mediumLatencyUs", t.mediumLatencyUs);
 }
@@ -476,6 +477,7 @@ void check(State& s) {
   }
   require(s.timing.migrationStep >= 1 && s.timing.migrationStep <= kProgressScale, "timing.migrationStep", "must be 1 to 10000");
   require(s.timing.inProgressReads <= 100000, "timing.inProgressReads", "must be at most 100000");
+  require(s.timing.rebuildMBps <= kMaxRebuildMBps, "timing.rebuildMBps", "must be at most 1000000");
   require(s.timing.latencyUs <= kMaxLatencyUs && s.timing.mediumLatencyUs <= kMaxLatencyUs, "timing",
           "latencies are at most 1000000 microseconds");
   for (size_t i = 0; i < s.faults.size(); ++i) {

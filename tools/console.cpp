@@ -17,10 +17,7 @@ const char* const kVersion = "2.0.0";
 
 Console::Console(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) options.argv.push_back(argv[i]);
-  s_current = this;
 }
-
-Console::~Console() { s_current = nullptr; }
 
 void Console::rememberSystem(const std::vector<uint8_t>& system) {
   m_system = system;
@@ -46,36 +43,52 @@ bool allDigits(const std::string& s) {
 void* handleValue(uint32_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
 uint32_t handleNumber(void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
-uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record) {
+uint32_t Console::readDevice(uint32_t handle, std::vector<uint8_t>& record) {
   record.assign(D::Size, 0);
   QuorRecord::writeU32(record.data(), D::recordSize, D::Size);
-  uint32_t result = console().quor().getTable(Quor::DeviceTable, record.data(), handleValue(handle));
-  if (result == Quor::Success) console().names[handle] = rec::objectName(record.data());
+  uint32_t result = quor().getTable(Quor::DeviceTable, record.data(), handleValue(handle));
+  if (result == Quor::Success) names[handle] = rec::objectName(record.data());
   return result;
 }
 
-std::string nameOfHandle(uint32_t handle) {
-  auto it = console().names.find(handle);
-  if (it != console().names.end()) return it->second;
+std::string Console::nameOfHandle(uint32_t handle) {
+  auto it = names.find(handle);
+  if (it != names.end()) return it->second;
   std::vector<uint8_t> record;
   if (readDevice(handle, record) != Quor::Success) return std::string();
-  return console().names[handle];
+  return names[handle];
+}
+
+rec::Context Console::recordContext() {
+  return {[this](uint32_t handle) { return nameOfHandle(handle); }, m_raidMode};
 }
 
 // The set may change between the size query and the read; the read then reports BufferTooSmall
 // and is asked again.
-uint32_t enumerate(std::vector<uint32_t>& out) {
+uint32_t Console::enumerate(std::vector<uint32_t>& out) {
   out.clear();
+  // Each call builds every record, so the list is asked for at once in room for far more objects
+  // than a controller holds; the size first only when that is not enough.
+  std::vector<void*> room(1024, nullptr);
+  unsigned long bytes = static_cast<unsigned long>(room.size() * sizeof(void*));
+  uint32_t first = quor().getHandles(room.data(), &bytes, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                                     QuorRecord::DeviceUsage::All);
+  if (first != Quor::BufferTooSmall) {
+    if (first != Quor::Success) return first;
+    for (void* h : room)
+      if (h != nullptr) out.push_back(handleNumber(h));
+    return Quor::Success;
+  }
   for (int attempt = 0; attempt < 5; ++attempt) {
     unsigned long size = 0;
-    uint32_t result = console().quor().getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
-                                         QuorRecord::DeviceUsage::All);
+    uint32_t result = quor().getHandles(nullptr, &size, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                                        QuorRecord::DeviceUsage::All);
     if (result != Quor::Success) return result;
     if (size == 0) return Quor::Success;
     std::vector<void*> handles(size / sizeof(void*) + 1, nullptr);
     unsigned long capacity = static_cast<unsigned long>(handles.size() * sizeof(void*));
-    result = console().quor().getHandles(handles.data(), &capacity, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
-                                QuorRecord::DeviceUsage::All);
+    result = quor().getHandles(handles.data(), &capacity, QuorKind::All, nullptr, QuorRecord::DeviceState::All,
+                               QuorRecord::DeviceUsage::All);
     if (result == Quor::BufferTooSmall) continue;
     if (result != Quor::Success) return result;
     for (void* h : handles)
@@ -85,9 +98,9 @@ uint32_t enumerate(std::vector<uint32_t>& out) {
   return Quor::BufferTooSmall;
 }
 
-void rescan() { console().quor().rescan(); }
+void Console::rescan() { quor().rescan(); }
 
-uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error) {
+uint32_t Console::resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error) {
   handle = 0;
   std::vector<uint32_t> handles;
   uint32_t result = enumerate(handles);
@@ -140,15 +153,15 @@ uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, s
     handle = all[static_cast<size_t>(index)].handle;
     return Quor::Success;
   }
-  std::string names;
+  std::string present;
   for (const Candidate& c : all)
-    if (fits(c)) names += (names.empty() ? "" : ", ") + c.name;
+    if (fits(c)) present += (present.empty() ? "" : ", ") + c.name;
   if (index >= 0) {
     const Candidate& c = all[static_cast<size_t>(index)];
     error = "\"" + what + "\" is a " + rec::kindName(c.kind) + ", not one of the objects this command takes (" +
-            (names.empty() ? "none present" : names) + ")";
+            (present.empty() ? "none present" : present) + ")";
   } else {
-    error = "no object named \"" + what + "\"; present: " + (names.empty() ? "none" : names);
+    error = "no object named \"" + what + "\"; present: " + (present.empty() ? "none" : present);
   }
   return Quor::InvalidHandle;
 }
@@ -167,12 +180,12 @@ bool simulatorText(const char* name, std::string& text) {
 
 SimControl simulatorControl() { return reinterpret_cast<SimControl>(simulatorFunction("simControl")); }
 
-void addMessage(const std::string& severity, const std::string& text) {
-  console().messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
-  if (!console().options.json && !console().options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
+void Console::addMessage(const std::string& severity, const std::string& text) {
+  messages.push_back({{"severity", severity}, {"text", out::utf8(text)}});
+  if (!options.json && !options.nagios) std::fprintf(stderr, "quorctl: %s: %s\n", severity.c_str(), text.c_str());
 }
 
-out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
+out::Json Console::envelope(int exitStatus, uint32_t code, bool libraryCode) {
   // What the library and the simulator said on standard error, one message per line.
   std::string held = term::takeHeldErrors();
   for (size_t start = 0; start < held.size();) {
@@ -180,11 +193,11 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
     if (end == std::string::npos) end = held.size();
     std::string line = held.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) console().messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
+    if (!line.empty()) messages.push_back({{"severity", "warning"}, {"text", out::utf8(line)}});
     start = end + 1;
   }
   out::Json argv = out::Json::array();
-  for (const std::string& a : console().options.argv) argv.push_back(out::utf8(a));
+  for (const std::string& a : options.argv) argv.push_back(out::utf8(a));
   out::Json j;
   j["quorctl"] = {{"version", kVersion}, {"argv", argv}, {"exit_status", exitStatus}};
   j["json_format_version"] = {2, 0};
@@ -193,13 +206,13 @@ out::Json envelope(int exitStatus, uint32_t code, bool libraryCode) {
   } else {
     j["result"] = {{"code", nullptr}, {"name", nullptr}};
   }
-  j["messages"] = console().messages;
+  j["messages"] = messages;
   return j;
 }
 
-int finish(out::Json body, uint32_t code) {
+int Console::finish(out::Json body, uint32_t code) {
   int status = exitForResult(code);
-  if (console().options.json) {
+  if (options.json) {
     out::Json j = envelope(status, code, true);
     for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
     std::printf("%s\n", out::dump(j, false).c_str());
@@ -208,16 +221,21 @@ int finish(out::Json body, uint32_t code) {
   return status;
 }
 
+namespace {
+
+// check --format nagios: a failure is the plugin's UNKNOWN line.
 int pluginUnknown(const std::string& message) {
   std::printf("QUOR UNKNOWN - %s\n", out::utf8(message).c_str());
   std::fflush(stdout);
   return 3;
 }
 
-int failLibrary(uint32_t code, const std::string& message) {
-  if (console().options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
+}  // namespace
+
+int Console::failLibrary(uint32_t code, const std::string& message) {
+  if (options.nagios) return pluginUnknown(message + ": " + rec::errorName(code) + " (" + std::to_string(code) + ")");
   int status = exitForResult(code);
-  if (console().options.json) {
+  if (options.json) {
     out::Json j = envelope(status, code, true);
     j["error"] = {{"kind", "library"}, {"message", out::utf8(message)}};
     std::printf("%s\n", out::dump(j, false).c_str());
@@ -228,9 +246,9 @@ int failLibrary(uint32_t code, const std::string& message) {
   return status;
 }
 
-int failConsole(int exitStatus, const std::string& kind, const std::string& message) {
-  if (console().options.nagios) return pluginUnknown(message);
-  if (console().options.json) {
+int Console::failConsole(int exitStatus, const std::string& kind, const std::string& message) {
+  if (options.nagios) return pluginUnknown(message);
+  if (options.json) {
     out::Json j = envelope(exitStatus, 0, false);
     j["error"] = {{"kind", kind}, {"message", out::utf8(message)}};
     std::printf("%s\n", out::dump(j, false).c_str());

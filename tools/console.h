@@ -44,14 +44,13 @@ struct Options {
   rec::ShowOptions show() const { return {bytes, raw, identify}; }
 };
 
-// The state of one run: main makes it before anything else and it lives until main returns; the
-// commands reach it through console() rather than through every signature. (The flags that signal
-// handlers and the library's callbacks set, in watch.cpp and serve/serve.cpp, stay process-wide: a handler
-// may touch nothing but a lock-free atomic.)
+// The state of one run and the one way every command reports its outcome. main makes it before
+// anything else and hands it to the command it runs; it lives until main returns. (The flags that
+// signal handlers and the library's callbacks set, in commands/watch.cpp, alerts/monitorCommand.cpp
+// and serve/serve.cpp, stay process-wide: a handler may touch nothing but a lock-free atomic.)
 class Console {
  public:
   Console(int argc, char** argv);
-  ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -69,51 +68,41 @@ class Console {
   const std::vector<uint8_t>& system() const { return m_system; }
   bool raidMode() const { return m_raidMode; }
 
-  static Console* current() { return s_current; }
+  // Reads a device record; on success remembers the object's name.
+  uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record);
+  std::string nameOfHandle(uint32_t handle);
+  // Every object the library enumerates.
+  uint32_t enumerate(std::vector<uint32_t>& handles);
+  // The library's rescan, with which a reading that is repeated (watch, serve) starts: the
+  // objects as the driver has them now, devices that came or went included, and nothing the
+  // library kept from before it answers this thread's reads after it.
+  void rescan();
+  // Resolves what a user typed: a handle number, a registry name, a serial number or a name in
+  // any letter case when it is unique. On failure `error` says why and which names exist.
+  uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error);
+  // What the records are shown with: the names read so far (and read on demand), the RAID mode.
+  rec::Context recordContext();
+
+  // A warning or note for the reader: on standard error for people at once, and in the JSON
+  // document's "messages" ({"severity", "text"}) under --json.
+  void addMessage(const std::string& severity, const std::string& text);
+  // The document every command prints under --json: the envelope and the command's own keys.
+  out::Json envelope(int exitStatus, uint32_t code, bool libraryCode);
+  // Prints a command's outcome: the body under --json (with the envelope), nothing else for
+  // people (their text was printed by the command). Returns the exit status.
+  int finish(out::Json body, uint32_t code);
+  // A failure: on standard error for people, as the envelope with "error" under --json.
+  int failLibrary(uint32_t code, const std::string& message);
+  int failConsole(int exitStatus, const std::string& kind, const std::string& message);
 
  private:
   Quor* m_quor = nullptr;
   std::vector<uint8_t> m_system;
   bool m_raidMode = true;
-  static inline Console* s_current = nullptr;
 };
-
-inline Console& console() { return *Console::current(); }
-
-// Outside RAID mode a disk's "no RAID usage" is no usage at all rather than pass-through. Until the
-// system record says otherwise, and where records are read without a console run, the controller
-// is taken to be in RAID mode.
-inline bool raidMode() { return Console::current() == nullptr || Console::current()->raidMode(); }
 
 void* handleValue(uint32_t handle);
 uint32_t handleNumber(void* handle);
-
-// Reads a device record; on success remembers the object's name.
-uint32_t readDevice(uint32_t handle, std::vector<uint8_t>& record);
-std::string nameOfHandle(uint32_t handle);
-// Every object the library enumerates.
-uint32_t enumerate(std::vector<uint32_t>& handles);
-// The library's rescan, with which a reading that is repeated (watch, serve) starts: the objects as
-// the driver has them now, devices that came or went included, and nothing the library kept from
-// before it answers this thread's reads after it.
-void rescan();
-
-// Resolves what a user typed: a handle number, a registry name, a serial number or a name in any
-// letter case when it is unique. On failure `error` says why and which names exist.
-uint32_t resolve(const std::string& what, uint32_t kindMask, uint32_t& handle, std::string& error);
-
-// A warning or note for the reader: on standard error for people at once, and in the JSON
-// document's "messages" ({"severity", "text"}) under --json.
-void addMessage(const std::string& severity, const std::string& text);
-
-// The document every command prints under --json: the envelope and the command's own keys.
-out::Json envelope(int exitStatus, uint32_t code, bool libraryCode);
-// Prints a command's outcome: the body under --json (with the envelope), nothing else for people
-// (their text was printed by the command). Returns the exit status.
-int finish(out::Json body, uint32_t code);
-// A failure: on standard error for people, as the envelope with "error" under --json.
-int failLibrary(uint32_t code, const std::string& message);
-int failConsole(int exitStatus, const std::string& kind, const std::string& message);
 
 // simControl of the simulator module the library uses, null when there is none.
 typedef int(PROCOS_SIM_CALL* SimControl)(const char*);
@@ -129,11 +118,10 @@ bool simulatorText(const char* name, std::string& text);
 std::string simulatorError();
 std::string simulatorRefusal(const std::string& command, int result);
 
-// The simulator's state file for this run ("" for none), handing the choice to the simulator
-// before anything else reads it (0, or the exit status of a file it cannot use; a reset goes on
-// whatever the file holds), and "sim reset" (simState.cpp).
-std::string simStateFile();
-int attachSimState(bool resetting);
-int simReset();
+// The simulator's state file for this run ("" for none), and handing the choice to the
+// simulator before anything else reads it (0, or the exit status of a file it cannot use; a reset
+// goes on whatever the file holds).
+std::string simStateFile(const Options& options);
+int attachSimState(Console& c, bool resetting);
 
 }  // namespace con

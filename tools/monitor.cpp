@@ -176,8 +176,8 @@ void markRaidObjectsUnknown(Snapshot& s) {
   }
 }
 
-out::Json jsonOf(const Object& o, const Names& names, const ObjectsByHandle& devicesOf) {
-  out::Json j = rec::deviceJson(o.record.data(), nullptr, false);
+out::Json jsonOf(const Object& o, bool raidMode, const Names& names, const ObjectsByHandle& devicesOf) {
+  out::Json j = rec::deviceJson(o.record.data(), {nullptr, raidMode}, false);
   j["state"] = o.state;
   if (o.health == rec::Health::Unknown && j.contains("progress_percent")) j["progress_percent"] = nullptr;
   j["health"] = rec::healthName(o.health);
@@ -212,42 +212,55 @@ Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint
     s.raidUnknown = true;
     markRaidObjectsUnknown(s);
   }
-  for (Object& o : s.objects) o.json = jsonOf(o, names, devicesOf);
+  for (Object& o : s.objects) o.json = jsonOf(o, s.raidMode, names, devicesOf);
   return s;
 }
 
-Snapshot read(const std::vector<uint8_t>& system) {
-  Snapshot s;
+namespace {
+
+// The records of every object the library enumerates, and what could not be read.
+struct Records {
+  uint32_t result = Quor::Success;
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<uint32_t> unreadable;
+  uint32_t readResult = Quor::Success;
+};
+
+Records readRecords(con::Console& c) {
+  Records all;
   // A reading after the first of the process (watch and serve read again and again) starts with a
   // rescan: the objects as the driver has them now, with the devices that came or went since the
   // last reading, since a change the driver made on its own must not wait out the library's cache.
   // The first reading follows the library's own start-up scan, which read the driver just before.
   static bool readBefore = false;
-  if (readBefore) con::rescan();
+  if (readBefore) c.rescan();
   readBefore = true;
   std::vector<uint32_t> handles;
-  uint32_t result = con::enumerate(handles);
-  if (result != Quor::Success) {
-    s.result = result;
-    return s;
-  }
-  std::vector<std::vector<uint8_t>> records;
-  std::vector<uint32_t> unreadable;
-  uint32_t readResult = Quor::Success;
+  all.result = c.enumerate(handles);
+  if (all.result != Quor::Success) return all;
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
-    uint32_t got = con::readDevice(h, r);
+    uint32_t got = c.readDevice(h, r);
     // An object that went away since the enumeration is simply not there any more.
     if (got == Quor::Success) {
-      records.push_back(std::move(r));
+      all.records.push_back(std::move(r));
     } else if (got != Quor::InvalidHandle) {
-      unreadable.push_back(h);
-      if (readResult == Quor::Success) readResult = got;
+      all.unreadable.push_back(h);
+      if (all.readResult == Quor::Success) all.readResult = got;
     }
   }
-  s = build(std::move(records), system);
-  s.unreadable = unreadable;
-  s.readResult = readResult;
+  return all;
+}
+
+Snapshot snapshotOf(Records all, const std::vector<uint8_t>& system) {
+  if (all.result != Quor::Success) {
+    Snapshot s;
+    s.result = all.result;
+    return s;
+  }
+  Snapshot s = build(std::move(all.records), system);
+  s.unreadable = all.unreadable;
+  s.readResult = all.readResult;
   // A controller whose ports all vanished did not become empty: its driver stopped answering.
   bool ports = false;
   for (const Object& o : s.objects) ports = ports || o.kind == QuorKind::Port;
@@ -256,6 +269,26 @@ Snapshot read(const std::vector<uint8_t>& system) {
     s.stopped = true;
   }
   return s;
+}
+
+// Whether `last` was built from these very records (a stopped driver is always read again).
+bool builtFrom(const Records& all, const Snapshot& last) {
+  if (all.result != last.result || last.stopped || all.unreadable != last.unreadable || all.readResult != last.readResult) return false;
+  if (all.records.size() != last.objects.size()) return false;
+  for (size_t i = 0; i < all.records.size(); ++i)
+    if (all.records[i] != last.objects[i].record) return false;
+  return true;
+}
+
+}  // namespace
+
+Snapshot read(con::Console& c) { return snapshotOf(readRecords(c), c.system()); }
+
+bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next) {
+  Records all = readRecords(c);
+  if (builtFrom(all, last)) return false;
+  next = snapshotOf(std::move(all), c.system());
+  return true;
 }
 
 std::vector<Problem> problems(const Snapshot& s) {
@@ -271,6 +304,19 @@ std::vector<Problem> problems(const Snapshot& s) {
     if (o.health != rec::Health::Ok) list.push_back({o.handle, rec::kindName(o.kind), o.name, o.state, o.health, o.reason});
   return list;
 }
+
+namespace {
+// "spare taken into use (931.5 GiB, Port 0)", "usage pass-through -> member (1.8 TiB, Port 1)": what
+// an administrator needs to find the disk.
+std::string usageChange(const Object& disk, const std::string& before, const std::string& now) {
+  uint64_t bytes = 0;
+  std::string where = rec::sizeOf(disk.record.data(), bytes) ? out::size(bytes, false) : "";
+  const out::Json& port = disk.json.contains("port") ? disk.json["port"] : out::Json();
+  if (port.is_object() && port["name"].is_string()) where += (where.empty() ? "" : ", ") + port["name"].get<std::string>();
+  std::string change = before == "spare" && now == "member" ? "spare taken into use" : "usage " + before + " -> " + now;
+  return change + (where.empty() ? "" : " (" + where + ")");
+}
+}  // namespace
 
 std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
   std::vector<Event> events;
@@ -291,6 +337,8 @@ std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
           {{"health", rec::healthName(then->health)}, {"health_reason", then->reason.empty() ? out::Json(nullptr) : out::Json(then->reason)}},
           std::string("health ") + rec::healthName(then->health) + " -> " + rec::healthName(now.health) + why);
     }
+    std::string usedBefore = then->json.value("usage", ""), usedNow = now.json.value("usage", "");
+    if (rec::isDiskKind(now.kind) && usedBefore != usedNow) add("usage", now, {{"usage", usedBefore}}, usageChange(now, usedBefore, usedNow));
     if (now.kind != QuorKind::Volume) continue;  // an array's rebuild is its volumes' rebuild
     bool was = running(then->state), is = running(now.state);
     out::Json oldProgress = {{"progress_percent", then->json.value("progress_percent", out::Json(nullptr))}};

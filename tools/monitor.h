@@ -14,6 +14,10 @@
 #include "output.h"
 #include "records.h"
 
+namespace con {
+class Console;
+}
+
 namespace mon {
 
 // A member disk of a volume or an array.
@@ -54,8 +58,12 @@ struct Snapshot {
   rec::Health health() const;
 };
 
-// Reads every object through the console's library object. `system` is the system record.
-Snapshot read(const std::vector<uint8_t>& system);
+// Reads every object through the console's library object.
+Snapshot read(con::Console& c);
+// The same for a reader that keeps its last snapshot: false when every record read (and every
+// failure) is what `last` was built from, so `last` holds as it is and `next` is left alone;
+// otherwise true with the new snapshot in `next`. Saves building the pictures of an idle controller.
+bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next);
 // The same from records already read (the enumeration's outcome aside): the members, the device
 // behind each port, the grades that depend on other objects and the JSON of each object.
 Snapshot build(std::vector<std::vector<uint8_t>> records, const std::vector<uint8_t>& system);
@@ -71,7 +79,7 @@ std::vector<Problem> problems(const Snapshot& s);
 
 // What changed of one object between two snapshots.
 struct Event {
-  std::string event;  // "added", "removed", "state", "health", "progress", "renamed"
+  std::string event;  // "added", "removed", "state", "health", "progress", "renamed", "usage" (disks)
   out::Json object;   // the object as it is now (as it was last seen for "removed")
   out::Json was;      // the keys that changed, with their old values ({} for added and removed)
   std::string text;   // for people: "state online -> degraded", "progress 40 % (rebuild)" ...

@@ -20,6 +20,8 @@
 
 namespace {
 
+using con::Console;
+
 const char* const kDescription =
     "quorctl: the storage console. Shows the controller, its ports, disks, arrays and volumes, and\n"
     "changes them. Runs against the driver simulator when it sits beside the library.\n"
@@ -36,17 +38,17 @@ const char* const kDescription =
 // naming the file, is already on standard error).
 constexpr int kSimNoScenario = 3;
 
-int sendSimulatorCommands() {
-  const std::vector<std::string>& commands = con::console().options.simCommands;
+int sendSimulatorCommands(Console& c) {
+  const std::vector<std::string>& commands = c.options.simCommands;
   if (commands.empty()) return 0;
   con::SimControl control = con::simulatorControl();
-  if (!control) return con::failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
+  if (!control) return c.failConsole(con::kExitSimulator, "simulator", "--sim needs the driver simulator beside the library");
   for (const std::string& command : commands) {
     int result = control(command.c_str());
     if (result == kSimNoScenario)
-      return con::failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
+      return c.failConsole(con::kExitSimulator, "simulator", "the simulator has no scenario loaded; \"" + command + "\" was not sent");
     if (result != 0)
-      return con::failConsole(con::kExitSimulator, "simulator", con::simulatorRefusal(command, result));
+      return c.failConsole(con::kExitSimulator, "simulator", con::simulatorRefusal(command, result));
   }
   return 0;
 }
@@ -60,16 +62,17 @@ bool simulatorWithoutScenario() {
 // found once the line is parsed), the simulator's state file (sim reset), or the started library.
 enum class Needs { Nothing, SimulatorState, Library };
 
-// The command the line names, as its subcommand's callback leaves it once it has parsed.
+// The command the line names, as its subcommand's callback leaves it once it has parsed: what it
+// needs, and what runs then with the run's console (the commands in commands.h).
 struct Command {
   Needs needs = Needs::Library;
-  std::function<int()> run;
+  std::function<int(Console&)> run;
   // What it prints when the library cannot start (beside the reason on standard error); empty
   // for most commands.
-  std::function<void()> unreachable = {};
+  std::function<void(Console&)> unreachable = {};
 };
 
-Command alone(std::function<int()> run) { return {Needs::Nothing, std::move(run)}; }
+Command alone(std::function<int(Console&)> run) { return {Needs::Nothing, std::move(run)}; }
 
 // The values the subcommands parse into; a command's run reads them when it runs.
 struct Parsed {
@@ -80,11 +83,12 @@ struct Parsed {
   cmd::WatchArgs watch;
   cmd::CreateArgs create;
   cmd::ModifyArgs modify;
+  cmd::ReplaceArgs replace;
   cmd::ServeArgs serve;
+  cmd::MonitorCommandArgs monitoring;
 };
 
-void addGlobalFlags(CLI::App& app) {
-  con::Options& options = con::console().options;
+void addGlobalFlags(CLI::App& app, con::Options& options) {
   app.add_flag("--json", options.json, "print one JSON document (the envelope described in the README)");
   app.add_flag("--no-cache", options.noCache, "do not let the library answer from its 1.5-second response cache");
   app.add_option("--sim", options.simCommands,
@@ -99,8 +103,8 @@ void addGlobalFlags(CLI::App& app) {
 }
 
 // Help texts are documents like any other under --json.
-int printHelp(const std::string& text) {
-  if (con::console().options.json) return con::finish({{"help", text}}, Quor::Success);
+int printHelp(Console& c, const std::string& text) {
+  if (c.options.json) return c.finish({{"help", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   return con::kExitOk;
 }
@@ -134,48 +138,39 @@ std::string closestCommand(CLI::App& app, const std::string& word) {
   return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
 }
 
-int printVersion() {
-  if (con::console().options.json) return con::finish({}, Quor::Success);
+int printVersion(Console& c) {
+  if (c.options.json) return c.finish({}, Quor::Success);
   std::printf("quorctl %s\n", con::kVersion);
   return 0;
 }
 
-int usageError(const std::string& message, const std::string& command) {
+int usageError(Console& c, const std::string& message, const std::string& command) {
   std::string hint = command.empty() ? "try 'quorctl help'" : "try 'quorctl help " + command + "'";
-  if (con::console().options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
+  if (c.options.json) return c.failConsole(con::kExitUsage, "usage", message + "; " + hint);
   std::fprintf(stderr, "quorctl: %s\n%s\n", message.c_str(), hint.c_str());
   return con::kExitUsage;
 }
 
 // ---- Commands that need no library ----------------------------------------------------------
 
-int runHelp(CLI::App& app, const std::string& topic) {
+int runHelp(Console& c, CLI::App& app, const std::string& topic) {
   if (topic.empty()) {
     app.clear();  // else the help would be the help subcommand's own
-    return printHelp(app.help());
+    return printHelp(c, app.help());
   }
-  if (topic == "actions" || topic == "ACTIONS") return printHelp(cmd::actionsHelp());
+  if (topic == "actions" || topic == "ACTIONS") return printHelp(c, cmd::actionsHelp());
   try {
-    return printHelp(app.get_subcommand(topic)->help("quorctl"));
+    return printHelp(c, app.get_subcommand(topic)->help("quorctl"));
   } catch (const CLI::OptionNotFound&) {
-    return usageError("no command named \"" + topic + "\"", "");
+    return usageError(c, "no command named \"" + topic + "\"", "");
   }
-}
-
-int printScenario() {
-  std::string text;
-  if (!con::simulatorText("simDefaultScenario", text))
-    return con::failConsole(con::kExitSimulator, "simulator", "sim scenario needs the driver simulator beside the library");
-  if (con::console().options.json) return con::finish({{"scenario", out::Json::parse(text)}}, Quor::Success);
-  std::printf("%s", text.c_str());
-  return 0;
 }
 
 Command simulatorCommand(const Parsed& p) {
-  if (p.simTopic == "import-identify") return alone([&p] { return cmd::importIdentify(p.simFile); });
-  if (!p.simFile.empty()) return alone([&p] { return usageError("'sim " + p.simTopic + "' takes no file", "sim"); });
-  if (p.simTopic == "scenario") return alone(printScenario);
-  return {Needs::SimulatorState, con::simReset};
+  if (p.simTopic == "import-identify") return alone([&p](Console& c) { return cmd::importIdentify(c, p.simFile); });
+  if (!p.simFile.empty()) return alone([&p](Console& c) { return usageError(c, "'sim " + p.simTopic + "' takes no file", "sim"); });
+  if (p.simTopic == "scenario") return alone(cmd::simScenario);
+  return {Needs::SimulatorState, cmd::simReset};
 }
 
 // ---- The command line ----------------------------------------------------------------------
@@ -190,7 +185,7 @@ CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const st
 
 // A subcommand that runs once the library has started.
 CLI::App* addCommand(CLI::App& app, Parsed& p, const std::string& name, const std::string& description,
-                     std::function<int()> run) {
+                     std::function<int(Console&)> run) {
   return addCommand(app, p, name, description, [run] { return Command{Needs::Library, run}; });
 }
 
@@ -216,13 +211,11 @@ std::string countError(std::string& text) {
   return std::string();
 }
 
-void addReadCommands(CLI::App& app, Parsed& p) {
-  con::Options& options = con::console().options;
-  addCommand(app, p, "status", "the controller, its drivers, versions and limits",
-             [] { return cmd::status(con::console().system()); });
+void addReadCommands(CLI::App& app, Parsed& p, con::Options& options) {
+  addCommand(app, p, "status", "the controller, its drivers, versions and limits", cmd::status);
   addCommand(app, p, "list", "every present object: state, health, size, parent and device details", cmd::list);
   CLI::App* show = addCommand(app, p, "show", "one object in full: a handle, a name, a serial number (any letter case when unique)",
-                              [&p] { return cmd::show(p.object); });
+                              [&p](Console& c) { return cmd::show(c, p.object); });
   show->add_option("object", p.object, "handle, name or serial")->required();
   show->add_flag("--identify", options.identify, "dump the device's identify data");
   addCommand(app, p, "levels", "the RAID levels the driver supports, their disk counts, strips and migrations", cmd::levels);
@@ -232,20 +225,20 @@ void addReadCommands(CLI::App& app, Parsed& p) {
                                "spare), 5 when something is critical (a failed volume, a SMART threshold exceeded, a missing\n"
                                "member of a volume that failed, the RAID state unknown); --format nagios prints one plugin line\n"
                                "with the plugin exit codes 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
-                               [&p] {
-                                 con::console().options.nagios = p.checkFormat == "nagios";
-                                 return Command{Needs::Library, [&p] { return cmd::check(p.checkFormat); }};
+                               [&p, &options] {
+                                 options.nagios = p.checkFormat == "nagios";
+                                 return Command{Needs::Library, [&p](Console& c) { return cmd::check(c, p.checkFormat); }};
                                });
   check->add_option("--format", p.checkFormat, "text (default) or nagios")->check(CLI::IsMember({"text", "nagios"}));
   // A collector replaces its last file with whatever metrics prints: also when nothing answers.
   addCommand(app, p, "metrics", "the state in the Prometheus text exposition format (for a textfile collector; quor_up 0\n"
                                 "when no driver answers, with a non-zero exit status)",
-             [] { return Command{Needs::Library, cmd::metrics, [] { cmd::metricsUnreachable(con::console().system()); }}; });
+             [] { return Command{Needs::Library, cmd::metrics, [](Console& c) { cmd::metricsUnreachable(c.system()); }}; });
 }
 
 void addWatch(CLI::App& app, Parsed& p) {
   CLI::App* watch = addCommand(app, p, "watch", "report every change of the device list (all objects, or the ones named) until Ctrl-C",
-                               [&p] { return cmd::watch(p.watch); });
+                               [&p](Console& c) { return cmd::watch(c, p.watch); });
   watch->add_option("objects", p.watch.objects, "objects to watch (default: all)");
   watch->add_option("--for", p.watch.seconds, "stop within SECONDS (a number from 0 to 31536000)")->check(CLI::Validator(secondsError, "SECONDS"));
   watch->add_option("--count", p.watch.count, "stop after COUNT events (1 or more)")->check(CLI::Validator(countError, "COUNT"));
@@ -255,15 +248,14 @@ void addWatch(CLI::App& app, Parsed& p) {
       ->take_all();
 }
 
-void addActions(CLI::App& app, Parsed& p) {
-  con::Options& options = con::console().options;
+void addActions(CLI::App& app, Parsed& p, con::Options& options) {
   CLI::App* del = addCommand(app, p, "delete", "delete a volume (asks first on a terminal; --yes to skip)",
-                             [&p] { return cmd::deleteVolume(p.object); });
+                             [&p](Console& c) { return cmd::deleteVolume(c, p.object); });
   del->add_option("volume", p.object, "the volume")->required();
   del->add_flag("--yes,-y", options.yes, "do not ask");
   for (const char* family : {"disk", "array", "port", "volume"}) {
     std::string text = std::string(family[0] == 'a' ? "apply an action to an " : "apply an action to a ") + family + " (see 'quorctl help actions')";
-    CLI::App* a = addCommand(app, p, family, text, [&p, family] { return cmd::action(family, p.object, p.action, p.arguments); });
+    CLI::App* a = addCommand(app, p, family, text, [&p, family](Console& c) { return cmd::action(c, family, p.object, p.action, p.arguments); });
     a->add_option("object", p.object, "handle, name or serial")->required();
     a->add_option("action", p.action, "action name or code (0x1006, 4102)")->required();
     a->add_option("arguments", p.arguments, "what the action takes");
@@ -271,11 +263,10 @@ void addActions(CLI::App& app, Parsed& p) {
   }
 }
 
-void addCreateAndModify(CLI::App& app, Parsed& p) {
-  con::Options& options = con::console().options;
+void addCreateAndModify(CLI::App& app, Parsed& p, con::Options& options) {
   CLI::App* create = addCommand(app, p, "create", "create a volume (--check: only check and show the corrections)", [&p] {
-    if (p.create.check && p.create.noWait) return alone([] { return usageError("--check and --no-wait exclude each other", "create"); });
-    return Command{Needs::Library, [&p] { return cmd::create(p.create); }};
+    if (p.create.check && p.create.noWait) return alone([](Console& c) { return usageError(c, "--check and --no-wait exclude each other", "create"); });
+    return Command{Needs::Library, [&p](Console& c) { return cmd::create(c, p.create); }};
   });
   create->add_option("--level", p.create.level, "raid0, raid1, raid10, raid1e, raid5, cng ...")->required();
   create->add_option("--disks", p.create.disks, "member disks by name or handle")->delimiter(',')->required();
@@ -289,8 +280,15 @@ void addCreateAndModify(CLI::App& app, Parsed& p) {
   create->add_flag("--no-wait", p.create.noWait, "return while a migration runs");
   create->add_flag("--yes,-y", options.yes, "do not ask before the data on pass-through disks is lost");
 
+  CLI::App* replace = addCommand(app, p, "replace", "put a disk in the place of a volume's missing member and follow the rebuild",
+                                 [&p](Console& c) { return cmd::replace(c, p.replace); });
+  replace->add_option("target", p.replace.target, "the volume, or a disk of it")->required();
+  replace->add_option("--with", p.replace.with, "the disk that takes the member's place (without it: the candidates)");
+  replace->add_flag("--check", p.replace.check, "dry run: check everything, change nothing");
+  replace->add_flag("--yes,-y", options.yes, "do not ask before the data on a pass-through disk is lost");
+
   CLI::App* modify = addCommand(app, p, "modify", "rename, migrate or expand a volume (--check: only check)",
-                                [&p] { return cmd::modify(p.modify); });
+                                [&p](Console& c) { return cmd::modify(c, p.modify); });
   modify->add_option("volume", p.modify.volume, "the volume")->required();
   modify->add_option("--name", p.modify.name, "a new name");
   modify->add_option("--level", p.modify.level, "the level to migrate to");
@@ -304,7 +302,7 @@ void addCreateAndModify(CLI::App& app, Parsed& p) {
 
 void addServe(CLI::App& app, Parsed& p) {
   CLI::App* serve = addCommand(app, p, "serve", "the web console on this machine's loopback address (prints the address to open)",
-                               [&p] { return cmd::serve(p.serve, con::console().system()); });
+                               [&p](Console& c) { return cmd::serve(c, p.serve); });
   serve->add_option("--port", p.serve.port, "TCP port, 0 for any free one (default 8080)")->check(CLI::Range(0, 65535));
   serve->add_option("--bind", p.serve.bind, "127.0.0.1 (default) or ::1; other addresses are refused");
   serve->add_option("--token-file", p.serve.tokenFile, "write the access token into FILE (owner-only) for scripts");
@@ -317,7 +315,7 @@ void addServe(CLI::App& app, Parsed& p) {
 
 void addHelpAndSimulator(CLI::App& app, Parsed& p) {
   CLI::App* help = addCommand(app, p, "help", "this text, or one command's ('quorctl help actions' lists the actions)",
-                              [&app, &p] { return alone([&app, &p] { return runHelp(app, p.helpTopic); }); });
+                              [&app, &p] { return alone([&app, &p](Console& c) { return runHelp(c, app, p.helpTopic); }); });
   help->add_option("command", p.helpTopic, "a command, or 'actions'");
   CLI::App* simulator = addCommand(app, p, "sim", "the simulator: 'quorctl sim scenario' prints the built-in default scenario; "
                                                   "'quorctl sim reset' starts again from the scenario; "
@@ -329,25 +327,27 @@ void addHelpAndSimulator(CLI::App& app, Parsed& p) {
   simulator->add_option("file", p.simFile, "import-identify: the dump (words, 512 bytes, or a hex dump); - or none: standard input");
 }
 
-std::unique_ptr<CLI::App> makeApp(Parsed& p) {
+std::unique_ptr<CLI::App> makeApp(Parsed& p, con::Options& options) {
   auto app = std::make_unique<CLI::App>(kDescription, "quorctl");
   app->set_version_flag("--version", std::string("quorctl ") + con::kVersion);
   app->require_subcommand(1);
   app->fallthrough();
-  addGlobalFlags(*app);
-  addReadCommands(*app, p);
+  addGlobalFlags(*app, options);
+  addReadCommands(*app, p, options);
   addWatch(*app, p);
-  addActions(*app, p);
-  addCreateAndModify(*app, p);
+  addActions(*app, p, options);
+  addCreateAndModify(*app, p, options);
   addServe(*app, p);
   addHelpAndSimulator(*app, p);
-  cmd::addMonitorCommands(*app, [&p](std::function<int()> run, bool library) { p.command = {library ? Needs::Library : Needs::Nothing, run}; });
+  cmd::addMonitorCommands(*app, p.monitoring, [&p](std::function<int(Console&)> run, bool library) {
+    p.command = {library ? Needs::Library : Needs::Nothing, std::move(run)};
+  });
   return app;
 }
 
 // The first word that is not an option names the command: a mistyped one is answered with the
 // closest command there is (0 when the word is a command or there is none).
-int rejectUnknownCommand(CLI::App& app, int argc, char** argv) {
+int rejectUnknownCommand(Console& c, CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word == "--sim" || word == "--sim-state") {  // options whose value is a word of its own
@@ -357,7 +357,7 @@ int rejectUnknownCommand(CLI::App& app, int argc, char** argv) {
     if (word.rfind("-", 0) == 0) continue;
     for (const CLI::App* s : app.get_subcommands({}))
       if (s->check_name(word)) return 0;
-    return usageError("unknown command '" + word + "'" + closestCommand(app, word), "");
+    return usageError(c, "unknown command '" + word + "'" + closestCommand(app, word), "");
   }
   return 0;
 }
@@ -383,7 +383,7 @@ std::string portNameHint(int argc, char** argv) {
 
 // Parses the command line; the outcome of a request for help or the version, or of a usage
 // error, goes into `ended` and the function answers false.
-bool parse(CLI::App& app, int argc, char** argv, int& ended) {
+bool parse(Console& c, CLI::App& app, int argc, char** argv, int& ended) {
   try {
     app.parse(argc, argv);
     return true;
@@ -391,15 +391,15 @@ bool parse(CLI::App& app, int argc, char** argv, int& ended) {
     // -h after a subcommand asks for that command's help.
     CLI::App* asked = &app;
     for (CLI::App* s : app.get_subcommands()) asked = s;
-    ended = printHelp(asked == &app ? app.help() : asked->help("quorctl"));
+    ended = printHelp(c, asked == &app ? app.help() : asked->help("quorctl"));
   } catch (const CLI::CallForAllHelp&) {
-    ended = printHelp(app.help("", CLI::AppFormatMode::All));
+    ended = printHelp(c, app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
-    ended = printVersion();
+    ended = printVersion(c);
   } catch (const CLI::ExtrasError& e) {
-    ended = usageError(e.what() + portNameHint(argc, argv), lastCommand(app));
+    ended = usageError(c, e.what() + portNameHint(argc, argv), lastCommand(app));
   } catch (const CLI::ParseError& e) {
-    ended = usageError(e.what(), lastCommand(app));
+    ended = usageError(c, e.what(), lastCommand(app));
   }
   return false;
 }
@@ -407,32 +407,32 @@ bool parse(CLI::App& app, int argc, char** argv, int& ended) {
 // ---- The steps of a run --------------------------------------------------------------------
 
 // The system record answers only when the library completed its start-up.
-int readSystemRecord(Quor& quor) {
+int readSystemRecord(Console& c, Quor& quor) {
   std::vector<uint8_t> system(QuorRecord::System::Size, 0);
   QuorRecord::writeU32(system.data(), QuorRecord::System::recordSize, QuorRecord::System::Size);
   uint32_t result = quor.getTable(Quor::SystemTable, system.data(), nullptr);
   if (result == Quor::NotInitialised) {
     // A simulator without a scenario has said why on standard error already.
     if (simulatorWithoutScenario())
-      return con::failConsole(con::kExitSimulator, "simulator", "the driver simulator has no scenario loaded (see its message above)");
-    return con::failLibrary(result, "no storage driver answers");
+      return c.failConsole(con::kExitSimulator, "simulator", "the driver simulator has no scenario loaded (see its message above)");
+    return c.failLibrary(result, "no storage driver answers");
   }
-  if (result != Quor::Success) return con::failLibrary(result, "cannot read the system record");
-  con::console().rememberSystem(system);
+  if (result != Quor::Success) return c.failLibrary(result, "cannot read the system record");
+  c.rememberSystem(system);
   return 0;
 }
 
 // A command that could not reach the library: its exit status, after what it prints then.
-int unreachable(const Command& command, int status) {
-  if (command.unreachable && !con::console().options.json) command.unreachable();
+int unreachable(Console& c, const Command& command, int status) {
+  if (command.unreachable && !c.options.json) command.unreachable(c);
   return status;
 }
 
-int runWithLibrary(const Command& command) {
-  Quor quor(con::console().options.noCache);
-  con::console().attach(quor);
-  if (int failed = readSystemRecord(quor)) return unreachable(command, failed);
-  return command.run();
+int runWithLibrary(Console& c, const Command& command) {
+  Quor quor(c.options.noCache);
+  c.attach(quor);
+  if (int failed = readSystemRecord(c, quor)) return unreachable(c, command, failed);
+  return command.run(c);
 }
 
 }  // namespace
@@ -443,12 +443,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) console.options.json = console.options.json || std::strcmp(argv[i], "--json") == 0;
 
   Parsed p;
-  std::unique_ptr<CLI::App> app = makeApp(p);
-  if (int unknown = rejectUnknownCommand(*app, argc, argv)) return unknown;
+  std::unique_ptr<CLI::App> app = makeApp(p, console.options);
+  if (int unknown = rejectUnknownCommand(console, *app, argc, argv)) return unknown;
   int ended = 0;
-  if (!parse(*app, argc, argv, ended)) return ended;
+  if (!parse(console, *app, argc, argv, ended)) return ended;
   const Command& command = p.command;
-  if (command.needs == Needs::Nothing) return command.run();
+  if (command.needs == Needs::Nothing) return command.run(console);
 
   // Under --json what the library and the simulator write on standard error is also a message
   // of the document.
@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
   // The state file and the control commands reach the simulator before the library's first read,
   // so that everything the library reads (and caches) already shows them.
   bool resetting = command.needs == Needs::SimulatorState;
-  if (int refused = con::attachSimState(resetting)) return unreachable(command, refused);
-  if (resetting) return command.run();
-  if (int refused = sendSimulatorCommands()) return unreachable(command, refused);
-  return runWithLibrary(command);
+  if (int refused = con::attachSimState(console, resetting)) return unreachable(console, command, refused);
+  if (resetting) return command.run(console);
+  if (int refused = sendSimulatorCommands(console)) return unreachable(console, command, refused);
+  return runWithLibrary(console, command);
 }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "console.h"
 #include "quor.h"
 
 namespace rec {
@@ -97,15 +96,16 @@ const Named kVolumeFlags[] = {
 };
 
 // Driver usage 0 is a member of an array, 1 a spare, 3 a disk claimed for RAID use but in no
-// array, 5 a pass-through disk; 2 and 4 have no meaning the records show.
-std::string usageName(uint32_t usage) {
+// array, 5 a pass-through disk (no usage at all outside RAID mode); 2 and 4 have no meaning the
+// records show.
+std::string usageName(uint32_t usage, bool raidMode) {
   static const Named kNames[] = {
       {QuorRecord::DeviceUsage::NoRaid, "pass-through"}, {QuorRecord::DeviceUsage::Usage0, "member"},
       {QuorRecord::DeviceUsage::Usage1, "spare"},        {QuorRecord::DeviceUsage::Usage2, "usage-2"},
       {QuorRecord::DeviceUsage::Usage3, "claimed"},      {QuorRecord::DeviceUsage::Usage4, "usage-4"},
       {QuorRecord::DeviceUsage::SyncSource, "sync-source"}, {QuorRecord::DeviceUsage::SyncTarget, "sync-target"},
   };
-  if (usage == QuorRecord::DeviceUsage::NoRaid && !con::raidMode()) return "none";
+  if (usage == QuorRecord::DeviceUsage::NoRaid && !raidMode) return "none";
   return nameOr(kNames, usage, "usage-");
 }
 
@@ -176,7 +176,7 @@ std::string versionText(const uint8_t* r, uint32_t offset) {
          std::to_string(readU32(r, offset + 8)) + "." + std::to_string(readU32(r, offset + 12));
 }
 
-std::string nameOrEmpty(uint32_t handle, HandleNamer nameOf) { return nameOf != nullptr ? nameOf(handle) : std::string(); }
+std::string nameOrEmpty(uint32_t handle, const Context& context) { return context.nameOf ? context.nameOf(handle) : std::string(); }
 
 // A reference to another object: "-" and null for none, else its name beside its handle (the name
 // null in the JSON when it has none).
@@ -529,8 +529,8 @@ struct Model {
     return line(label, name, {{key, name}, {rawKey, number}}).noted(static_cast<uint32_t>(number));
   }
   // The name is asked once: naming an object the console has not read yet reads its record.
-  Field& reference(const char* label, const char* key, uint32_t handle, HandleNamer nameOf) {
-    std::string name = handle != 0 ? nameOrEmpty(handle, nameOf) : std::string();
+  Field& reference(const char* label, const char* key, uint32_t handle, const Context& context) {
+    std::string name = handle != 0 ? nameOrEmpty(handle, context) : std::string();
     return line(label, refText(handle, name), {{key, refJson(handle, name)}});
   }
 };
@@ -609,7 +609,7 @@ void commonFields(Model& m, const uint8_t* r, const Condition& c) {
 }
 
 // The port a disk sits on; a missing member sits on none, so only its raw address is left.
-void addressFields(Model& m, const uint8_t* r, bool missing, HandleNamer nameOf) {
+void addressFields(Model& m, const uint8_t* r, bool missing, const Context& context) {
   uint32_t address = readU32(r, D::deviceAddress);
   if (missing) {
     m.json("port", nullptr);
@@ -617,14 +617,14 @@ void addressFields(Model& m, const uint8_t* r, bool missing, HandleNamer nameOf)
         .rawOnly();
     return;
   }
-  m.reference("port", "port", readU32(r, D::portHandle), nameOf);
+  m.reference("port", "port", readU32(r, D::portHandle), context);
   uint32_t port = (address >> 8) & 0xFF, target = (address >> 16) & 0xFF;
   m.line("address", "port " + std::to_string(port) + ", target " + std::to_string(target),
          {{"port_number", port}, {"target_id", target}, {"raw.device_address", address}})
       .noted(out::hex(address, 8));
 }
 
-void diskFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+void diskFields(Model& m, const uint8_t* r, const Condition& c, const Context& context) {
   uint32_t kind = readU32(r, D::objectKind), speed = readU32(r, D::linkSpeed), usage = readU32(r, D::deviceUsage);
   m.text("model", r, D::modelName, W::modelName, "model");
   m.text("serial", r, D::serialNumber, W::serialNumber, "serial");
@@ -643,10 +643,10 @@ void diskFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer name
   m.line("queue depth", depth == 0 ? "no command queueing" : std::to_string(depth),
          {{"queue_depth", missing ? out::Json(nullptr) : out::Json(depth)}})
       .shownIf(!missing);
-  std::string usageText = kind == QuorKind::Atapi ? "none" : usageName(usage);
+  std::string usageText = kind == QuorKind::Atapi ? "none" : usageName(usage, context.raidMode);
   m.named("usage", usageText, "usage", "raw.device_usage", usage);
-  m.reference("array", "parent", readU32(r, D::arrayHandle), nameOf);
-  addressFields(m, r, missing, nameOf);
+  m.reference("array", "parent", readU32(r, D::arrayHandle), context);
+  addressFields(m, r, missing, context);
   m.text("drive path", r, D::drivePath, W::drivePath, "drive_path");
   uint32_t flags = readU32(r, D::deviceFlags), state = readU32(r, D::deviceState);
   std::vector<std::string> names = flagList(kDeviceFlags, flags);
@@ -675,7 +675,7 @@ void volumeDriverFields(Model& m, const uint8_t* r) {
       .rawOnly();
 }
 
-void volumeFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+void volumeFields(Model& m, const uint8_t* r, const Condition& c, const Context& context) {
   uint32_t level = readU32(r, D::raidLevelCode);
   m.line("level", raidLevelName(level),
          {{"level", raidLevelId(level)}, {"level_name", raidLevelName(level)}, {"raw.level_bit", level}})
@@ -684,7 +684,7 @@ void volumeFields(Model& m, const uint8_t* r, const Condition& c, HandleNamer na
   m.size("strip", strip, {{"strip_bytes", strip}});
   m.json("member_count", readU32(r, D::memberCount));
   m.number("domains", "domains", readU32(r, D::domainCount));
-  m.reference("array", "parent", readU32(r, D::volumeArrayHandle), nameOf);
+  m.reference("array", "parent", readU32(r, D::volumeArrayHandle), context);
   // The progress of a rebuild or migration; null while none runs or when it cannot be read.
   uint32_t progress = readU32(r, D::migrationProgress);
   m.line("progress", progress == QuorRecord::kMigrationUnreadable ? "unreadable" : out::percent(progress),
@@ -722,14 +722,14 @@ void portFields(Model& m, const uint8_t* r) {
   m.number("port status", "raw.port_status", readU32(r, D::portStatus)).rawOnly();
 }
 
-Model deviceModel(const uint8_t* r, const Condition& c, HandleNamer nameOf) {
+Model deviceModel(const uint8_t* r, const Condition& c, const Context& context) {
   Model m;
   commonFields(m, r, c);
   uint32_t kind = readU32(r, D::objectKind);
   if (isDiskKind(kind)) {
-    diskFields(m, r, c, nameOf);
+    diskFields(m, r, c, context);
   } else if (kind == QuorKind::Volume) {
-    volumeFields(m, r, c, nameOf);
+    volumeFields(m, r, c, context);
   } else if (kind == QuorKind::Array) {
     arrayFields(m, r);
   } else if (kind == QuorKind::Port) {
@@ -775,9 +775,9 @@ out::Json smartJson(const uint8_t* r) {
 
 }  // namespace
 
-out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool identify) {
+out::Json deviceJson(const uint8_t* r, const Context& context, bool full, bool identify) {
   uint32_t kind = readU32(r, D::objectKind);
-  Model m = deviceModel(r, conditionOf(r), nameOf);
+  Model m = deviceModel(r, conditionOf(r), context);
   out::Json j;
   writeJson(m, kCommonKeys.top, j);
   writeJson(m, keysOf(kind).top, j);
@@ -793,10 +793,10 @@ out::Json deviceJson(const uint8_t* r, HandleNamer nameOf, bool full, bool ident
   return j;
 }
 
-void describeDevice(const uint8_t* r, HandleNamer nameOf, const ShowOptions& o, out::Fields& f, const Condition* given) {
+void describeDevice(const uint8_t* r, const Context& context, const ShowOptions& o, out::Fields& f, const Condition* given) {
   uint32_t kind = readU32(r, D::objectKind);
   f.section(std::string(kindName(kind)) + " " + objectName(r));
-  writeText(deviceModel(r, given != nullptr ? *given : conditionOf(r), nameOf), o, f);
+  writeText(deviceModel(r, given != nullptr ? *given : conditionOf(r), context), o, f);
   if (!isDiskKind(kind)) return;
   smartSection(r, f);
   if (o.identify) identifySection(r, f);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,13 @@ std::string raidLevelId(uint32_t levelBit);
 // The level bit of a level's name ("raid1", "RAID 1", "1", "1e", "cng"), -1 when unknown.
 int levelBitOf(const std::string& name);
 
-// Resolves a handle to an object's name ("" when it has none).
-typedef std::string (*HandleNamer)(uint32_t handle);
+// What a record does not say by itself: the names of the objects it refers to (none given: they
+// are shown by handle alone), and whether the controller is in RAID mode, outside which a disk's
+// "no RAID usage" is no usage at all rather than pass-through.
+struct Context {
+  std::function<std::string(uint32_t handle)> nameOf;  // "" when the object has no name
+  bool raidMode = true;
+};
 
 struct ShowOptions {
   bool exactSizes = false;  // --bytes
@@ -82,9 +88,9 @@ struct ShowOptions {
 
 // One object, the same keys in list and show; full adds what only show prints (SMART rows,
 // the driver's raw values) and identify the identify data.
-out::Json deviceJson(const uint8_t* record, HandleNamer nameOf, bool full, bool identify = false);
+out::Json deviceJson(const uint8_t* record, const Context& context, bool full, bool identify = false);
 // condition, when given, replaces the record's own (a grade that depends on other objects).
-void describeDevice(const uint8_t* record, HandleNamer nameOf, const ShowOptions& options, out::Fields& fields,
+void describeDevice(const uint8_t* record, const Context& context, const ShowOptions& options, out::Fields& fields,
                     const Condition* condition = nullptr);
 // The size of a disk or volume in bytes; false for objects without a size. A disk's is its
 // sector count from the identify data times 512 (whole MiB only when there are no identify data).

@@ -31,10 +31,10 @@ std::string defaultStateFile() {
   return (std::filesystem::path(base) / "quor" / "sim-state.json").string();
 }
 
-int refused(const std::string& why) {
-  std::string reset = console().options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + console().options.simState + "' sim reset";
-  return failConsole(kExitSimulator, "simulator",
-                     why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
+int refused(Console& c, const std::string& why) {
+  std::string reset = c.options.simState.empty() ? "quorctl sim reset" : "quorctl --sim-state '" + c.options.simState + "' sim reset";
+  return c.failConsole(kExitSimulator, "simulator",
+                       why + "; '" + reset + "' starts again from the scenario, '--sim-state none' runs without the file");
 }
 
 }  // namespace
@@ -49,42 +49,32 @@ std::string simulatorRefusal(const std::string& command, int result) {
   return "the simulator refused \"" + command + "\"" + (why.empty() ? " (" + std::to_string(result) + ")" : ": " + why);
 }
 
-std::string simStateFile() {
-  std::string chosen = console().options.simState;
+std::string simStateFile(const Options& options) {
+  std::string chosen = options.simState;
   if (chosen.empty()) chosen = environment("QUOR_SIM_STATE");
   if (chosen.empty()) chosen = defaultStateFile();
   return chosen == kNone ? "" : chosen;
 }
 
-int attachSimState(bool resetting) {
+int attachSimState(Console& c, bool resetting) {
   SimControl control = simulatorControl();
   if (control == nullptr) return 0;  // a driver keeps its own state
-  std::string file = simStateFile();
+  std::string file = simStateFile(c.options);
   // Without --sim-state the simulator has read QUOR_SIM_STATE on its own.
-  bool simulatorChose = console().options.simState.empty() && !environment("QUOR_SIM_STATE").empty();
+  bool simulatorChose = c.options.simState.empty() && !environment("QUOR_SIM_STATE").empty();
   if (simulatorChose) {
     if (!resetting && control("status") == kSimStateRefused)
-      return refused("the simulator cannot use the state file '" + file + "' (its message is above)");
+      return refused(c, "the simulator cannot use the state file '" + file + "' (its message is above)");
     return 0;
   }
-  if (!file.empty() && console().options.simState.empty()) {
+  if (!file.empty() && c.options.simState.empty()) {
     std::error_code ignored;  // a folder that cannot be made is said by the simulator, naming the file
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }
   std::string command = "state " + (file.empty() ? std::string(kNone) : file);
   // A reset starts again whatever the file holds.
-  if (control(command.c_str()) != 0 && !resetting) return refused(simulatorError());
+  if (control(command.c_str()) != 0 && !resetting) return refused(c, simulatorError());
   return 0;
-}
-
-int simReset() {
-  SimControl control = simulatorControl();
-  if (control == nullptr) return failConsole(kExitSimulator, "simulator", "sim reset needs the driver simulator beside the library");
-  if (control("reset") != 0) return failConsole(kExitSimulator, "simulator", "the simulator cannot start again: " + simulatorError());
-  std::string file = simStateFile();
-  if (console().options.json) return finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
-  std::printf("the simulator starts again from its scenario%s\n", file.empty() ? "" : ("; state kept in " + file).c_str());
-  return finish({}, 0);
 }
 
 }  // namespace con

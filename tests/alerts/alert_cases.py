@@ -11,6 +11,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -451,6 +452,14 @@ def history_group():
     actions = [e for e in entries() if e["type"] == "action"]
     expect(len(actions) == 1 and actions[0]["text"].startswith("deleting Stripe: Success (by ") and
            actions[0]["detail"]["pid"] > 0 and actions[0]["detail"]["user"], "the delete is recorded with who did it", actions)
+    # A replacement too: the old serial, the new one and how long the rebuild took.
+    sim("unplug 3")
+    sim("set rebuildMBps 0")
+    code, out, err = quorctl("replace", "Mirror", "--with", "HX3T0D2K1A7M55QW8R4Z", "--yes", config=config)
+    expect(code == 0, "replace in Mirror", out + err)
+    actions = [e for e in entries() if e["type"] == "action"]
+    expect(len(actions) == 2 and re.match(r"replace in Mirror: HD1T7A90215 -> HX3T0D2K1A7M55QW8R4Z, rebuilt in \d+ s: Success \(by ",
+                                          actions[1]["text"]), "the replacement is recorded", actions)
 
     # A monitor killed at any moment leaves a database that reads.
     random.seed(32)

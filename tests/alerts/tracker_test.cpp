@@ -4,15 +4,16 @@
 
 #include "quor.h"
 #include "tools/alerts/alerts.h"
+#include "tools/console.h"
 
 namespace con {
 // The tracker never reads through the library; monitor.cpp's reader wants these.
-uint32_t enumerate(std::vector<uint32_t>& handles) {
+uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
   handles.clear();
   return 0;
 }
-uint32_t readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
-void rescan() {}
+uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+void Console::rescan() {}
 }  // namespace con
 
 namespace {

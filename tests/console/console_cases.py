@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -205,6 +206,16 @@ def members_group():
     expect(out == "no RAID: the controller is in AHCI mode, so no RAID level can be used\n", "levels in AHCI mode", out)
     j = document(quorctl("--json", "levels", scenario="console_ahci.json")[1])
     expect(j["levels"] == [] and j["messages"][0]["severity"] == "info", "levels --json in AHCI mode", json.dumps(j))
+    # Outside RAID mode a disk the RAID driver does not use has no usage at all, wherever it is shown.
+    _, out, _ = quorctl("show", "SSD256", scenario="console_ahci.json")
+    expect("  usage        none\n" in out, "show in AHCI mode: usage none", out)
+    j = document(quorctl("--json", "show", "SSD256", scenario="console_ahci.json")[1])
+    expect(j is not None and j["object"]["usage"] == "none", "show --json in AHCI mode: usage none", json.dumps(j))
+    j = document(quorctl("--json", "list", scenario="console_ahci.json")[1])
+    expect(j is not None and [o["usage"] for o in j["objects"] if o["kind"] == "disk"] == ["none", "none"],
+           "list --json in AHCI mode: usage none", json.dumps(j))
+    _, out, _ = quorctl("show", "SS512A7K3Q90")
+    expect("  usage        pass-through\n" in out, "show in RAID mode: usage pass-through", out)
 
     _, out, _ = quorctl("show", "Port 2", scenario="dm_pm_raid.json")
     expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)
@@ -493,9 +504,104 @@ def conventions_group():
                json.dumps(j and j["messages"]))
         shutil.rmtree(folder)
 
+REPLACE = "console_replace.json"
+
+
+def replace_group():
+    # Port 3 holds M1 of Mirror; BIG2000 is the one disk that fits, SMALL500 is too small and
+    # OTHER1 belongs to Archive's array.
+    code, out, err = quorctl(*UNPLUG_MEMBER, "replace", "Mirror", scenario=REPLACE)
+    expect(code == 0 and "Recommended: quorctl replace Mirror --with BIG2000" in out and "at least 931.5 GiB" in out,
+           "the candidates of a degraded mirror", out + err)
+    j = document(quorctl(*UNPLUG_MEMBER, "--json", "replace", "M1", scenario=REPLACE)[1])
+    names = [(c["name"], c.get("refused", "")) for c in (j or {}).get("candidates", [])]
+    expect(j is not None and j["recommended"] == "BIG2000" and j["need_bytes"] == 1953525168 * 512 and names[0] == ("BIG2000", "")
+           and all(n not in ("M1", "M2") for n, _ in names) and all(r for n, r in names[1:]),
+           "the missing disk names its volume; best first, the volume's own members left out", json.dumps(j))
+
+    # show of the degraded volume ends with the next step: the best disk, or the size to plug in.
+    for sim, step in ((UNPLUG_MEMBER, "quorctl replace Mirror --with BIG2000"),
+                      (UNPLUG_MEMBER + ["--sim", "unplug 0"], "plug in a disk of at least 931.5 GiB")):
+        code, out, err = quorctl(*sim, "show", "Mirror", scenario=REPLACE)
+        expect(code == 0 and out.endswith("\nNext step: " + step + "\n"), f"show Mirror after {sim}", out + err)
+        j = document(quorctl(*sim, "--json", "show", "Mirror", scenario=REPLACE)[1])
+        expect(j is not None and j.get("next_step") == step, f"show --json Mirror after {sim}", json.dumps(j))
+    j = document(quorctl("--json", "show", "Mirror", scenario=REPLACE)[1])
+    expect(j is not None and "next_step" not in j, "no next step for a healthy volume", json.dumps(j))
+
+    # Each refusal is the same in the dry run and the real run, and neither changes anything.
+    refusals = [
+        # scenario, simulator commands, replace arguments, exit status, reason
+        (REPLACE, UNPLUG_MEMBER, ["Mirror", "--with", "SMALL500"], 169, "SMALL500 cannot take the place of M1: it holds 465.8 GiB, less than the 931.5 GiB"),
+        (REPLACE, UNPLUG_MEMBER, ["Mirror", "--with", "OTHER1"], 140, "it is in another array (Array_0001)"),
+        (REPLACE, UNPLUG_MEMBER, ["Mirror", "--with", "M1"], 140, "it is the missing member itself"),
+        (REPLACE, [], ["Mirror", "--with", "BIG2000"], 151, "Mirror is online with all its members: there is nothing to replace"),
+        (None, UNPLUG_MEMBER, ["Stripe", "--with", "HX3T0D2K1A7M55QW8R4Z"], 151, "Stripe is RAID 0 and has no redundancy"),
+        (None, UNPLUG_MEMBER, ["Mirror", "--with", "HX3T0D2K1A7M55QW8R4Z"], 151, "Array_0000 also holds Stripe (RAID 0, failed)"),
+        ("console_rebuild.json", [], ["Mirror", "--with", "HD1T5B40388"], 151, "Array_0000 is rebuilding already"),
+    ]
+    for scenario, sim, arguments, status, reason in refusals:
+        for dry in (["--check"], ["--yes"]):
+            code, out, err = quorctl(*sim, "replace", *arguments, *dry, scenario=scenario)
+            expect(code == status and reason in err, f"replace {arguments} {dry}: exit {code}, expected {status} with '{reason}'", out + err)
+
+    state = tempfile.mkdtemp()
+    shared = ["--sim-state", os.path.join(state, "replace.json")]
+    quorctl(*shared, *UNPLUG_MEMBER, "list", scenario=REPLACE)
+    unchanged = lambda: {o["name"]: (o["state"], o.get("usage")) for o in document(quorctl(*shared, "--json", "list", scenario=REPLACE)[1])["objects"]}
+    before = unchanged()
+    code, out, err = quorctl(*shared, "replace", "Mirror", "--with", "BIG2000", "--check", scenario=REPLACE)
+    expect(code == 0 and "check passed" in out and "lose the data" in out, "the dry run passes", out + err)
+    code, out, err = quorctl(*shared, "replace", "Mirror", "--with", "BIG2000", scenario=REPLACE)
+    expect(code == 4 and "give --yes" in err, "no terminal, no --yes: not confirmed", out + err)
+    expect(unchanged() == before and before["Mirror"][0] == "degraded", "neither the check nor the refusal changed anything")
+
+    # The real run: the disk taken, the rebuild followed to its end (about 2 s at the fixture's rate).
+    code, out, err = quorctl(*shared, "replace", "Mirror", "--with", "BIG2000", "--yes", scenario=REPLACE)
+    expect(code == 0 and "rebuild " in out and "volume Mirror: online, members BIG2000, M2" in out, "the replacement", out + err)
+    after = unchanged()
+    expect(after["Mirror"][0] == "online" and after["BIG2000"] == ("online", "member"), "BIG2000 is a member now", str(after))
+    shutil.rmtree(state)
+
+    # --json: a line per step of the rebuild, then the document.
+    code, out, err = quorctl(*UNPLUG_MEMBER, "--json", "replace", "Mirror", "--with", "BIG2000", "--yes", scenario=REPLACE)
+    lines = out.split("\n")
+    progress = [document(l) for l in lines if l.startswith('{"event":"progress"')]
+    final = document("\n".join(l for l in lines if not l.startswith('{"event":"progress"')))
+    expect(code == 0 and progress and all(p and "seconds_left" in p for p in progress) and final is not None
+           and final["state"] == "online" and final["members"] == ["BIG2000", "M2"], "replace --json", out + err)
+
+    # The new disk pulled during the rebuild (slowed to 100 s so that it is surely under way).
+    state = tempfile.mkdtemp()
+    shared = ["--sim-state", os.path.join(state, "pulled.json")]
+    environment = dict(os.environ, QUOR_SIM_SCENARIO=os.path.join(FIXTURES, REPLACE))
+    run = subprocess.Popen(RUNNER + [PROGRAM, *shared, *UNPLUG_MEMBER, "--sim", "set rebuildMBps 5000", "replace", "Mirror",
+                                     "--with", "BIG2000", "--yes"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    first = run.stdout.readline().decode()
+    expect("rebuilding" in first, "the rebuild started", first)
+    quorctl(*shared, "--sim", "unplug 0", "list", scenario=REPLACE)
+    out, err = run.communicate(timeout=120)
+    expect(run.returncode == 101 and "the rebuild stopped, Mirror is degraded" in err.decode() and "BIG2000 went missing" in err.decode(),
+           "a replacement pulled again", first + out.decode() + err.decode())
+    shutil.rmtree(state)
+
+    # Ctrl-C stops the following, not the rebuild (a signal reaches the program itself only without a runner).
+    if not RUNNER:
+        state = tempfile.mkdtemp()
+        shared = ["--sim-state", os.path.join(state, "interrupted.json")]
+        run = subprocess.Popen([PROGRAM, *shared, *UNPLUG_MEMBER, "--sim", "set rebuildMBps 5000", "replace", "Mirror", "--with", "BIG2000",
+                                "--yes"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        first = run.stdout.readline().decode()
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=120)
+        code, shown, _ = quorctl(*shared, "show", "Mirror", scenario=REPLACE)
+        expect(run.returncode == 0 and "stopped following; the rebuild goes on" in out.decode() and re.search(r"state +rebuilding", shown),
+               "Ctrl-C while following", first + out.decode() + err.decode() + shown)
+        shutil.rmtree(state)
+
 
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
-          "conventions": conventions_group}
+          "conventions": conventions_group, "replace": replace_group}
 
 
 def main():

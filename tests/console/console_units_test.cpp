@@ -99,7 +99,7 @@ TEST(ConsoleRecords, SmartRowsAndIdentifyDataFollowTheFields) {
   for (bool identify : {false, true}) {
     r[D::identifyData + 217 * 2] = identify ? 1 : 0;  // rotation rate 1: the only identify byte set
     out::Fields f;
-    rec::describeDevice(r.data(), nullptr, {false, false, true}, f);
+    rec::describeDevice(r.data(), {}, {false, false, true}, f);
     const std::string text = f.render();
     const size_t smart = text.find(smartText);
     ASSERT_NE(smart, std::string::npos) << text;
@@ -108,7 +108,7 @@ TEST(ConsoleRecords, SmartRowsAndIdentifyDataFollowTheFields) {
     EXPECT_EQ(dump, text.substr(smart + smartText.size(), dump.size())) << text;
     EXPECT_EQ(identify, text.find("  1b0: 00 00 01 00") != std::string::npos) << text;
 
-    out::Json j = rec::deviceJson(r.data(), nullptr, true, true);
+    out::Json j = rec::deviceJson(r.data(), {}, true, true);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     ASSERT_GE(keys.size(), 4u);

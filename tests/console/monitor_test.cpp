@@ -6,16 +6,17 @@
 #include <regex>
 
 #include "quor.h"
+#include "tools/console.h"
 #include "tools/monitor.h"
 
 // monitor.cpp reads through the console's library object; these tests hand it records directly.
 namespace con {
-uint32_t enumerate(std::vector<uint32_t>& handles) {
+uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
   handles.clear();
   return 0;
 }
-uint32_t readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
-void rescan() {}
+uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
+void Console::rescan() {}
 }  // namespace con
 
 namespace {
@@ -122,6 +123,14 @@ TEST(ConsoleMonitor, APortBehindAMultiplierShowsEveryDevice) {
   EXPECT_EQ((out::Json::array({{{"handle", 3}, {"name", "PM0"}}, {{"handle", 4}, {"name", "PM1"}}})), s.find(10)->json["devices"]);
 }
 
+// The mode comes from the snapshot's own system record: the same records read differently on a
+// controller in RAID mode and on one in AHCI mode.
+TEST(ConsoleMonitor, ADiskOutsideRaidUseIsPassThroughInRaidModeAndHasNoUsageOtherwise) {
+  Records r = {port(10, 2, true), disk(3, "P0", 0, DS::NoCondition, DU::NoRaid, 10, 2)};
+  EXPECT_EQ("pass-through", mon::build(r, system(true)).find(3)->json["usage"]);
+  EXPECT_EQ("none", mon::build(r, system(false)).find(3)->json["usage"]);
+}
+
 TEST(ConsoleMonitor, AMissingMemberIsCriticalOnlyWhenItsAbsenceFailedAVolume) {
   struct Case {
     uint32_t volumeStatus;
@@ -195,6 +204,20 @@ TEST(ConsoleMonitor, CompareReportsWhatChangedPerObject) {
   more.push_back(port(13, 7, false));
   EXPECT_EQ((std::vector<std::string>{"removed Port 5: removed was {}"}), events(healthy, fewer));
   EXPECT_EQ((std::vector<std::string>{"added Port 7: added was {}"}), events(healthy, more));
+}
+
+// A disk that changes its role is found by its size and port: a spare the driver takes, a
+// pass-through disk given to an array.
+TEST(ConsoleMonitor, AUsageChangeIsAnEventWithTheDisksSizeAndPort) {
+  Records before = mirror(kOnline, DS::NoCondition);
+  writeU32(before[4].data(), D::capacityMb, 1024);
+  Records taken = before;
+  writeU32(taken[4].data(), D::deviceUsage, DU::Usage0);
+  EXPECT_EQ((std::vector<std::string>{"usage S: spare taken into use (1.0 GiB, Port 5) was {\"usage\":\"spare\"}"}), events(before, taken));
+  Records passThrough = before;
+  writeU32(passThrough[4].data(), D::deviceUsage, DU::NoRaid);
+  EXPECT_EQ((std::vector<std::string>{"usage S: usage pass-through -> member (1.0 GiB, Port 5) was {\"usage\":\"pass-through\"}"}),
+            events(passThrough, taken));
 }
 
 TEST(ConsoleMonitor, ProgressIsReportedAtStartEveryTenPercentAndEnd) {

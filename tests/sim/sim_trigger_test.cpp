@@ -1,5 +1,7 @@
 // Triggers of the RAID register model, driven with the field writes and trigger numbers a driver
 // client sends: creation, deletion, claiming, migration, the array flag and the driver's checks.
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "support/simWire.h"
@@ -396,7 +398,7 @@ const char kMirrorOnly[] = R"({
     "arrays": [ { "members": [ "M1", "M2" ] } ],
     "volumes": [ { "name": "Safe", "array": 0, "level": 1, "sizeMB": 500000 } ]
   },
-  "timing": { "inProgressReads": 0, "migrationStep": 5000 }
+  "timing": { "inProgressReads": 0, "migrationStep": 5000, "rebuildMBps": 1 }
 })";
 
 TEST_F(SimTriggers, AMissingMirrorMemberIsRebuiltOntoASpare) {
@@ -421,10 +423,37 @@ TEST_F(SimTriggers, AMissingMirrorMemberIsRebuiltOntoASpare) {
   EXPECT_EQ(get32(client.group(5, 0), 20), 2u) << "rebuilding";
   EXPECT_EQ(get32(client.group(2, 0), 100), 3u);
   EXPECT_EQ(state(1) & 0x04, 0x04u);
-  EXPECT_EQ(client.field32(13, 425, 0), 5000u);
+  // At 1 MB/s one progress step takes 52 s: reads alone move nothing, the clock does.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.field32(13, 425, 0), 0u) << "read " << i;
+  ASSERT_EQ(model.control("tick 26215"), 0);  // seconds: 500 of 10000 of the 524 288 000 000 bytes
+  EXPECT_EQ(client.field32(13, 425, 0), 500u);
+  ASSERT_EQ(model.control("set rebuildMBps 0"), 0);  // at once
   EXPECT_EQ(client.field32(13, 425, 0), 10000u);
   EXPECT_EQ(get32(client.group(5, 0), 20), 0u);
   EXPECT_EQ(state(1), 0x30u);
+}
+
+// At a real rate the rebuild runs to its end by the clock while a client keeps reading.
+TEST_F(SimTriggers, ARebuildFollowsTheClock) {
+  std::string error;
+  ASSERT_TRUE(model.loadScenario(kMirrorOnly, error)) << error;
+  ASSERT_EQ(model.control("unplug 1"), 0);
+  ASSERT_EQ(model.control(R"(plug 2 {"model": "HDD 1000G", "serial": "N3", "sectors": 1953525168})"), 0);
+  diskActions({0, 0, 1});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  ASSERT_EQ(model.control("set rebuildMBps 262144"), 0);  // the whole extent in 2 s
+  diskActions({0, 0, 5});
+  ASSERT_EQ(client.trigger(DiskActions), 0);
+  std::vector<uint32_t> seen{client.field32(13, 425, 0)};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.back() < 10000 && std::chrono::steady_clock::now() < deadline) {
+    uint32_t now = client.field32(13, 425, 0);
+    if (now != seen.back()) seen.push_back(now);
+  }
+  ASSERT_EQ(seen.back(), 10000u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(seen.size(), 2u) << "progress in between, not one jump";
+  EXPECT_EQ(get32(client.group(5, 0), 20), 0u);
 }
 
 }  // namespace

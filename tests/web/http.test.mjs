@@ -148,6 +148,30 @@ describe('quorctl serve over HTTP', () => {
     for (const o of open) o.close();
   });
 
+  test('every reading is a new generation, and the full records follow a change as the list does', async () => {
+    const status = async () => (await request(s, 'GET', '/api/status')).json;
+    const generation = (await status()).generation;
+    await waitFor(async () => (await status()).generation > generation);  // a reading that found nothing new counts too
+    const mirror = (await request(s, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror');
+    // The list and the full record of the volume, read after the same reading.
+    const both = async () => {
+      const listed = (await request(s, 'GET', '/api/objects')).json;
+      const shown = (await request(s, 'GET', `/api/objects/${mirror.handle}`)).json.object;
+      const again = (await request(s, 'GET', '/api/objects')).json;
+      return again.generation === listed.generation ? { listed: listed.objects.find((o) => o.handle === mirror.handle), shown } : null;
+    };
+    const members = (o) => o.members.map((m) => `${m.name} ${m.state}`);
+    assert.equal((await change(s, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    const unplugged = await waitFor(async () => { const b = await both(); return b && b.shown.state === 'degraded' ? b : null; });
+    assert.equal(unplugged.listed.state, 'degraded');
+    assert.ok(members(unplugged.shown).includes('HD1T7A90215 missing'), members(unplugged.shown).join());
+    assert.ok('raw' in unplugged.shown);
+    assert.equal((await change(s, 'POST', '/api/sim', { command: 'plug 3' })).status, 202);
+    const plugged = await waitFor(async () => { const b = await both(); return b && b.listed.state !== 'degraded' ? b : null; });
+    assert.equal(plugged.shown.state, plugged.listed.state);
+    assert.deepEqual(members(plugged.shown), members(plugged.listed));
+  });
+
   test('a second server on the same port does not start', async () => {
     const second = run(['serve', '--port', String(s.port), '--for', '5']);
     assert.equal(await second.exited, 6);
@@ -173,6 +197,15 @@ describe('quorctl serve runs the changes it queues', () => {
     }, { timeout: 60000 });
     return j;
   }
+
+  test('a failed job says what is wrong in the console\'s words, beside the code', async () => {
+    const all = (await request(s, 'GET', '/api/objects')).json.objects;
+    const disks = ['SS512A7K3Q90', 'HX3T0D2K1A7M55QW8R4Z'].map((n) => all.find((o) => o.name === n).handle);
+    const taken = await job('POST', '/api/volumes', { level: 'raid1', disks, name: 'Mirror', check: true });
+    assert.equal(taken.state, 'failed');
+    assert.equal(taken.result.name, 'VolumeNameNotUnique');
+    assert.equal(taken.message, 'checking Mirror failed: another volume has this name; choose one that is not taken');
+  });
 
   test('a create is checked, made, renamed and deleted; a disk that is not there fails its job', async () => {
     const all = (await request(s, 'GET', '/api/objects')).json.objects;

@@ -10,6 +10,7 @@
 #include "tools/serve/hub.h"
 #include "tools/serve/jobs.h"
 #include "tools/serve/model.h"
+#include "tools/serve/view.h"
 
 namespace {
 
@@ -32,17 +33,17 @@ Json disk(uint32_t handle, const char* name, const char* usage) {
   return {{"handle", handle}, {"kind", "raid-disk"}, {"name", name}, {"state", "online"}, {"health", "ok"}, {"usage", usage}};
 }
 
-std::shared_ptr<web::Published> published(const Json& objects, uint64_t generation = 1) {
-  auto p = std::make_shared<web::Published>();
-  p->generation = generation;
-  p->system = {{"controller", "e1d0:5a50"}};
-  p->check = {{"ok", true}};
-  p->objects = objects;
+web::Published published(const Json& objects, uint64_t generation = 1) {
+  auto v = std::make_shared<web::ObjectsView>();
+  v->system = {{"controller", "e1d0:5a50"}};
+  v->check = {{"ok", true}};
+  v->objects = objects;
   for (const Json& o : objects) {
-    p->details[o["handle"].get<uint32_t>()] = o;
-    p->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, objects, false);
+    v->details[o["handle"].get<uint32_t>()] = std::make_shared<const Json>(o);
+    v->actions[std::to_string(o["handle"].get<uint32_t>())] = web::actionsFor(o, objects, false);
   }
-  return p;
+  v->render();
+  return {generation, v};
 }
 
 const Json kObjects = Json::array({volume(2, "Mirror", "online"), volume(3, "Moving", "migrating 40.0 %", 40),
@@ -282,26 +283,62 @@ TEST(ServeHub, AStreamGetsTheSnapshotThenOnlyWhatIsNew) {
   hub.start(published(kObjects));
   Stream s(hub);
   web::StreamStep first = s.next();
-  EXPECT_EQ(0u, first.text.rfind("retry: 3000\n\n", 0));
-  EXPECT_EQ(1u, count(first.text, "event: snapshot"));
-  EXPECT_EQ(1u, count(first.text, "\"name\":\"Mirror\""));
+  EXPECT_EQ(0u, first.text().rfind("retry: 3000\n\n", 0));
+  EXPECT_EQ(1u, count(first.text(), "event: snapshot"));
+  EXPECT_EQ(1u, count(first.text(), "\"name\":\"Mirror\""));
 
   hub.publish(published(kObjects, 2), {{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}}});
   web::StreamStep second = s.next();
   EXPECT_EQ(web::StreamStep::Kind::Write, second.kind);
-  EXPECT_EQ(0u, count(second.text, "event: snapshot"));
-  EXPECT_EQ(1u, count(second.text, "event: object"));
-  EXPECT_EQ(0u, second.text.rfind("id: 1\n", 0));
+  EXPECT_EQ(0u, count(second.text(), "event: snapshot"));
+  EXPECT_EQ(1u, count(second.text(), "event: object"));
+  EXPECT_EQ(0u, second.text().rfind("id: 1\n", 0));
 
   // A stream that fell behind what is kept starts again from a snapshot, which has the recent events.
   for (size_t i = 0; i < web::Hub::kKeptMessages + 1; ++i) hub.publish(published(kObjects, 3), {{{"event", "progress"}}});
   web::StreamStep behind = s.next();
-  EXPECT_EQ(1u, count(behind.text, "event: snapshot"));
-  EXPECT_EQ(0u, count(behind.text, "event: object"));
-  EXPECT_EQ(web::Hub::kRecentEvents, count(behind.text, "\"event\":\"progress\""));
+  EXPECT_EQ(1u, count(behind.text(), "event: snapshot"));
+  EXPECT_EQ(0u, count(behind.text(), "event: object"));
+  EXPECT_EQ(web::Hub::kRecentEvents, count(behind.text(), "\"event\":\"progress\""));
 
   hub.stop();
   EXPECT_EQ(web::StreamStep::Kind::End, s.next().kind);
+}
+
+TEST(ServeHub, TheSnapshotIsItsDocumentToTheByte) {
+  web::Hub hub(false, true, [] { return std::string("2027-01-03T10:00:00+00:00"); });
+  web::Published p = published(kObjects, 7);
+  hub.start(p);
+  Json events = Json::array({{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}, {"was", {{"state", "online"}}}},
+                             {{"event", "renamed"}, {"object", volume(3, "Fast \"one\"", "online")}, {"was", {{"name", "Moving"}}}}});
+  hub.publish(p, {events[0], events[1]});
+  for (int i = 0; i < 2; ++i) {
+    Job j;
+    j.change = false;
+    j.kind = JobKind::Sim;
+    j.request = {{"command", "unplug 3"}};
+    hub.queue(j);
+  }
+  Job running;
+  ASSERT_TRUE(hub.take(running));
+  running.follow = 3;  // followed: the job shows the object as each reading has it
+  hub.finish(running);
+  hub.publish(published(kObjects, 8), {});
+
+  Stream s(hub);
+  const web::ObjectsView& v = *hub.snapshot().view;
+  Json document = {{"generation", 8}, {"time", "2027-01-03T10:00:00+00:00"}, {"server", {{"read_only", false}, {"sim_control", true}}},
+                   {"system", v.system}, {"objects", v.objects}, {"check", v.check}, {"actions", v.actions},
+                   {"jobs", hub.jobList()}, {"recent_events", events}};
+  web::StreamStep step = s.next();
+  std::string text = step.text();
+  EXPECT_EQ(web::sseRetry(3000) + web::sseMessage("snapshot", 7, out::dump(document, true)), text);
+  // The view's own text goes out, not a copy on the stream's thread, which would keep a heap of
+  // the snapshot's size for itself.
+  size_t shared = 0;
+  for (const auto& piece : step.pieces) shared += piece == v.texts.objects || piece == v.texts.actions;
+  EXPECT_EQ(2u, shared);
+  EXPECT_NE(std::string::npos, text.find("\"percent\":40.0"));  // the followed job at the last reading
 }
 
 TEST(ServeHub, StreamsAreLimitedAndTheirPlacesFreed) {
@@ -317,6 +354,51 @@ TEST(ServeHub, StreamsAreLimitedAndTheirPlacesFreed) {
   EXPECT_EQ(nullptr, refused.stream);
   open.front().stream->closed();
   EXPECT_TRUE(s.call(&web::Handlers::getEvents, "GET", {"/api/events"}).stream != nullptr);
+}
+
+mon::Object object(uint32_t handle, const Json& listing, uint8_t recordByte) {
+  mon::Object o;
+  o.handle = handle;
+  o.json = listing;
+  o.record = std::vector<uint8_t>(8, recordByte);
+  return o;
+}
+
+TEST(ServeView, OnlyObjectsThatChangedAreBuiltAgain) {
+  int built = 0;
+  web::ViewMakers makers{[&built](const mon::Object& o) {
+                           ++built;
+                           Json j = o.json;
+                           j["raw"] = o.record[0];
+                           return j;
+                         },
+                         [](const mon::Snapshot&) { return Json{{"ok", true}}; },
+                         [](const mon::Snapshot&) { return std::string("quor_up 1\n"); }};
+  mon::Snapshot first;
+  first.objects = {object(2, volume(2, "Mirror", "online"), 1), object(4, disk(4, "SS5", "pass-through"), 1),
+                   object(6, disk(6, "HD1", "member"), 1), object(7, disk(7, "HD2", "member"), 1)};
+  auto v1 = web::viewOf(first, nullptr, nullptr, Json::object(), Json::array(), false, makers);
+  EXPECT_EQ(4, built);
+
+  // The disk's record changed (a claim); the volume reads the same, but one of its members now
+  // shows another state in its listing while its own record did not change; a disk went, one came.
+  Json missing = disk(6, "HD1", "member");
+  missing["state"] = "missing";
+  mon::Snapshot second;
+  second.objects = {object(2, volume(2, "Mirror", "online"), 1), object(4, disk(4, "SS5", "claimed"), 2),
+                    object(6, missing, 1), object(8, disk(8, "NEW", "pass-through"), 1)};
+  built = 0;
+  auto v2 = web::viewOf(second, &first, v1.get(), Json::object(), Json::array(), false, makers);
+  EXPECT_EQ(3, built);
+  EXPECT_EQ(v1->details.at(2), v2->details.at(2));  // the very JSON of the last view
+  EXPECT_EQ("claimed", (*v2->details.at(4))["usage"]);
+  EXPECT_EQ(2, (*v2->details.at(4))["raw"]);
+  EXPECT_EQ("missing", (*v2->details.at(6))["state"]);
+  EXPECT_EQ(0u, v2->details.count(7));
+  EXPECT_EQ(4u, v2->objects.size());
+  EXPECT_EQ("claimed", v2->objects[1]["usage"]);
+  EXPECT_EQ(4u, v2->actions.size());
+  EXPECT_EQ("quor_up 1\n", v2->metrics);
 }
 
 }  // namespace

@@ -10,19 +10,19 @@
 
 namespace cmd {
 
-int alertTest(const AlertTestArgs& args) {
+int alertTest(con::Console& c, const AlertTestArgs& args) {
   cfg::Config config;
-  if (int refused = loadMonitorConfig(args.config, config)) return refused;
+  if (int refused = loadMonitorConfig(c, args.config, config)) return refused;
   if (!args.channel.empty() && config.channel(args.channel) == nullptr) {
     std::string names;
-    for (const cfg::Channel& c : config.channels) names += (names.empty() ? "" : ", ") + c.name;
-    return con::failConsole(con::kExitUsage, "usage",
-                            "no channel named \"" + args.channel + "\"" + (names.empty() ? " (none is configured)" : " (channels: " + names + ")"));
+    for (const cfg::Channel& channel : config.channels) names += (names.empty() ? "" : ", ") + channel.name;
+    return c.failConsole(con::kExitUsage, "usage",
+                         "no channel named \"" + args.channel + "\"" + (names.empty() ? " (none is configured)" : " (channels: " + names + ")"));
   }
   if (config.channels.empty())
-    return con::failConsole(kExitConfig, "config", "no alert channel is configured" + (config.path.empty() ? std::string() : " in " + config.path));
+    return c.failConsole(kExitConfig, "config", "no alert channel is configured" + (config.path.empty() ? std::string() : " in " + config.path));
   hist::History h;
-  if (int refused = openHistory(config, h)) return refused;
+  if (int refused = openHistory(c, config, h)) return refused;
   chan::startUp();
 
   alert::Alert a;
@@ -39,27 +39,27 @@ int alertTest(const AlertTestArgs& args) {
   out::Json results = out::Json::array();
   out::Table t({"CHANNEL", "TYPE", "RESULT", "ANSWER"});
   bool all = true;
-  for (const cfg::Channel& c : config.channels) {
-    if (!args.channel.empty() && c.name != args.channel) continue;
-    chan::Outcome o = chan::deliver(c, a);
+  for (const cfg::Channel& channel : config.channels) {
+    if (!args.channel.empty() && channel.name != args.channel) continue;
+    chan::Outcome o = chan::deliver(channel, a);
     all = all && o.delivered;
     int64_t now = hist::nowMs();
-    hist::ChannelHealth before = h.health(c.name);
-    h.recordAttempt(c.name, o.delivered, o.answer, o.delivered || before.up, now);
+    hist::ChannelHealth before = h.health(channel.name);
+    h.recordAttempt(channel.name, o.delivered, o.answer, o.delivered || before.up, now);
     hist::Entry e;
     e.type = "delivery";
     e.severity = o.delivered ? "info" : "warning";
     e.kind = "channel";
-    e.name = c.name;
-    e.text = "test alert " + std::string(o.delivered ? "delivered to " : "not delivered to ") + c.name + ": " + o.answer;
-    e.detail = {{"alert", a.id}, {"channel", c.name}, {"delivered", o.delivered}, {"answer", o.answer}};
+    e.name = channel.name;
+    e.text = "test alert " + std::string(o.delivered ? "delivered to " : "not delivered to ") + channel.name + ": " + o.answer;
+    e.detail = {{"alert", a.id}, {"channel", channel.name}, {"delivered", o.delivered}, {"answer", o.answer}};
     h.add(e);
-    results.push_back({{"channel", c.name}, {"type", c.type}, {"delivered", o.delivered}, {"answer", out::utf8(o.answer)}});
-    t.add({c.name, c.type, o.delivered ? "delivered" : "failed", out::utf8(o.answer)});
+    results.push_back({{"channel", channel.name}, {"type", channel.type}, {"delivered", o.delivered}, {"answer", out::utf8(o.answer)}});
+    t.add({channel.name, channel.type, o.delivered ? "delivered" : "failed", out::utf8(o.answer)});
   }
   int status = all ? con::kExitOk : con::kExitAttention;
-  if (con::console().options.json) {
-    out::Json j = con::envelope(status, Quor::Success, false);
+  if (c.options.json) {
+    out::Json j = c.envelope(status, Quor::Success, false);
     j["alert_test"] = results;
     std::printf("%s\n", out::dump(j, false).c_str());
   } else {

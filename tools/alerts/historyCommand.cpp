@@ -23,27 +23,27 @@ out::Json entryJson(const hist::Entry& e) {
 
 }  // namespace
 
-int history(const HistoryArgs& args) {
+int history(con::Console& c, const HistoryArgs& args) {
   hist::Filter filter;
   int64_t now = hist::nowMs();
   if (!hist::parseSince(args.since, now, filter.sinceMs))
-    return con::failConsole(con::kExitUsage, "usage", "--since takes 24h, 7d, 30m or a date such as 2026-12-24 or 2026-12-24T10:00, not \"" + args.since + "\"");
+    return c.failConsole(con::kExitUsage, "usage", "--since takes 24h, 7d, 30m or a date such as 2026-12-24 or 2026-12-24T10:00, not \"" + args.since + "\"");
   filter.object = args.object;
   filter.severity = args.severity;
   cfg::Config config;
-  if (int refused = loadMonitorConfig(args.config, config)) return refused;
+  if (int refused = loadMonitorConfig(c, args.config, config)) return refused;
   hist::History h;
-  if (int refused = openHistory(config, h)) return refused;
+  if (int refused = openHistory(c, config, h)) return refused;
   std::vector<hist::Entry> list = h.entries(filter);
   std::vector<hist::Entry> shown;
   for (hist::Entry& e : list)
     if (args.deliveries || e.type != "delivery") shown.push_back(std::move(e));
   if (args.limit != 0 && shown.size() > args.limit) shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(args.limit));
 
-  if (con::console().options.json) {
+  if (c.options.json) {
     out::Json lines = out::Json::array();
     for (const hist::Entry& e : shown) lines.push_back(entryJson(e));
-    return con::finish({{"history", {{"path", config.historyPath}, {"entries", lines}}}}, Quor::Success);
+    return c.finish({{"history", {{"path", config.historyPath}, {"entries", lines}}}}, Quor::Success);
   }
   if (shown.empty()) {
     std::printf("nothing in the history since %s\n", hist::isoOf(filter.sinceMs).c_str());

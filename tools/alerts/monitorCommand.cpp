@@ -41,8 +41,7 @@ struct Sums {
   unsigned long v[4];
   bool operator==(const Sums& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2] && v[3] == o.v[3]; }
 };
-Sums readSums() {
-  Quor& quor = con::console().quor();
+Sums readSums(Quor& quor) {
   return {{quor.getSataCrc(), quor.getSataStateCrc(), quor.getRaidCrc(), quor.getRaidStateCrc()}};
 }
 
@@ -56,17 +55,17 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int watch(const MonitorArgs& args) {
-  alert::MonitorRun run;
+int watch(con::Console& c, const MonitorArgs& args) {
+  alert::MonitorRun run(c);
   if (int refused = run.open(args.config, "monitor")) return refused;
   std::signal(SIGINT, onStop);
   std::signal(SIGTERM, onStop);
-  mon::Snapshot first = mon::read(con::console().system());
-  Sums sums = readSums();
-  uint32_t result = con::console().quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, nullptr, 0);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot register the change event");
+  mon::Snapshot first = mon::read(c);
+  Sums sums = readSums(c.quor());
+  uint32_t result = c.quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, nullptr, 0);
+  if (result != Quor::Success) return c.failLibrary(result, "cannot register the change event");
   const cfg::Config& config = run.config();
-  if (!con::console().options.json) {
+  if (!c.options.json) {
     std::printf("monitoring %zu objects; %zu alert channel%s; history in %s\n", first.objects.size(), config.channels.size(),
                 config.channels.size() == 1 ? "" : "s", config.historyPath.c_str());
     std::fflush(stdout);
@@ -82,7 +81,7 @@ int watch(const MonitorArgs& args) {
     double wait = std::min(0.2, remaining());
     procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
     double now = secondsSince(start);
-    Sums current = readSums();
+    Sums current = readSums(c.quor());
     unsigned calls = g_callbacks.load();
     bool signalled = calls != handled || !(current == sums);
     bool due = now - lastRead >= (running ? 1.0 : kFullReadSeconds) || (settleAt >= 0 && now >= settleAt);
@@ -90,34 +89,38 @@ int watch(const MonitorArgs& args) {
       handled = calls;
       sums = current;
       lastRead = now;
-      mon::Snapshot next = mon::read(con::console().system());
+      mon::Snapshot next = mon::read(c);
       running = anythingRunning(next);
       settleAt = run.observe(next) || signalled ? now + alert::MonitorRun::settleSeconds : -1;
     } else {
       run.tick();
     }
   }
-  con::console().quor().killEvent(kEventId);
+  c.quor().killEvent(kEventId);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   run.end();
-  if (!con::console().options.json) std::printf("stopped\n");
+  if (!c.options.json) std::printf("stopped\n");
   std::fflush(stdout);
   return con::kExitOk;
 }
 
 // The service runs with the arguments it was registered with; the dispatcher takes a plain
-// function.
-const MonitorArgs* g_serviceArgs = nullptr;
-int watchAsService() { return watch(*g_serviceArgs); }
+// function, so the run's console and arguments wait for it here.
+struct ServiceRun {
+  con::Console* console = nullptr;
+  const MonitorArgs* args = nullptr;
+};
+ServiceRun g_service;
+int watchAsService() { return watch(*g_service.console, *g_service.args); }
 
-int installService(const MonitorArgs& args) {
+int installService(con::Console& c, const MonitorArgs& args) {
   svcos::ServiceEntry entry;
   entry.name = kServiceName;
   entry.displayName = "Quor storage monitor";
   entry.description = "Watches the storage, delivers its alerts through the configured channels and keeps its history.";
   // The service starts in the system's folder: the files it is given are named in full.
-  const std::string& simState = con::console().options.simState;
+  const std::string& simState = c.options.simState;
   if (!simState.empty()) {
     std::error_code ignored;
     entry.arguments = {"--sim-state", simState == "none" ? simState : std::filesystem::absolute(simState, ignored).string()};
@@ -128,26 +131,26 @@ int installService(const MonitorArgs& args) {
     entry.arguments.insert(entry.arguments.end(), {"--config", std::filesystem::absolute(args.config, ignored).string()});
   }
   std::string why;
-  if (!svcos::installService(entry, why)) return con::failConsole(con::kExitAttention, "service", why);
+  if (!svcos::installService(entry, why)) return c.failConsole(con::kExitAttention, "service", why);
   std::printf("installed the service %s: it starts with the system and again a minute after a failure\n", kServiceName);
   return con::kExitOk;
 }
 
 }  // namespace
 
-int monitor(const MonitorArgs& args) {
-  if (args.installService) return installService(args);
+int monitor(con::Console& c, const MonitorArgs& args) {
+  if (args.installService) return installService(c, args);
   if (args.removeService) {
     std::string why;
-    if (!svcos::removeService(kServiceName, why)) return con::failConsole(con::kExitAttention, "service", why);
+    if (!svcos::removeService(kServiceName, why)) return c.failConsole(con::kExitAttention, "service", why);
     std::printf("removed the service %s\n", kServiceName);
     return con::kExitOk;
   }
-  if (!args.asService) return watch(args);
-  g_serviceArgs = &args;
+  if (!args.asService) return watch(c, args);
+  g_service = {&c, &args};
   std::string why;
   int result = svcos::runAsService(kServiceName, watchAsService, onServiceStop, why);
-  return result < 0 ? con::failConsole(con::kExitUsage, "service", why) : result;
+  return result < 0 ? c.failConsole(con::kExitUsage, "service", why) : result;
 }
 
 }  // namespace cmd

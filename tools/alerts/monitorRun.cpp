@@ -40,21 +40,22 @@ struct MonitorRun::Impl {
   double m_lastAlerted = 0;
   int64_t m_pruned = 0;
   bool m_print = true, m_open = false;
+  bool m_json = false;  // alerts printed as JSON lines (--json)
   std::string m_by;  // the command that runs the monitor
 };
 
-MonitorRun::MonitorRun() : m(std::make_unique<Impl>()) {}
+MonitorRun::MonitorRun(con::Console& c) : m_console(c), m(std::make_unique<Impl>()) { m->m_json = c.options.json; }
 MonitorRun::~MonitorRun() { end(); }
 const cfg::Config& MonitorRun::config() const { return m->m_config; }
 void MonitorRun::printAlerts(bool print) { m->m_print = print; }
 
 int MonitorRun::open(const std::string& option, const std::string& startedBy) {
-  if (int refused = cmd::loadMonitorConfig(option, m->m_config)) return refused;
-  if (int refused = cmd::openHistory(m->m_config, m->m_history)) return refused;
+  if (int refused = cmd::loadMonitorConfig(m_console, option, m->m_config)) return refused;
+  if (int refused = cmd::openHistory(m_console, m->m_config, m->m_history)) return refused;
   chan::startUp();
   m->m_delivery = std::make_unique<Delivery>(m->m_config);
   std::string error;
-  if (!m->m_delivery->check(error)) return con::failConsole(cmd::kExitConfig, "history", "the history cannot be opened: " + error);
+  if (!m->m_delivery->check(error)) return m_console.failConsole(cmd::kExitConfig, "history", "the history cannot be opened: " + error);
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
@@ -151,7 +152,7 @@ void MonitorRun::Impl::alerts(const std::vector<Alert>& list) {
 }
 
 void MonitorRun::Impl::print(const Alert& a) {
-  if (con::console().options.json) {
+  if (m_json) {
     std::printf("%s\n", out::dump(a.json(), true).c_str());
   } else {
     std::string severity = cfg::severityName(a.severity);

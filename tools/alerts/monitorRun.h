@@ -16,11 +16,16 @@
 #include "config/monitorConfig.h"
 #include "monitor.h"
 
+namespace con {
+class Console;
+}
+
 namespace alert {
 
 class MonitorRun {
  public:
-  MonitorRun();
+  // Reports what cannot be used through the run's console, and prints alerts in its form.
+  explicit MonitorRun(con::Console& c);
   ~MonitorRun();
   MonitorRun(const MonitorRun&) = delete;
   MonitorRun& operator=(const MonitorRun&) = delete;
@@ -45,6 +50,7 @@ class MonitorRun {
 
  private:
   struct Impl;
+  con::Console& m_console;
   std::unique_ptr<Impl> m;
 };
 

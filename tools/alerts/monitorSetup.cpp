@@ -6,17 +6,17 @@
 
 namespace cmd {
 
-int loadMonitorConfig(const std::string& option, cfg::Config& config) {
+int loadMonitorConfig(con::Console& c, const std::string& option, cfg::Config& config) {
   std::string error;
   std::string path = option.empty() ? alertos::defaultConfigPath() : option;
   if (!cfg::load(path, !option.empty(), config, error))
-    return con::failConsole(kExitConfig, "config", "the configuration is refused, nothing started: " + error);
+    return c.failConsole(kExitConfig, "config", "the configuration is refused, nothing started: " + error);
   return 0;
 }
 
-int openHistory(const cfg::Config& config, hist::History& history) {
+int openHistory(con::Console& c, const cfg::Config& config, hist::History& history) {
   std::string error;
-  if (!history.open(config.historyPath, error)) return con::failConsole(kExitConfig, "history", "the history cannot be opened: " + error);
+  if (!history.open(config.historyPath, error)) return c.failConsole(kExitConfig, "history", "the history cannot be opened: " + error);
   return 0;
 }
 

@@ -181,9 +181,9 @@ void Handlers::asset(const std::string& name, HttpResponse& res) const {
   refuse(res, 404, "not-found", "no such page");
 }
 
-const Json* Handlers::target(const Published& p, const std::string& text, const char* kind, HttpResponse& res) const {
+const Json* Handlers::target(const ObjectsView& v, const std::string& text, const char* kind, HttpResponse& res) const {
   uint32_t h = 0;
-  const Json* o = parseHandle(text, h) ? p.object(h) : nullptr;
+  const Json* o = parseHandle(text, h) ? v.object(h) : nullptr;
   if (o == nullptr || (kind != nullptr && (*o)["kind"] != kind)) {
     refuseLibrary(res, 422, Quor::InvalidHandle, o == nullptr ? "no object with handle " + text : "object " + text + " is not a " + kind);
     return nullptr;
@@ -192,26 +192,26 @@ const Json* Handlers::target(const Published& p, const std::string& text, const 
 }
 
 void Handlers::getStatus(const HttpRequest&, HttpResponse& res) {
-  auto p = m_hub.snapshot();
-  reply(res, 200, {{"system", p->system}, {"check", p->check}, {"generation", p->generation},
+  Published p = m_hub.snapshot();
+  reply(res, 200, {{"system", p.view->system}, {"check", p.view->check}, {"generation", p.generation},
                    {"server", {{"read_only", m_args.readOnly}, {"sim_control", m_args.simControl}}}});
 }
 
 void Handlers::getObjects(const HttpRequest&, HttpResponse& res) {
-  auto p = m_hub.snapshot();
-  reply(res, 200, {{"objects", p->objects}, {"actions", p->actions}, {"generation", p->generation}});
+  Published p = m_hub.snapshot();
+  reply(res, 200, {{"objects", p.view->objects}, {"actions", p.view->actions}, {"generation", p.generation}});
 }
 
 void Handlers::getObject(const HttpRequest& req, HttpResponse& res) {
-  auto p = m_hub.snapshot();
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
   uint32_t h = 0;
-  if (!parseHandle(req.match(1), h) || !p->details.count(h))
+  if (!parseHandle(req.match(1), h) || !v->details.count(h))
     return refuseLibrary(res, 404, Quor::InvalidHandle, "no object with handle " + req.match(1));
-  reply(res, 200, {{"object", p->details.at(h)}, {"actions", p->actions[std::to_string(h)]}});
+  reply(res, 200, {{"object", *v->details.at(h)}, {"actions", v->actions[std::to_string(h)]}});
 }
 
-void Handlers::getLevels(const HttpRequest&, HttpResponse& res) { reply(res, 200, {{"levels", m_hub.snapshot()->levels}}); }
-void Handlers::getCheck(const HttpRequest&, HttpResponse& res) { reply(res, 200, {{"check", m_hub.snapshot()->check}}); }
+void Handlers::getLevels(const HttpRequest&, HttpResponse& res) { reply(res, 200, {{"levels", m_hub.snapshot().view->levels}}); }
+void Handlers::getCheck(const HttpRequest&, HttpResponse& res) { reply(res, 200, {{"check", m_hub.snapshot().view->check}}); }
 
 void Handlers::getJobs(const HttpRequest&, HttpResponse& res) { reply(res, 200, {{"jobs", m_hub.jobList()}}); }
 
@@ -232,7 +232,7 @@ void Handlers::getEvents(const HttpRequest&, HttpResponse& res) {
 }
 
 void Handlers::getMetrics(const HttpRequest&, HttpResponse& res) {
-  res.setContent(m_hub.snapshot()->metrics, "text/plain; version=0.0.4; charset=utf-8");
+  res.setContent(m_hub.snapshot().view->metrics, "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void Handlers::createVolume(const HttpRequest& req, HttpResponse& res) {
@@ -250,8 +250,8 @@ void Handlers::createVolume(const HttpRequest& req, HttpResponse& res) {
 void Handlers::modifyVolume(const HttpRequest& req, HttpResponse& res) {
   Json b;
   if (!bodyObject(req, res, b)) return;
-  auto p = m_hub.snapshot();
-  const Json* o = target(*p, req.match(1), "volume", res);
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
+  const Json* o = target(*v, req.match(1), "volume", res);
   if (o == nullptr) return;
   std::string shape = changeShapeError(b, false);
   if (!shape.empty()) return refuse(res, 400, "usage", shape);
@@ -265,13 +265,13 @@ void Handlers::modifyVolume(const HttpRequest& req, HttpResponse& res) {
 void Handlers::deleteVolume(const HttpRequest& req, HttpResponse& res, const std::string& handle) {
   Json b;
   if (!bodyObject(req, res, b)) return;
-  auto p = m_hub.snapshot();
-  const Json* o = target(*p, handle, "volume", res);
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
+  const Json* o = target(*v, handle, "volume", res);
   if (o == nullptr) return;
   if (!b.contains("confirm") || !b["confirm"].is_string()) return refuse(res, 400, "usage", "say {\"confirm\": \"<the volume's name>\"}");
   if (!confirmationMatches(b["confirm"].get<std::string>(), (*o)["name"].get<std::string>()))
     return refuse(res, 409, "not-confirmed", "the confirmation is not the volume's name");
-  Json action = findAction(p->actions[actionsKey(*o)], "delete");
+  Json action = findAction(v->actions[actionsKey(*o)], "delete");
   if (!action.is_null() && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
   Job job;
   job.kind = JobKind::Delete;
@@ -285,10 +285,10 @@ void Handlers::queueAction(const HttpRequest& req, HttpResponse& res) {
   if (name == "delete") return deleteVolume(req, res, req.match(1));
   Json b;
   if (!bodyObject(req, res, b)) return;
-  auto p = m_hub.snapshot();
-  const Json* o = target(*p, req.match(1), nullptr, res);
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
+  const Json* o = target(*v, req.match(1), nullptr, res);
   if (o == nullptr) return;
-  Json action = findAction(p->actions[actionsKey(*o)], name);
+  Json action = findAction(v->actions[actionsKey(*o)], name);
   if (action.is_null()) return refuse(res, 404, "not-found", "a " + (*o)["kind"].get<std::string>() + " has no action " + name);
   if (!m_args.readOnly && !action["enabled"].get<bool>()) return refuse(res, 409, "busy", action["reason"].get<std::string>());
   Job job;

@@ -74,7 +74,7 @@ class Handlers {
   void submit(Job job, HttpResponse& res);
   void asset(const std::string& name, HttpResponse& res) const;
   // The snapshot's object when it is there and of the kind (any kind for null); answers otherwise.
-  const out::Json* target(const Published& p, const std::string& handle, const char* kind, HttpResponse& res) const;
+  const out::Json* target(const ObjectsView& v, const std::string& handle, const char* kind, HttpResponse& res) const;
   void deleteVolume(const HttpRequest& req, HttpResponse& res, const std::string& handle);
   // The job an object's action asks for; false (answered 400) when the body does not fit it.
   bool actionJob(const std::string& name, const out::Json& b, Job& job, HttpResponse& res) const;

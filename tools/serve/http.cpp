@@ -23,6 +23,12 @@ std::string HttpRequest::param(const std::string& name) const {
   return it == query.end() ? std::string() : it->second;
 }
 
+std::string StreamStep::text() const {
+  std::string all;
+  for (const auto& p : pieces) all += *p;
+  return all;
+}
+
 std::string HttpResponse::header(const std::string& name) const {
   for (const auto& h : headers)
     if (lower(h.first) == lower(name)) return h.second;

@@ -33,7 +33,13 @@ struct StreamStep {
     Drop,   // the reader went away: close the connection
   };
   Kind kind = Kind::Write;
-  std::string text;
+  // What to send, in order. Shared, not copied: a stream's snapshot is mostly the published
+  // view's own text, which every stream sends as it is.
+  std::vector<std::shared_ptr<const std::string>> pieces;
+
+  void add(std::string text) { pieces.push_back(std::make_shared<const std::string>(std::move(text))); }
+  void add(std::shared_ptr<const std::string> text) { pieces.push_back(std::move(text)); }
+  std::string text() const;  // the pieces joined
 };
 
 struct EventStream {

@@ -7,6 +7,7 @@
 
 #include "httpAdapter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 namespace web {
 
 namespace {
+
+constexpr size_t kSlice = 16 * 1024;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -53,7 +56,12 @@ void send(const HttpResponse& from, httplib::Response& res) {
             sink.done();
             return true;
           }
-          return sink.write(step.text.data(), step.text.size());
+          // In slices: the library copies each write into a chunk of its own, and a thread that
+          // once copied a whole snapshot would keep that much memory to itself.
+          for (const auto& piece : step.pieces)
+            for (size_t at = 0; at < piece->size(); at += kSlice)
+              if (!sink.write(piece->data() + at, std::min(kSlice, piece->size() - at))) return false;
+          return true;
         },
         [stream](bool) {
           if (stream->closed) stream->closed();
@@ -230,6 +238,10 @@ HttpServer::HttpServer(const Options& options) : m_impl(new Impl) {
   http.set_payload_max_length(options.maxBody);
   http.set_keep_alive_timeout(options.keepAliveSeconds);
   http.set_socket_options([](socket_t s) { netos::exclusiveAddress(static_cast<uintptr_t>(s)); });
+  // Set on the listener, the option passes to every connection it accepts. Without it an answer
+  // written in two parts (headers, then body) waits for the client's delayed acknowledgement of
+  // the first: some 40 ms for every small answer on a kept-alive connection.
+  http.set_tcp_nodelay(true);
   httplib::Headers headers;
   for (const auto& h : options.headers) headers.emplace(h.first, h.second);
   http.set_default_headers(headers);

@@ -16,37 +16,50 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 }  // namespace
 
-const Json* Published::object(uint32_t handle) const {
+const Json* ObjectsView::object(uint32_t handle) const {
   for (const Json& o : objects)
     if (o["handle"] == handle) return &o;
   return nullptr;
 }
 
+void ObjectsView::render() {
+  texts.system = std::make_shared<const std::string>(out::dump(system, true));
+  texts.objects = std::make_shared<const std::string>(out::dump(objects, true));
+  texts.check = std::make_shared<const std::string>(out::dump(check, true));
+  texts.actions = std::make_shared<const std::string>(out::dump(actions, true));
+}
+
 Hub::Hub(bool readOnly, bool simControl, std::function<std::string()> clock)
     : m_readOnly(readOnly), m_simControl(simControl), m_clock(std::move(clock)) {}
 
-std::shared_ptr<const Published> Hub::snapshot() {
+Published Hub::snapshot() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_current;
 }
 
-void Hub::start(std::shared_ptr<const Published> first) {
+void Hub::start(Published first) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_current = std::move(first);
 }
 
-void Hub::publish(std::shared_ptr<const Published> next, const std::vector<Json>& objectEvents) {
+void Hub::publish(Published next, const std::vector<Json>& objectEvents) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_current = std::move(next);
   for (const Json& e : objectEvents) {
-    add("object", e);
-    m_recent.push_back(e);
+    Text text = std::make_shared<const std::string>(out::dump(e, true));
+    add("object", *text);
+    m_recent.push_back(text);
     while (m_recent.size() > kRecentEvents) m_recent.pop_front();
   }
   Clock::time_point now = Clock::now();
   for (auto& j : m_jobs.all()) {
     Job& job = j.second;
-    if (!followUp(job, job.follow != 0 ? m_current->object(job.follow) : nullptr, now)) continue;
+    if (job.follow == 0) continue;
+    if (!followUp(job, m_current.view->object(job.follow), now)) {
+      // The object it shows may have changed in what is no progress.
+      m_jobTexts[job.id] = std::make_shared<const std::string>(out::dump(job.json(), true));
+      continue;
+    }
     if (!job.open()) job.ended = m_clock();
     jobChanged(job);
   }
@@ -61,10 +74,16 @@ bool Hub::take(Job& job) {
   return true;
 }
 
+void Hub::waitForJob(std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_changed.wait_for(lock, most, [this] { return m_stopping || m_jobs.waiting(); });
+}
+
 void Hub::finish(const Job& job) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_jobs.store(job);
   jobChanged(job);
+  for (auto it = m_jobTexts.begin(); it != m_jobTexts.end();) it = m_jobs.find(it->first) ? std::next(it) : m_jobTexts.erase(it);
   m_changed.notify_all();
 }
 
@@ -114,7 +133,7 @@ StreamStep Hub::nextForStream(StreamCursor& cursor, const std::function<bool()>&
   bool snapshot = false;
   if (!cursor.started) {
     cursor.started = true;
-    step.text = sseRetry(3000);
+    step.add(sseRetry(3000));
     snapshot = true;
   } else {
     // Waits in short slices so that a stream whose reader went away frees its thread within a
@@ -127,36 +146,68 @@ StreamStep Hub::nextForStream(StreamCursor& cursor, const std::function<bool()>&
       lock.unlock();
       bool alive = readerAlive();
       lock.lock();
-      if (!alive) return {StreamStep::Kind::Drop, std::string()};
+      if (!alive) return {StreamStep::Kind::Drop, {}};
     }
-    if (m_stopping) return {StreamStep::Kind::End, std::string()};
+    if (m_stopping) return {StreamStep::Kind::End, {}};
     if (!more) {
-      step.text = sseKeepAlive();
+      step.add(sseKeepAlive());
     } else if (!m_messages.empty() && m_messages.front().first > cursor.last + 1) {
       snapshot = true;  // the stream fell behind what is kept: it starts again
     } else {
+      std::string text;
       for (const auto& m : m_messages)
-        if (m.first > cursor.last) step.text += m.second;
+        if (m.first > cursor.last) text += m.second;
+      step.add(std::move(text));
     }
   }
-  if (snapshot) step.text += sseMessage("snapshot", m_sequence, out::dump(snapshotDocument(), true));
+  if (snapshot) addSnapshot(step);
   cursor.last = m_sequence;
   return step;
 }
 
-void Hub::add(const char* event, const Json& data) {
+void Hub::add(const char* event, const std::string& data) {
   ++m_sequence;
-  m_messages.emplace_back(m_sequence, sseMessage(event, m_sequence, out::dump(data, true)));
+  m_messages.emplace_back(m_sequence, sseMessage(event, m_sequence, data));
   while (m_messages.size() > kKeptMessages) m_messages.pop_front();
 }
 
-Json Hub::snapshotDocument() const {
-  Json recentList = Json::array();
-  for (const Json& e : m_recent) recentList.push_back(e);
-  return {{"generation", m_current->generation}, {"time", m_clock()},
-          {"server", {{"read_only", m_readOnly}, {"sim_control", m_simControl}}},
-          {"system", m_current->system}, {"objects", m_current->objects}, {"check", m_current->check},
-          {"actions", m_current->actions}, {"jobs", m_jobs.list()}, {"recent_events", recentList}};
+void Hub::jobChanged(const Job& job) {
+  Text text = std::make_shared<const std::string>(out::dump(job.json(), true));
+  m_jobTexts[job.id] = text;
+  add("job", *text);
+}
+
+// The very text of sseMessage("snapshot", ...) over the document {"generation", "time", "server",
+// "system", "objects", "check", "actions", "jobs", "recent_events"}, whose one line holds no line
+// break; built of the shared parts rather than copied into one.
+void Hub::addSnapshot(StreamStep& step) const {
+  const ObjectsView& v = *m_current.view;
+  std::string head = out::dump({{"generation", m_current.generation}, {"time", m_clock()},
+                                {"server", {{"read_only", m_readOnly}, {"sim_control", m_simControl}}}},
+                               true);
+  head.pop_back();  // the document goes on
+  step.add("id: " + std::to_string(m_sequence) + "\nevent: snapshot\ndata: " + head + ",\"system\":");
+  step.add(v.texts.system);
+  step.add(",\"objects\":");
+  step.add(v.texts.objects);
+  step.add(",\"check\":");
+  step.add(v.texts.check);
+  step.add(",\"actions\":");
+  step.add(v.texts.actions);
+  auto list = [&step](const char* key, const auto& texts) {
+    step.add(std::string(key));
+    const char* separator = "";
+    for (const auto& t : texts) {
+      step.add(std::string(separator));
+      step.add(t);
+      separator = ",";
+    }
+  };
+  std::vector<Text> jobs;
+  for (const auto& j : m_jobTexts) jobs.push_back(j.second);
+  list(",\"jobs\":[", jobs);
+  list("],\"recent_events\":[", m_recent);
+  step.add("]}\n\n");
 }
 
 }  // namespace web

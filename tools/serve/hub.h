@@ -1,8 +1,9 @@
 // What the web console's two sides share: the library thread publishes each reading of the objects
 // and the jobs' progress here, and the HTTP threads answer from it and queue jobs into it. One lock
-// guards it all; a published snapshot is never changed, so a reader keeps it without the lock.
+// guards it all; a published view is never changed, so a reader keeps it without the lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,17 +21,28 @@
 
 namespace web {
 
-// One reading of the objects as the API shows it.
-struct Published {
-  uint64_t generation = 0;
+// The objects as the API shows them. Never changed once published: a reading that finds nothing
+// changed publishes the same view again under its own generation.
+struct ObjectsView {
   out::Json system, levels;
   out::Json objects = out::Json::array();  // as list --json shows them
-  std::map<uint32_t, out::Json> details;   // as show --json shows them
+  std::map<uint32_t, std::shared_ptr<const out::Json>> details;  // as show --json shows them; kept while unchanged
   out::Json check;
   out::Json actions = out::Json::object();  // by handle (as text)
   std::string metrics;
+  // The parts of an event stream's snapshot as text, made once with the view (render()).
+  struct Texts {
+    std::shared_ptr<const std::string> system, objects, check, actions;
+  } texts;
 
   const out::Json* object(uint32_t handle) const;
+  void render();
+};
+
+// One reading of the objects.
+struct Published {
+  uint64_t generation = 0;
+  std::shared_ptr<const ObjectsView> view;
 };
 
 // Where one event stream has got to.
@@ -50,16 +62,18 @@ class Hub {
   bool readOnly() const { return m_readOnly; }
   bool simControl() const { return m_simControl; }
   std::string now() const { return m_clock(); }
-  std::shared_ptr<const Published> snapshot();
+  Published snapshot();
 
   // The library thread's side.
   // The first snapshot, before any HTTP thread runs.
-  void start(std::shared_ptr<const Published> first);
+  void start(Published first);
   // A new reading with the object events that led to it; the jobs following a migration learn its
   // progress from it.
-  void publish(std::shared_ptr<const Published> next, const std::vector<out::Json>& objectEvents);
+  void publish(Published next, const std::vector<out::Json>& objectEvents);
   // The next queued job, marked running; false when none waits.
   bool take(Job& job);
+  // Until a job is queued, the hub stops or `most` has passed.
+  void waitForJob(std::chrono::milliseconds most);
   // What a job that ran came to.
   void finish(const Job& job);
   // Ends every open stream.
@@ -78,20 +92,23 @@ class Hub {
   StreamStep nextForStream(StreamCursor& cursor, const std::function<bool()>& readerAlive);
 
  private:
+  using Text = std::shared_ptr<const std::string>;
   // Callers hold m_lock.
-  void add(const char* event, const out::Json& data);
-  void jobChanged(const Job& job) { add("job", job.json()); }
-  out::Json snapshotDocument() const;
+  void add(const char* event, const std::string& data);
+  void jobChanged(const Job& job);
+  // The snapshot message: the view's texts with the jobs and the recent events between them.
+  void addSnapshot(StreamStep& step) const;
 
   std::mutex m_lock;
   std::condition_variable m_changed;
   const bool m_readOnly, m_simControl;
   const std::function<std::string()> m_clock;
-  std::shared_ptr<const Published> m_current;
+  Published m_current;
   uint64_t m_sequence = 0;
   std::deque<std::pair<uint64_t, std::string>> m_messages;  // framed object and job events
-  std::deque<out::Json> m_recent;                           // the last object events
+  std::deque<Text> m_recent;                                // the last object events
   JobBoard m_jobs;
+  std::map<uint64_t, Text> m_jobTexts;                      // of each job on the board
   int m_streams = 0;
   bool m_stopping = false;
 };

@@ -11,6 +11,8 @@
 
 namespace web {
 
+using con::Console;
+
 namespace {
 
 namespace D = QuorRecord::Device;
@@ -20,55 +22,55 @@ using QuorRecord::readU32;
 using QuorRecord::writeU32;
 
 // The volume a create or rename left with that name (0 when none).
-uint32_t volumeNamed(const std::string& name) {
+uint32_t volumeNamed(Console& c, const std::string& name) {
   std::vector<uint32_t> handles;
-  con::enumerate(handles);
+  c.enumerate(handles);
   for (uint32_t h : handles) {
     std::vector<uint8_t> r;
-    if (con::readDevice(h, r) == Quor::Success && readU32(r.data(), D::objectKind) == QuorKind::Volume && rec::objectName(r.data()) == name)
+    if (c.readDevice(h, r) == Quor::Success && readU32(r.data(), D::objectKind) == QuorKind::Volume && rec::objectName(r.data()) == name)
       return h;
   }
   return 0;
 }
 
-bool migrating(uint32_t handle) {
+bool migrating(Console& c, uint32_t handle) {
   std::vector<uint8_t> r;
-  if (con::readDevice(handle, r) != Quor::Success) return false;
+  if (c.readDevice(handle, r) != Quor::Success) return false;
   uint32_t status = readU32(r.data(), D::volumeStatus);
   return status == 16 || status == 8 || readU32(r.data(), D::cfgMigrState) == QuorRecord::CfgState::Migr1;
 }
 
 // A disk named in a request: its handle number or any name the console accepts.
-uint32_t resolveDisk(const Json& ref, uint32_t& handle, std::string& error) {
+uint32_t resolveDisk(Console& c, const Json& ref, uint32_t& handle, std::string& error) {
   std::string text = ref.is_number_unsigned() ? std::to_string(ref.get<uint32_t>()) : ref.get<std::string>();
-  return con::resolve(text, QuorKind::RaidDisk | QuorKind::Disk, handle, error);
+  return c.resolve(text, QuorKind::RaidDisk | QuorKind::Disk, handle, error);
 }
 
 // The objects as they stand, to tell afterwards what a failed change left changed.
-mon::Snapshot picture() { return mon::read(con::console().system()); }
+mon::Snapshot picture(Console& c) { return mon::read(c); }
 
 // A change the library refused: its code and reason, and, as the console says them, what it left
 // changed and the commands that undo it.
-void failChange(Job& job, uint32_t code, const std::string& what, const mon::Snapshot& before) {
+void failChange(Console& c, Job& job, uint32_t code, const std::string& what, const mon::Snapshot& before) {
   std::string reason = rec::resultSentence(code);
   fail(job, code, what + " failed" + (reason.empty() ? "" : ": " + reason));
-  cmd::LeftChanged left = cmd::leftChanged(before, picture());
+  cmd::LeftChanged left = cmd::leftChanged(before, picture(c));
   job.leftChanged = left.changed;
   job.undo = left.undo;
 }
 
-Json objectState(uint32_t handle) {
+Json objectState(Console& c, uint32_t handle) {
   std::vector<uint8_t> r;
-  if (con::readDevice(handle, r) != Quor::Success) return nullptr;
-  return rec::deviceJson(r.data(), con::nameOfHandle, false);
+  if (c.readDevice(handle, r) != Quor::Success) return nullptr;
+  return rec::deviceJson(r.data(), c.recordContext(), false);
 }
 
 // After a create or modify: follow the migration it started, or end now.
-void afterChange(Job& job, const std::string& name, const std::string& done) {
-  uint32_t h = volumeNamed(name);
-  job.object = h != 0 ? objectState(h) : Json(nullptr);
+void afterChange(Console& c, Job& job, const std::string& name, const std::string& done) {
+  uint32_t h = volumeNamed(c, name);
+  job.object = h != 0 ? objectState(c, h) : Json(nullptr);
   if (h != 0) job.target = {{"handle", h}, {"name", name}};
-  if (h != 0 && migrating(h)) {
+  if (h != 0 && migrating(c, h)) {
     job.follow = h;
     job.percent = 0;
     job.message = "migrating";
@@ -104,43 +106,43 @@ struct Change {
 };
 
 // Success, or the code with the message saying what could not be found or read.
-uint32_t readChange(const Job& job, bool create, Change& c, std::string& error) {
+uint32_t readChange(Console& c, const Job& job, bool create, Change& change, std::string& error) {
   const Json& q = job.request;
   for (const Json& d : q.value(create ? "disks" : "add", Json::array())) {
     uint32_t h = 0;
-    if (uint32_t r = resolveDisk(d, h, error)) return r;
-    c.disks.push_back(h);
+    if (uint32_t r = resolveDisk(c, d, h, error)) return r;
+    change.disks.push_back(h);
   }
   if (create && q.contains("from") && !q["from"].is_null())
-    if (uint32_t r = resolveDisk(q["from"], c.first, error)) return r;
+    if (uint32_t r = resolveDisk(c, q["from"], change.first, error)) return r;
   std::vector<uint8_t> old;
   if (!create) {
-    c.first = job.target["handle"].get<uint32_t>();
-    if (uint32_t r = con::readDevice(c.first, old)) {
+    change.first = job.target["handle"].get<uint32_t>();
+    if (uint32_t r = c.readDevice(change.first, old)) {
       error = "cannot read the volume";
       return r;
     }
   }
-  c.name = q.value("name", create ? std::string() : rec::objectName(old.data()));
-  c.level = q.contains("level") ? rec::levelBitOf(q["level"].get<std::string>())
+  change.name = q.value("name", create ? std::string() : rec::objectName(old.data()));
+  change.level = q.contains("level") ? rec::levelBitOf(q["level"].get<std::string>())
                                 : static_cast<int>(readU32(old.data(), D::raidLevelCode));
   // A modify that keeps the level keeps the strip unless it names one.
-  c.strip = q.value("strip_kb", 0u);
-  if (!create && c.strip == 0 && static_cast<uint32_t>(c.level) == readU32(old.data(), D::raidLevelCode))
-    c.strip = readU32(old.data(), D::stripSizeKb);
-  c.sizeMb = q.value("size_mb", 0u);
-  c.check = q.value("check", false);
+  change.strip = q.value("strip_kb", 0u);
+  if (!create && change.strip == 0 && static_cast<uint32_t>(change.level) == readU32(old.data(), D::raidLevelCode))
+    change.strip = readU32(old.data(), D::stripSizeKb);
+  change.sizeMb = q.value("size_mb", 0u);
+  change.check = q.value("check", false);
   return Quor::Success;
 }
 
 // The record points at the change's disk list, so the change outlives the library call.
-std::vector<uint8_t> changeRecord(const Change& c, bool create) {
+std::vector<uint8_t> changeRecord(const Change& change, bool create) {
   // The name was checked to be at most 16 characters when the job was queued.
-  std::vector<uint8_t> record = rec::volumeChangeRecord(c.first, c.disks, c.name, c.strip, static_cast<uint32_t>(c.level));
-  if (create) writeU32(record.data(), R::sizeMb, c.sizeMb);
+  std::vector<uint8_t> record = rec::volumeChangeRecord(change.first, change.disks, change.name, change.strip, static_cast<uint32_t>(change.level));
+  if (create) writeU32(record.data(), R::sizeMb, change.sizeMb);
   uint32_t checks = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
-  if (c.name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
-  writeU32(record.data(), R::validationMask, c.check ? checks : 0);
+  if (change.name.empty()) checks &= ~QuorRecord::ValidateBit::Name;
+  writeU32(record.data(), R::validationMask, change.check ? checks : 0);
   return record;
 }
 
@@ -151,29 +153,29 @@ void runSim(Job& job, con::SimControl sim) {
   job.message = "the simulator refused the command (" + std::to_string(rc) + ")";
 }
 
-void runChange(Job& job) {
+void runChange(Console& c, Job& job) {
   bool create = job.kind == JobKind::Create;
-  Change c;
+  Change change;
   std::string error;
-  if (uint32_t r = readChange(job, create, c, error)) return fail(job, r, error);
-  std::vector<uint8_t> record = changeRecord(c, create);
-  mon::Snapshot before = picture();
-  uint32_t result = con::console().quor().applyAction(create ? nullptr : con::handleValue(c.first),
-                                                      create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
+  if (uint32_t r = readChange(c, job, create, change, error)) return fail(job, r, error);
+  std::vector<uint8_t> record = changeRecord(change, create);
+  mon::Snapshot before = picture(c);
+  uint32_t result = c.quor().applyAction(create ? nullptr : con::handleValue(change.first),
+                                         create ? QuorAction::VolumeCreate : QuorAction::VolumeModify, record.data());
   // The library writes back the strip and size it settled on.
   job.corrections = {{"strip_bytes", uint64_t(readU32(record.data(), R::stripSizeKb)) * 1024}};
   if (create) job.corrections["size_bytes"] = uint64_t(readU32(record.data(), R::sizeMb)) * out::kMiB;
-  std::string what = (c.check ? "checking " : create ? "creating " : "changing ") + (c.name.empty() ? std::string("the volume") : c.name);
+  std::string what = (change.check ? "checking " : create ? "creating " : "changing ") + (change.name.empty() ? std::string("the volume") : change.name);
   alert::recordAction(what + " (web console)", result);
-  if (result != Quor::Success) return failChange(job, result, what, before);
-  if (c.check) {
+  if (result != Quor::Success) return failChange(c, job, result, what, before);
+  if (change.check) {
     job.checked = true;
     return succeed(job, "check passed: nothing was created or changed");
   }
-  afterChange(job, c.name, create ? "created" : "changed");
+  afterChange(c, job, change.name, create ? "created" : "changed");
 }
 
-void runDelete(Job& job, uint32_t handle, const std::string& name) {
+void runDelete(Console& c, Job& job, uint32_t handle, const std::string& name) {
   // The name may have changed since the request was accepted: the confirmation is checked
   // again against the name the library gives now.
   if (!confirmationMatches(job.request.value("confirm", std::string()), name)) {
@@ -181,40 +183,40 @@ void runDelete(Job& job, uint32_t handle, const std::string& name) {
     job.message = "not confirmed: the volume is now named " + name;
     return;
   }
-  mon::Snapshot before = picture();
-  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
+  mon::Snapshot before = picture(c);
+  uint32_t result = c.quor().applyAction(con::handleValue(handle), QuorAction::VolumeDelete, nullptr);
   alert::recordAction("deleting " + name + " (web console)", result);
-  if (result != Quor::Success) return failChange(job, result, "deleting " + name, before);
+  if (result != Quor::Success) return failChange(c, job, result, "deleting " + name, before);
   succeed(job, "deleted " + name);
 }
 
-void runAction(Job& job, uint32_t handle, const std::string& name) {
+void runAction(Console& c, Job& job, uint32_t handle, const std::string& name) {
   std::string action = job.request["action"].get<std::string>();
   void* argument = nullptr;
   if (action == "use-disk") {
     uint32_t disk = 0;
     std::string error;
-    if (uint32_t res = resolveDisk(job.request["disk"], disk, error)) return fail(job, res, error);
+    if (uint32_t res = resolveDisk(c, job.request["disk"], disk, error)) return fail(job, res, error);
     argument = con::handleValue(disk);
   }
-  mon::Snapshot before = picture();
-  uint32_t result = con::console().quor().applyAction(con::handleValue(handle), actionCode(action), argument);
+  mon::Snapshot before = picture(c);
+  uint32_t result = c.quor().applyAction(con::handleValue(handle), actionCode(action), argument);
   alert::recordAction(action + " on " + name + " (web console)", result);
-  if (result != Quor::Success) return failChange(job, result, action + " on " + name, before);
-  job.object = objectState(handle);
+  if (result != Quor::Success) return failChange(c, job, result, action + " on " + name, before);
+  job.object = objectState(c, handle);
   succeed(job, action + " done");
 }
 
 }  // namespace
 
-void execute(Job& job, con::SimControl sim) {
+void execute(Console& c, Job& job, con::SimControl sim) {
   if (job.kind == JobKind::Sim) return runSim(job, sim);
-  if (job.kind == JobKind::Create || job.kind == JobKind::Modify) return runChange(job);
+  if (job.kind == JobKind::Create || job.kind == JobKind::Modify) return runChange(c, job);
   uint32_t handle = job.target["handle"].get<uint32_t>();
   std::vector<uint8_t> r;
-  if (uint32_t read = con::readDevice(handle, r)) return fail(job, read, "cannot read the object");
-  if (job.kind == JobKind::Delete) return runDelete(job, handle, rec::objectName(r.data()));
-  runAction(job, handle, rec::objectName(r.data()));
+  if (uint32_t read = c.readDevice(handle, r)) return fail(job, read, "cannot read the object");
+  if (job.kind == JobKind::Delete) return runDelete(c, job, handle, rec::objectName(r.data()));
+  runAction(c, job, handle, rec::objectName(r.data()));
 }
 
 }  // namespace web

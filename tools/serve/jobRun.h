@@ -7,6 +7,6 @@
 namespace web {
 
 // Runs the job to its end, or to the migration it started (job.follow), which the hub follows.
-void execute(Job& job, con::SimControl sim);
+void execute(con::Console& c, Job& job, con::SimControl sim);
 
 }  // namespace web

@@ -63,6 +63,7 @@ class JobBoard {
   // Stores what a job came to, and forgets the oldest ended jobs beyond kKept.
   void store(const Job& job);
   const Job* find(uint64_t id) const;
+  bool waiting() const { return !m_queue.empty(); }
   std::map<uint64_t, Job>& all() { return m_jobs; }
   out::Json list() const;
 

@@ -15,12 +15,12 @@ using Json = out::Json;
 using QuorRecord::readU32;
 using QuorRecord::writeU32;
 
-Json readLevels() {
+Json readLevels(Quor& quor) {
   Json list = Json::array();
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     std::vector<uint8_t> r(L::Size, 0);
     writeU32(r.data(), L::recordSize, L::Size);
-    uint32_t result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
+    uint32_t result = quor.getTable(Quor::RaidLevelTable, r.data(), con::handleValue(b));
     Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
               {"supported", result == Quor::Success}};
     if (result == Quor::Success) {
@@ -46,49 +46,40 @@ Json readLevels() {
 
 }  // namespace
 
-Publisher::Publisher(Hub& hub, const std::vector<uint8_t>& systemRecord, bool readOnly)
-    : m_hub(hub),
-      m_systemRecord(systemRecord),
-      m_system(rec::systemJson(systemRecord.data())),
-      m_levels(readLevels()),
+Publisher::Publisher(con::Console& c, Hub& hub, bool readOnly)
+    : m_console(c),
+      m_hub(hub),
+      m_system(rec::systemJson(c.system().data())),
+      m_levels(readLevels(c.quor())),
       m_readOnly(readOnly),
-      m_previous(mon::read(systemRecord)) {
-  m_hub.start(publish(m_previous));
+      m_previous(mon::read(c)),
+      m_view(viewOf(m_previous, nullptr)) {
+  m_hub.start({m_generation, m_view});
 }
 
 void Publisher::readAndPublish() {
-  mon::Snapshot now = mon::read(m_systemRecord);
-  std::vector<mon::Event> events = mon::compare(m_previous, now);
-  m_previous = now;
   ++m_generation;
-  auto next = publish(now);
+  mon::Snapshot now;
+  if (!mon::readIfChanged(m_console, m_previous, now)) {
+    m_hub.publish({m_generation, m_view}, {});
+    if (m_observer) m_observer(m_previous);
+    return;
+  }
+  std::vector<mon::Event> events = mon::compare(m_previous, now);
+  m_view = viewOf(now, &m_previous);
+  m_previous = std::move(now);
   std::string time = m_hub.now();
   std::vector<Json> objectEvents;
   for (const mon::Event& e : events) objectEvents.push_back(mon::eventJson(e, time));
-  m_hub.publish(next, objectEvents);
-  if (m_observer) m_observer(now);
+  m_hub.publish({m_generation, m_view}, objectEvents);
+  if (m_observer) m_observer(m_previous);
 }
 
-// The published form of one reading of the objects (the monitor's snapshot).
-std::shared_ptr<Published> Publisher::publish(const mon::Snapshot& s) {
-  auto p = std::make_shared<Published>();
-  p->generation = m_generation;
-  p->system = m_system;
-  p->levels = m_levels;
-  for (const mon::Object& o : s.objects) {
-    p->objects.push_back(o.json);
-    p->details[o.handle] = cmd::objectJson(o, true);
-  }
-  p->check = cmd::checkJson(s);
-  uint32_t failure = s.result != Quor::Success ? s.result : s.stopped || !s.unreadable.empty() ? s.readResult : 0u;
-  if (failure != 0) {
-    p->check["ok"] = false;
-    p->check["error"] = {{"code", failure}, {"name", rec::errorName(failure)},
-                         {"message", s.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
-  }
-  for (const Json& o : p->objects) p->actions[std::to_string(o["handle"].get<uint32_t>())] = actionsFor(o, p->objects, m_readOnly);
-  p->metrics = cmd::metricsText(s, con::console().system());
-  return p;
+std::shared_ptr<const ObjectsView> Publisher::viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const {
+  con::Console& c = m_console;
+  ViewMakers makers{[&c](const mon::Object& o) { return cmd::objectJson(c, o, true); }, cmd::checkJson,
+                    [&c](const mon::Snapshot& s) { return cmd::metricsText(s, c.system()); }};
+  return web::viewOf(now, before, before != nullptr ? m_view.get() : nullptr, m_system, m_levels, m_readOnly, makers);
 }
 
 }  // namespace web

@@ -4,6 +4,7 @@
 // published snapshot and queue jobs, so no library call ever runs on them.
 #include "serve.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -34,10 +35,12 @@ namespace {
 
 using Json = out::Json;
 using Clock = std::chrono::steady_clock;
+using con::Console;
 
 constexpr int kExitListen = 6;
 constexpr size_t kMaxBody = 16 * 1024;  // the largest change request is a few hundred bytes
 constexpr auto kReadInterval = std::chrono::milliseconds(1000);
+constexpr auto kWakeInterval = std::chrono::milliseconds(200);
 
 // Process-wide, not the console's: a signal handler may touch nothing but a lock-free atomic.
 std::atomic<bool> g_interrupted{false};
@@ -53,10 +56,10 @@ std::string isoTime() {
 std::string hostPart(const ServeArgs& args) { return args.bind == "::1" ? "[::1]" : args.bind; }
 
 // The address to open, with its token.
-void announce(const ServeArgs& args, int port, const std::string& token) {
+void announce(Console& c, const ServeArgs& args, int port, const std::string& token) {
   std::string url = "http://" + hostPart(args) + ":" + std::to_string(port) + "/?token=" + token;
-  if (con::console().options.json) {
-    Json j = con::envelope(0, 0, true);
+  if (c.options.json) {
+    Json j = c.envelope(0, 0, true);
     j["serve"] = {{"url", url}, {"address", args.bind}, {"port", port}, {"read_only", args.readOnly}, {"sim_control", args.simControl},
                   {"token_file", args.tokenFile.empty() ? Json(nullptr) : Json(args.tokenFile)}};
     std::printf("%s\n", out::dump(j, true).c_str());
@@ -80,8 +83,8 @@ void addRoutes(web::HttpServer& server, web::Handlers& handlers, const std::stri
 
 // The objects are read again before the job's end is shown: a client that acts on what the job
 // made (or renamed) as soon as it sees the job done finds it in the snapshot.
-void runJob(web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& publisher) {
-  web::execute(job, sim);
+void runJob(Console& c, web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& publisher) {
+  web::execute(c, job, sim);
   if (!job.open()) job.ended = isoTime();
   publisher.readAndPublish();
   hub.finish(job);
@@ -89,21 +92,25 @@ void runJob(web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& p
 
 // Until interrupted or the time given is up. One queued job at a time: a change whose migration
 // is still followed keeps further changes out (they are refused as busy), not dry runs or
-// simulator commands.
-void runUntilStopped(web::Hub& hub, web::Publisher& publisher, const ServeArgs& args, con::SimControl sim) {
+// simulator commands. Between readings the thread sleeps until a job is queued, waking a few
+// times a second to see whether it was interrupted and to run the library's due timers.
+void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, const ServeArgs& args, con::SimControl sim) {
   Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
   auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
   while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
     web::Job job;
-    bool run = hub.take(job);
-    if (run) {
-      runJob(hub, job, sim, publisher);
+    Clock::time_point now = Clock::now();
+    if (hub.take(job)) {
+      runJob(c, hub, job, sim, publisher);
       nextRead = Clock::now() + kReadInterval;
-    } else if (Clock::now() >= nextRead) {
+    } else if (now >= nextRead) {
       publisher.readAndPublish();
       nextRead = Clock::now() + kReadInterval;
+    } else {
+      auto until = std::min({nextRead, now + kWakeInterval, args.seconds < 0 ? nextRead : deadline});
+      hub.waitForJob(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1));
     }
-    procos::pumpMessages(run ? 0 : 50);
+    procos::pumpMessages(0);
   }
 }
 
@@ -116,25 +123,25 @@ void stopServing(web::Hub& hub, web::HttpServer& server, std::thread& listener) 
 
 }  // namespace
 
-int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
-  auto usage = [](const std::string& m) { return con::failConsole(con::kExitUsage, "usage", m + "; try 'quorctl help serve'"); };
+int serve(Console& c, const ServeArgs& args) {
+  auto usage = [&c](const std::string& m) { return c.failConsole(con::kExitUsage, "usage", m + "; try 'quorctl help serve'"); };
   if (args.bind != "127.0.0.1" && args.bind != "::1") return usage("--bind takes 127.0.0.1 or ::1: addresses other than loopback are refused");
   if (args.port < 0 || args.port > 65535) return usage("--port takes 0 to 65535");
 
   uint8_t secret[16], page[16];
   if (!netos::randomBytes(secret, sizeof secret) || !netos::randomBytes(page, sizeof page))
-    return con::failConsole(kExitListen, "serve", "the system's random source gave no bytes");
+    return c.failConsole(kExitListen, "serve", "the system's random source gave no bytes");
   std::string token = web::hexText(secret, sizeof secret);
   std::string pagePath = "/" + web::hexText(page, sizeof page);
   con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
-  if (args.simControl && sim == nullptr) return con::failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
+  if (args.simControl && sim == nullptr) return c.failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
   // The monitor, when given its configuration, sees every reading the page gets.
-  alert::MonitorRun monitor;
+  alert::MonitorRun monitor(c);
   if (!args.monitorConfig.empty())
     if (int refused = monitor.open(args.monitorConfig, "serve")) return refused;
   web::Hub hub(args.readOnly, args.simControl, isoTime);
-  web::Publisher publisher(hub, systemRecord, args.readOnly);
+  web::Publisher publisher(c, hub, args.readOnly);
   if (!args.monitorConfig.empty()) {
     monitor.printAlerts(false);
     monitor.begin(publisher.last());
@@ -142,7 +149,7 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   }
   // The envelope is made here, on the library thread: the console's own envelope gathers what was
   // said on standard error, which is this thread's.
-  web::Handlers handlers(hub, args, con::envelope(0, 0, true), web::kAssets, web::kAssetCount);
+  web::Handlers handlers(hub, args, c.envelope(0, 0, true), web::kAssets, web::kAssetCount);
   web::HttpServer::Options options;
   options.maxBody = kMaxBody;
   options.keepAliveSeconds = 5;
@@ -153,17 +160,17 @@ int serve(const ServeArgs& args, const std::vector<uint8_t>& systemRecord) {
   // any client can reach it.
   std::string why;
   if (!args.tokenFile.empty() && !netos::writePrivateFile(args.tokenFile, token + "\n", why))
-    return con::failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile + ": " + why);
+    return c.failConsole(kExitListen, "serve", "cannot write the token file " + args.tokenFile + ": " + why);
   int port = server.bind(args.bind, args.port);
   if (port <= 0)
-    return con::failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
+    return c.failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
   handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token, pagePath));
-  announce(args, port, token);
+  announce(c, args, port, token);
 
   std::signal(SIGINT, onServeInterrupt);
   std::signal(SIGTERM, onServeInterrupt);
   std::thread listener([&server] { server.listen(); });
-  runUntilStopped(hub, publisher, args, sim);
+  runUntilStopped(c, hub, publisher, args, sim);
   stopServing(hub, server, listener);
   return con::kExitOk;
 }

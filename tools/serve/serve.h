@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace con {
+class Console;
+}
+
 namespace cmd {
 
 struct ServeArgs {
@@ -16,6 +20,6 @@ struct ServeArgs {
   bool readOnly = false, simControl = false;
   double seconds = -1;  // negative: until interrupted
 };
-int serve(const ServeArgs& args, const std::vector<uint8_t>& system);
+int serve(con::Console& c, const ServeArgs& args);
 
 }  // namespace cmd

@@ -16,7 +16,6 @@
 
 namespace cmd {
 
-
 namespace {
 
 constexpr unsigned int kEventId = 0x51C7;
@@ -37,8 +36,7 @@ struct Sums {
   unsigned long v[4];
   bool operator!=(const Sums& o) const { return v[0] != o.v[0] || v[1] != o.v[1] || v[2] != o.v[2] || v[3] != o.v[3]; }
 };
-Sums readSums() {
-  Quor& quor = con::console().quor();
+Sums readSums(Quor& quor) {
   return {{quor.getSataCrc(), quor.getSataStateCrc(), quor.getRaidCrc(), quor.getRaidStateCrc()}};
 }
 
@@ -52,8 +50,8 @@ bool anythingRunning(const mon::Snapshot& s) {
   return false;
 }
 
-void emit(const mon::Event& e) {
-  if (con::console().options.json) {
+void emit(const mon::Event& e, bool json) {
+  if (json) {
     std::printf("%s\n", out::dump(mon::eventJson(e, mon::isoTime()), true).c_str());
   } else {
     std::printf("%s\n", mon::eventText(e, mon::clockTime()).c_str());
@@ -61,19 +59,19 @@ void emit(const mon::Event& e) {
 }
 
 // The objects named on the command line, by handle; 0 or the exit status of a name not found.
-int resolveNamed(const WatchArgs& args, std::set<uint32_t>& named) {
+int resolveNamed(Console& c, const WatchArgs& args, std::set<uint32_t>& named) {
   for (const std::string& what : args.objects) {
     uint32_t handle = 0;
     std::string error;
-    uint32_t result = con::resolve(what, QuorKind::All, handle, error);
-    if (result != Quor::Success) return con::failLibrary(result, error);
+    uint32_t result = c.resolve(what, QuorKind::All, handle, error);
+    if (result != Quor::Success) return c.failLibrary(result, error);
     named.insert(handle);
   }
   return 0;
 }
 
-void announce(size_t watched) {
-  if (!con::console().options.json) {
+void announce(bool json, size_t watched) {
+  if (!json) {
     std::printf("watching %zu object%s; Ctrl-C stops\n", watched, watched == 1 ? "" : "s");
   } else {
     out::Json j = {{"json_format_version", kWatchFormat}, {"time", mon::isoTime()}, {"event", "start"}, {"objects", watched}};
@@ -86,7 +84,7 @@ void announce(size_t watched) {
 // simulator's state lives in this process.
 class ThenCommands {
  public:
-  explicit ThenCommands(const std::vector<std::string>& commands) : m_commands(commands) {}
+  ThenCommands(Console& c, const std::vector<std::string>& commands) : m_console(c), m_commands(commands) {}
   // 0, or the exit status of a command the simulator refused (the event is stopped then).
   int sendNext() {
     if (m_sent >= m_commands.size()) return 0;
@@ -94,38 +92,39 @@ class ThenCommands {
     const std::string& command = m_commands[m_sent++];
     int refused = control == nullptr ? -1 : control(command.c_str());
     if (refused == 0) return 0;
-    con::console().quor().killEvent(kEventId);
-    return con::failConsole(con::kExitSimulator, "simulator",
-                            control == nullptr ? "--then needs the driver simulator beside the library"
-                                               : con::simulatorRefusal(command, refused));
+    m_console.quor().killEvent(kEventId);
+    return m_console.failConsole(con::kExitSimulator, "simulator",
+                                 control == nullptr ? "--then needs the driver simulator beside the library"
+                                                    : con::simulatorRefusal(command, refused));
   }
 
  private:
+  Console& m_console;
   const std::vector<std::string>& m_commands;
   size_t m_sent = 0;
 };
 
 // Emits the changes from seen to next that concern the watched objects, up to the count; returns
 // how many it emitted.
-unsigned reportChanges(const mon::Snapshot& seen, const mon::Snapshot& next, const std::set<uint32_t>& named,
+unsigned reportChanges(bool json, const mon::Snapshot& seen, const mon::Snapshot& next, const std::set<uint32_t>& named,
                        unsigned count, unsigned& events) {
   unsigned reported = 0;
   for (const mon::Event& e : mon::compare(seen, next)) {
     if (!named.empty() && named.count(e.object.value("handle", 0u)) == 0) continue;
     if (count != 0 && events >= count) break;
-    emit(e);
+    emit(e, json);
     ++events;
     ++reported;
   }
   return reported;
 }
 
-int finish(unsigned events) {
-  uint32_t result = con::console().quor().killEvent(kEventId);
+int finish(Console& c, unsigned events) {
+  uint32_t result = c.quor().killEvent(kEventId);
   std::signal(SIGINT, SIG_DFL);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot stop the change event");
-  if (con::console().options.json) {
-    out::Json j = con::envelope(con::kExitOk, Quor::Success, true);
+  if (result != Quor::Success) return c.failLibrary(result, "cannot stop the change event");
+  if (c.options.json) {
+    out::Json j = c.envelope(con::kExitOk, Quor::Success, true);
     j["event"] = "end";
     j["time"] = mon::isoTime();
     j["events"] = events;
@@ -139,23 +138,23 @@ int finish(unsigned events) {
 
 }  // namespace
 
-int watch(const WatchArgs& args) {
+int watch(Console& c, const WatchArgs& args) {
   std::set<uint32_t> named;
-  if (int failed = resolveNamed(args, named)) return failed;
+  if (int failed = resolveNamed(c, args, named)) return failed;
   std::vector<void*> list;
   for (uint32_t h : named) list.push_back(con::handleValue(h));
 
-  mon::Snapshot seen = mon::read(con::console().system());
-  Sums sums = readSums();
-  uint32_t result = con::console().quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, list.empty() ? nullptr : list.data(),
-                                        static_cast<unsigned long>(list.size() * sizeof(void*)));
-  if (result != Quor::Success) return con::failLibrary(result, "cannot register the change event");
+  mon::Snapshot seen = mon::read(c);
+  Sums sums = readSums(c.quor());
+  uint32_t result = c.quor().createEvent(kEventId, QuorEvent::DeviceListChanged, onChange, list.empty() ? nullptr : list.data(),
+                                         static_cast<unsigned long>(list.size() * sizeof(void*)));
+  if (result != Quor::Success) return c.failLibrary(result, "cannot register the change event");
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   auto start = std::chrono::steady_clock::now();
-  announce(named.empty() ? seen.objects.size() : named.size());
-  ThenCommands then(args.then);
+  announce(c.options.json, named.empty() ? seen.objects.size() : named.size());
+  ThenCommands then(c, args.then);
   if (int refused = then.sendNext()) return refused;
 
   unsigned handled = 0, events = 0;
@@ -165,7 +164,7 @@ int watch(const WatchArgs& args) {
     // Never waits past the deadline: --for S ends within S seconds.
     double wait = std::min(0.2, remaining());
     procos::pumpMessages(static_cast<uint32_t>(wait * 1000 + 0.5));
-    Sums now = readSums();
+    Sums now = readSums(c.quor());
     unsigned calls = g_callbacks.load();
     // A callback or a checksum says something changed; a running rebuild or migration changes
     // its progress without either, so it is read again every second.
@@ -177,16 +176,16 @@ int watch(const WatchArgs& args) {
     handled = calls;
     sums = now;
     lastRead = secondsSince(start);
-    mon::Snapshot next = mon::read(con::console().system());
+    mon::Snapshot next = mon::read(c);
     // A snapshot that could not be read says nothing about the objects: keep the last one.
     if (next.result != Quor::Success) continue;
-    unsigned reported = reportChanges(seen, next, named, args.count, events);
+    unsigned reported = reportChanges(c.options.json, seen, next, named, args.count, events);
     seen = std::move(next);
     std::fflush(stdout);
     if (reported != 0)
       if (int refused = then.sendNext()) return refused;
   }
-  return finish(events);
+  return finish(c, events);
 }
 
 }  // namespace cmd

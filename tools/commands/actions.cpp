@@ -94,9 +94,9 @@ bool parseNumber(const std::string& text, uint32_t& value) {
   return true;
 }
 
-int usage(const std::string& message, const std::string& command) {
+int usage(Console& c, const std::string& message, const std::string& command) {
   std::string hint = "try 'quorctl help " + command + "'";
-  if (con::console().options.json) return con::failConsole(con::kExitUsage, "usage", message + "; " + hint);
+  if (c.options.json) return c.failConsole(con::kExitUsage, "usage", message + "; " + hint);
   std::fprintf(stderr, "quorctl: %s\n%s\n", message.c_str(), hint.c_str());
   return con::kExitUsage;
 }
@@ -104,8 +104,8 @@ int usage(const std::string& message, const std::string& command) {
 // Runs fn on this thread while another shows a spinner with the elapsed time on standard error,
 // when that is a terminal (nothing otherwise).
 template <typename Fn>
-uint32_t withSpinner(const std::string& label, Fn fn) {
-  if (con::console().options.json || !term::isTerminal(term::Stream::Err)) return fn();
+uint32_t withSpinner(Console& c, const std::string& label, Fn fn) {
+  if (c.options.json || !term::isTerminal(term::Stream::Err)) return fn();
   std::atomic<bool> done{false};
   std::thread spinner([&] {
     static const char kFrames[] = "|/-\\";
@@ -125,17 +125,17 @@ uint32_t withSpinner(const std::string& label, Fn fn) {
 }
 
 // The library's action on an object (handle 0 for a create) under the spinner.
-uint32_t applyWithSpinner(const std::string& label, uint32_t handle, uint32_t code, void* record) {
+uint32_t applyWithSpinner(Console& c, const std::string& label, uint32_t handle, uint32_t code, void* record) {
   void* object = handle == 0 ? nullptr : con::handleValue(handle);
-  uint32_t result = withSpinner(label, [&] { return static_cast<uint32_t>(con::console().quor().applyAction(object, code, record)); });
+  uint32_t result = withSpinner(c, label, [&] { return static_cast<uint32_t>(c.quor().applyAction(object, code, record)); });
   alert::recordAction(label, result);
   return result;
 }
 
-std::string shownSize(uint64_t bytes) { return out::size(bytes, con::console().options.bytes); }
+std::string shownSize(Console& c, uint64_t bytes) { return out::size(bytes, c.options.bytes); }
 
-bool confirmed(const std::string& question) {
-  if (con::console().options.yes) return true;
+bool confirmed(Console& c, const std::string& question) {
+  if (c.options.yes) return true;
   if (!term::isTerminal(term::Stream::In)) return false;
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::fflush(stderr);
@@ -145,19 +145,19 @@ bool confirmed(const std::string& question) {
 }
 
 // The object's state after an action: one line for people, the object as show --json gives it.
-out::Json newState(uint32_t handle, const std::string& was) {
-  mon::Snapshot now = mon::read(con::console().system());
+out::Json newState(Console& c, uint32_t handle, const std::string& was) {
+  mon::Snapshot now = mon::read(c);
   const mon::Object* o = now.find(handle);
   if (o == nullptr) {
-    if (!con::console().options.json) std::printf("%s is gone\n", was.c_str());
+    if (!c.options.json) std::printf("%s is gone\n", was.c_str());
     return nullptr;
   }
-  if (!con::console().options.json) {
+  if (!c.options.json) {
     std::string usage = rec::isDiskKind(o->kind) ? ", " + o->json["usage"].get<std::string>() : std::string();
     std::printf("%s %s: %s, %s%s\n", rec::kindName(o->kind), o->name.c_str(), rec::conditionOf(o->record.data()).state.c_str(),
                 rec::healthName(o->health), usage.c_str());
   }
-  return objectJson(*o, true);
+  return objectJson(c, *o, true);
 }
 
 }  // namespace
@@ -181,12 +181,7 @@ LeftChanged leftChanged(const mon::Snapshot& before, const mon::Snapshot& after)
   }
   for (const mon::Object& o : after.objects) {
     const mon::Object* was = before.find(o.handle);
-    // A disk's role is no watch event, but what a failure left claimed is what needs undoing.
-    if (was != nullptr && rec::isDiskKind(o.kind) && was->json.value("usage", "") != o.json.value("usage", "")) {
-      changed.push_back({{"event", "usage"}, {"object", o.json}, {"was", {{"usage", was->json.value("usage", "")}}}});
-      text += "  " + std::string(rec::kindName(o.kind)) + " " + o.name + "  usage " + was->json.value("usage", "") + " -> " +
-              o.json.value("usage", "") + "\n";
-    }
+    // What a failure left claimed is what needs undoing (the usage change itself is an event above).
     bool claimedNow = rec::isDiskKind(o.kind) && o.json.value("usage", "") == "claimed" && o.json["parent"].is_null();
     bool claimedBefore = was != nullptr && was->json.value("usage", "") == "claimed";
     std::string command = "quorctl disk " + o.name + " pass-through";
@@ -200,21 +195,21 @@ namespace {
 // After a failed action: what it left changed (read again and compared with the picture taken
 // before it) and the commands that undo it, for people on standard error, in the document under
 // --json. Returns the exit status of the failure.
-int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
+int failedAction(Console& c, uint32_t result, const std::string& what, const mon::Snapshot& before, out::Json body = out::Json::object(),
                  const std::string& given = "") {
   std::string reason = given.empty() ? rec::resultSentence(result) : given;
   std::string message = what + " failed" + (reason.empty() ? "" : ": " + reason);
-  LeftChanged left = leftChanged(before, mon::read(con::console().system()));
+  LeftChanged left = leftChanged(before, mon::read(c));
   const out::Json& changed = left.changed;
   const out::Json& undo = left.undo;
   const std::string& text = left.text;
   // The driver's own reason, where it refused a step: the result alone often says only which step.
   char driverText[160] = {};
-  const unsigned long driverNumber = con::console().quor().getLastDriverError(driverText, sizeof(driverText));
+  const unsigned long driverNumber = c.quor().getLastDriverError(driverText, sizeof(driverText));
   out::Json driverError = nullptr;
   if (driverNumber != 0) driverError = {{"number", driverNumber}, {"text", out::utf8(driverText)}};
-  if (con::console().options.json) {
-    out::Json j = con::envelope(con::exitForResult(result), result, true);
+  if (c.options.json) {
+    out::Json j = c.envelope(con::exitForResult(result), result, true);
     for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
     j["left_changed"] = changed;
     j["undo"] = undo;
@@ -224,7 +219,7 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
     std::fflush(stdout);
     return con::exitForResult(result);
   }
-  int status = con::failLibrary(result, message);
+  int status = c.failLibrary(result, message);
   if (driverNumber != 0)
     std::fprintf(stderr, "quorctl: the driver said: #%lu %s\n", driverNumber, out::utf8(driverText).c_str());
   if (changed.empty()) {
@@ -236,32 +231,32 @@ int failedAction(uint32_t result, const std::string& what, const mon::Snapshot& 
   return status;
 }
 
-int actionOutcome(uint32_t result, const std::string& what, uint32_t handle, const std::string& name, const mon::Snapshot& before) {
-  if (result != Quor::Success) return failedAction(result, what, before);
-  out::Json state = newState(handle, name);
-  return con::finish({{"object", state}}, Quor::Success);
+int actionOutcome(Console& c, uint32_t result, const std::string& what, uint32_t handle, const std::string& name, const mon::Snapshot& before) {
+  if (result != Quor::Success) return failedAction(c, result, what, before);
+  out::Json state = newState(c, handle, name);
+  return c.finish({{"object", state}}, Quor::Success);
 }
 
 // What people are told of a disk whose data an action destroys: name, size and model.
-std::string diskLine(const mon::Object& d) {
+std::string diskLine(Console& c, const mon::Object& d) {
   uint64_t bytes = 0;
   rec::sizeOf(d.record.data(), bytes);
   std::string model = d.json["model"].is_string() ? d.json["model"].get<std::string>() : "no model";
-  return d.name + " (" + shownSize(bytes) + ", " + model + ")";
+  return d.name + " (" + shownSize(c, bytes) + ", " + model + ")";
 }
 
 // Asks before the data on pass-through disks is lost. Returns 0 when it may go on, else the exit
 // status (not confirmed): without a terminal it never goes on unless --yes was given.
-int confirmLoss(const std::vector<const mon::Object*>& disks, const std::string& action) {
-  if (disks.empty() || con::console().options.yes) return 0;
+int confirmLoss(Console& c, const std::vector<const mon::Object*>& disks, const std::string& action) {
+  if (disks.empty() || c.options.yes) return 0;
   std::string names;
-  for (const mon::Object* d : disks) names += (names.empty() ? "" : ", ") + diskLine(*d);
+  for (const mon::Object* d : disks) names += (names.empty() ? "" : ", ") + diskLine(c, *d);
   std::string lost = "the data on " + names + (disks.size() == 1 ? " is" : " are") + " lost";
   if (!term::isTerminal(term::Stream::In))
-    return con::failConsole(con::kExitNotConfirmed, "not-confirmed",
-                            "not going to " + action + " without a terminal to ask on: " + lost + "; give --yes");
-  if (!confirmed(action + ": " + lost + ". Go on?"))
-    return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not confirmed: nothing was changed");
+    return c.failConsole(con::kExitNotConfirmed, "not-confirmed",
+                         "not going to " + action + " without a terminal to ask on: " + lost + "; give --yes");
+  if (!confirmed(c, action + ": " + lost + ". Go on?"))
+    return c.failConsole(con::kExitNotConfirmed, "not-confirmed", "not confirmed: nothing was changed");
   return 0;
 }
 
@@ -277,7 +272,7 @@ std::vector<const mon::Object*> passThrough(const mon::Snapshot& s, const std::v
 }
 
 // Members more than 10 % apart in size: each holds only as much as the smallest.
-void warnSizeDifference(const mon::Snapshot& s, const std::vector<uint32_t>& handles) {
+void warnSizeDifference(Console& c, const mon::Snapshot& s, const std::vector<uint32_t>& handles) {
   std::vector<uint64_t> sizes;
   for (uint32_t h : handles) {
     const mon::Object* o = s.find(h);
@@ -292,9 +287,9 @@ void warnSizeDifference(const mon::Snapshot& s, const std::vector<uint32_t>& han
     total += b;
     lost += b - smallest;
   }
-  con::addMessage("warning", "the disks differ in size by more than 10 % (" + shownSize(smallest) + " to " +
-                                 shownSize(largest) + "): each holds only as much as the smallest, so " +
-                                 shownSize(lost) + " of " + shownSize(total) + " stay unused");
+  c.addMessage("warning", "the disks differ in size by more than 10 % (" + shownSize(c, smallest) + " to " +
+                                 shownSize(c, largest) + "): each holds only as much as the smallest, so " +
+                                 shownSize(c, lost) + " of " + shownSize(c, total) + " stay unused");
 }
 
 
@@ -304,10 +299,10 @@ using namespace QuorRecord::VolumeChange;
 constexpr uint32_t CheckAll = QuorRecord::ValidateBit::Name | QuorRecord::ValidateBit::Configuration | QuorRecord::ValidateBit::SyncStatus;
 }  // namespace R
 
-uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::vector<uint32_t>& handles, std::string& error) {
+uint32_t resolveAll(Console& c, const std::vector<std::string>& names, uint32_t kinds, std::vector<uint32_t>& handles, std::string& error) {
   for (const std::string& n : names) {
     uint32_t h = 0;
-    uint32_t result = con::resolve(n, kinds, h, error);
+    uint32_t result = c.resolve(n, kinds, h, error);
     if (result != Quor::Success) return result;
     handles.push_back(h);
   }
@@ -315,12 +310,12 @@ uint32_t resolveAll(const std::vector<std::string>& names, uint32_t kinds, std::
 }
 
 // Follows a running migration of the volume: a bar on a terminal, then its final state.
-void followMigration(uint32_t handle) {
-  bool bar = !con::console().options.json && term::isTerminal(term::Stream::Err);
+void followMigration(Console& c, uint32_t handle) {
+  bool bar = !c.options.json && term::isTerminal(term::Stream::Err);
   int atEnd = 0;
   for (int guard = 0; guard < 100000; ++guard) {
     std::vector<uint8_t> r;
-    if (con::readDevice(handle, r) != Quor::Success) break;
+    if (c.readDevice(handle, r) != Quor::Success) break;
     uint32_t status = readU32(r.data(), D::volumeStatus);
     uint32_t progress = readU32(r.data(), D::migrationProgress);
     bool running = status == 16 || status == 8 || readU32(r.data(), D::cfgMigrState) == QuorRecord::CfgState::Migr1;
@@ -338,9 +333,9 @@ void followMigration(uint32_t handle) {
   if (bar) std::fprintf(stderr, "\n");
 }
 
-bool migrating(uint32_t handle) {
+bool migrating(Console& c, uint32_t handle) {
   std::vector<uint8_t> r;
-  if (con::readDevice(handle, r) != Quor::Success) return false;
+  if (c.readDevice(handle, r) != Quor::Success) return false;
   uint32_t status = readU32(r.data(), D::volumeStatus);
   return status == 16 || readU32(r.data(), D::cfgMigrState) == QuorRecord::CfgState::Migr1;
 }
@@ -351,13 +346,13 @@ struct Level {
   uint32_t result = Quor::Success;  // of the record's read: RaidLevelNotSupported for a level the driver lacks
   uint32_t bit = 0, minDisks = 0, maxDisks = 0, flags = 0, stripMask = 0, defaultStripKb = 0, migratesTo = 0;
 };
-Level levelRecord(uint32_t bit) {
+Level levelRecord(Console& c, uint32_t bit) {
   namespace L = QuorRecord::RaidLevel;
   std::vector<uint8_t> r(L::Size, 0);
   writeU32(r.data(), L::recordSize, L::Size);
   Level l;
   l.bit = bit;
-  l.result = con::console().quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit));
+  l.result = c.quor().getTable(Quor::RaidLevelTable, r.data(), con::handleValue(bit));
   if (l.result != Quor::Success) return l;
   l.read = true;
   l.minDisks = readU32(r.data(), L::minDisks);
@@ -378,14 +373,14 @@ std::string levelNames(uint32_t mask) {
 }
 
 // The levels the driver supports, as people are told them when they asked for another.
-std::string supportedLevels() {
+std::string supportedLevels(Console& c) {
   uint32_t mask = 0;
   for (uint32_t b = 0; b < QuorRecord::RaidLevel::LevelBitCount; ++b)
-    if (levelRecord(b).read) mask |= 1u << b;
+    if (levelRecord(c, b).read) mask |= 1u << b;
   return mask == 0 ? "none ('quorctl levels' says why)" : levelNames(mask) + " ('quorctl levels' lists their disks and strips)";
 }
 
-std::string unsupportedLevel(uint32_t bit) { return "the driver does not support " + rec::raidLevelName(bit) + "; it supports " + supportedLevels(); }
+std::string unsupportedLevel(Console& c, uint32_t bit) { return "the driver does not support " + rec::raidLevelName(bit) + "; it supports " + supportedLevels(c); }
 
 // "8-64 KiB, powers of two", "32 KiB only".
 std::string stripsAllowed(uint32_t mask) {
@@ -441,12 +436,12 @@ Refusal checkName(const mon::Snapshot& s, const std::string& name, uint32_t rena
   return {};
 }
 
-Refusal checkLevel(const Level& l) {
+Refusal checkLevel(Console& c, const Level& l) {
   if (l.result != Quor::RaidLevelNotSupported) return {};
-  return {Quor::RaidLevelNotSupported, unsupportedLevel(l.bit)};
+  return {Quor::RaidLevelNotSupported, unsupportedLevel(c, l.bit)};
 }
 
-int refuse(const Refusal& r, const std::string& what) { return con::failLibrary(r.code, what + " failed: " + r.message); }
+int refuse(Console& c, const Refusal& r, const std::string& what) { return c.failLibrary(r.code, what + " failed: " + r.message); }
 
 // Sizes as people write them: MiB by default, or with a binary unit (M, G, T, with or without
 // "iB"); one decimal point; always base ten, so "010" is ten. A size the record's 32-bit MiB
@@ -511,24 +506,24 @@ bool isMax(const std::string& text) {
   return l == "max";
 }
 
-uint32_t volumeNamed(const std::string& name) {
+uint32_t volumeNamed(Console& c, const std::string& name) {
   std::vector<uint32_t> handles;
-  con::enumerate(handles);
+  c.enumerate(handles);
   for (uint32_t h : handles)
-    if (con::nameOfHandle(h) == name) return h;
+    if (c.nameOfHandle(h) == name) return h;
   return 0;
 }
 
 // After a change the library accepted: the volume once a migration it started has run (unless
 // --no-wait), then its state; null when the volume cannot be found.
-out::Json settledState(uint32_t handle, const std::string& name, bool noWait) {
-  if (handle != 0 && !noWait && migrating(handle)) followMigration(handle);
-  return handle != 0 ? newState(handle, name) : out::Json(nullptr);
+out::Json settledState(Console& c, uint32_t handle, const std::string& name, bool noWait) {
+  if (handle != 0 && !noWait && migrating(c, handle)) followMigration(c, handle);
+  return handle != 0 ? newState(c, handle, name) : out::Json(nullptr);
 }
 
-int checkPassed(const char* text, const out::Json& corrections) {
-  if (!con::console().options.json) std::printf("%s\n", text);
-  return con::finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
+int checkPassed(Console& c, const char* text, const out::Json& corrections) {
+  if (!c.options.json) std::printf("%s\n", text);
+  return c.finish({{"corrections", corrections}, {"checked", true}}, Quor::Success);
 }
 
 // A volume to create, read from the command line: the level, size and strip from their texts and
@@ -539,22 +534,22 @@ struct CreateRequest {
 };
 
 // Returns 0 when the arguments hold a request, else the exit status of what is wrong with them.
-int readCreateRequest(const CreateArgs& a, CreateRequest& q) {
+int readCreateRequest(Console& c, const CreateArgs& a, CreateRequest& q) {
   int level = rec::levelBitOf(a.level);
-  if (level < 0) return usage("no RAID level named \"" + a.level + "\"", "create");
+  if (level < 0) return usage(c, "no RAID level named \"" + a.level + "\"", "create");
   q.level = static_cast<uint32_t>(level);
   SizeText size = isMax(a.size) ? SizeText::Read : parseSizeMb(a.size, q.sizeMb);
   if (size == SizeText::TooLarge)
-    return usage("--size " + a.size + " is too large: a volume holds at most 4294967295 MiB (4 PiB); max takes the largest the disks allow",
+    return usage(c, "--size " + a.size + " is too large: a volume holds at most 4294967295 MiB (4 PiB); max takes the largest the disks allow",
                  "create");
   if (size == SizeText::Unreadable)
-    return usage("--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
-  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
+    return usage(c, "--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
+  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage(c, "--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
   std::string error;
-  uint32_t result = resolveAll(a.disks, QuorKind::RaidDisk | QuorKind::Disk, q.members, error);
-  if (result == Quor::Success && !a.from.empty()) result = con::resolve(a.from, QuorKind::RaidDisk | QuorKind::Disk, q.from, error);
-  if (result == Quor::Success && !a.second.empty()) result = con::resolve(a.second, QuorKind::RaidDisk | QuorKind::Disk, q.second, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
+  uint32_t result = resolveAll(c, a.disks, QuorKind::RaidDisk | QuorKind::Disk, q.members, error);
+  if (result == Quor::Success && !a.from.empty()) result = c.resolve(a.from, QuorKind::RaidDisk | QuorKind::Disk, q.from, error);
+  if (result == Quor::Success && !a.second.empty()) result = c.resolve(a.second, QuorKind::RaidDisk | QuorKind::Disk, q.second, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
   return 0;
 }
 
@@ -569,13 +564,13 @@ std::vector<uint32_t> allDisks(const CreateRequest& q) {
 
 // What the console can tell before asking: the same refusal for the dry run and the real one.
 // Returns 0 when the library may be asked, else the exit status.
-int precheckCreate(const CreateArgs& a, const CreateRequest& q, const Level& l, const mon::Snapshot& before, const std::string& label) {
+int precheckCreate(Console& c, const CreateArgs& a, const CreateRequest& q, const Level& l, const mon::Snapshot& before, const std::string& label) {
   std::vector<uint32_t> all = allDisks(q);
-  for (const Refusal& r : {checkLevel(l), checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, q.stripKb)})
-    if (r.code != Quor::Success) return refuse(r, label);
-  warnSizeDifference(before, all);
+  for (const Refusal& r : {checkLevel(c, l), checkName(before, a.name), checkMemberCount(l, all.size()), checkStrip(l, q.stripKb)})
+    if (r.code != Quor::Success) return refuse(c, r, label);
+  warnSizeDifference(c, before, all);
   if (!a.check)
-    if (int refused = confirmLoss(passThrough(before, all, q.from), "create " + a.name + " over pass-through disks")) return refused;
+    if (int refused = confirmLoss(c, passThrough(before, all, q.from), "create " + a.name + " over pass-through disks")) return refused;
   return 0;
 }
 
@@ -602,8 +597,8 @@ std::string freeDisks(const mon::Snapshot& s) {
 }
 
 // The arrays of the member disks that hold as many volumes as the driver allows in one array.
-std::string fullArrays(const mon::Snapshot& s, const std::vector<uint32_t>& disks) {
-  const uint32_t limit = readU32(con::console().system().data(), QuorRecord::System::volumesPerArrayLimit);
+std::string fullArrays(Console& c, const mon::Snapshot& s, const std::vector<uint32_t>& disks) {
+  const uint32_t limit = readU32(c.system().data(), QuorRecord::System::volumesPerArrayLimit);
   std::string text;
   for (uint32_t h : disks) {
     const mon::Object* d = s.find(h);
@@ -617,26 +612,26 @@ std::string fullArrays(const mon::Snapshot& s, const std::vector<uint32_t>& disk
 }
 
 // Why the library refused, where the limits it wrote back or the records say more than its code.
-std::string createRefusal(uint32_t result, const CreateRequest& q, const Level& l, uint32_t sizeAfter, const mon::Snapshot& before) {
-  std::string asked = "size " + shownSize(uint64_t(q.sizeMb) * out::kMiB);
-  std::string limit = shownSize(uint64_t(sizeAfter) * out::kMiB);
+std::string createRefusal(Console& c, uint32_t result, const CreateRequest& q, const Level& l, uint32_t sizeAfter, const mon::Snapshot& before) {
+  std::string asked = "size " + shownSize(c, uint64_t(q.sizeMb) * out::kMiB);
+  std::string limit = shownSize(c, uint64_t(sizeAfter) * out::kMiB);
   if (result == Quor::VolumeSizeTooSmall) return asked + ": the smallest volume is " + limit;
   if (result == Quor::VolumeSizeTooLarge) return asked + ": the largest these disks allow is " + limit;
   if (result == Quor::InvalidStripSize) return checkStrip(l, q.stripKb == 0 ? 3 : q.stripKb).message;
-  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(q.level);
+  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(c, q.level);
   if (result == Quor::ArrayVolumeLimitReached) {
-    std::string full = fullArrays(before, allDisks(q));
+    std::string full = fullArrays(c, before, allDisks(q));
     return (full.empty() ? std::string("an array of these disks holds") : full + ",") +
            " as many volumes as the driver allows in one array; give disks that are in no array (" + freeDisks(before) + ")";
   }
   return "";
 }
 
-void sayCreateCorrections(const CreateRequest& q, uint32_t stripAfter, uint32_t sizeAfter) {
-  if (con::console().options.json) return;
-  if (stripAfter != q.stripKb) std::printf("strip: %s (the level's default)\n", shownSize(uint64_t(stripAfter) * 1024).c_str());
+void sayCreateCorrections(Console& c, const CreateRequest& q, uint32_t stripAfter, uint32_t sizeAfter) {
+  if (c.options.json) return;
+  if (stripAfter != q.stripKb) std::printf("strip: %s (the level's default)\n", shownSize(c, uint64_t(stripAfter) * 1024).c_str());
   if (sizeAfter != q.sizeMb && q.sizeMb == 0)
-    std::printf("size: %s (the largest the disks allow)\n", shownSize(uint64_t(sizeAfter) * out::kMiB).c_str());
+    std::printf("size: %s (the largest the disks allow)\n", shownSize(c, uint64_t(sizeAfter) * out::kMiB).c_str());
 }
 
 // A change of a volume, read from the command line, with what the volume is now.
@@ -659,14 +654,14 @@ uint32_t stripOf(const ModifyRequest& q, const Level& l) {
 }
 
 // Returns 0 when the arguments hold a request, else the exit status of what is wrong with them.
-int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
+int readModifyRequest(Console& c, const ModifyArgs& a, ModifyRequest& q) {
   std::string error;
-  uint32_t result = con::resolve(a.volume, QuorKind::Volume, q.handle, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage("--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "modify");
+  uint32_t result = c.resolve(a.volume, QuorKind::Volume, q.handle, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
+  if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage(c, "--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "modify");
   std::vector<uint8_t> current;
-  result = con::readDevice(q.handle, current);
-  if (result != Quor::Success) return con::failLibrary(result, "cannot read the record of " + a.volume);
+  result = c.readDevice(q.handle, current);
+  if (result != Quor::Success) return c.failLibrary(result, "cannot read the record of " + a.volume);
   q.currentLevel = readU32(current.data(), D::raidLevelCode);
   q.currentStripKb = readU32(current.data(), D::stripSizeKb);
   q.currentMembers = readU32(current.data(), D::memberCount);
@@ -674,12 +669,12 @@ int readModifyRequest(const ModifyArgs& a, ModifyRequest& q) {
   q.level = q.currentLevel;
   if (!a.level.empty()) {
     int bit = rec::levelBitOf(a.level);
-    if (bit < 0) return usage("no RAID level named \"" + a.level + "\"", "modify");
+    if (bit < 0) return usage(c, "no RAID level named \"" + a.level + "\"", "modify");
     q.level = static_cast<uint32_t>(bit);
   }
-  result = resolveAll(a.add, QuorKind::RaidDisk | QuorKind::Disk, q.added, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  q.name = con::nameOfHandle(q.handle);
+  result = resolveAll(c, a.add, QuorKind::RaidDisk | QuorKind::Disk, q.added, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
+  q.name = c.nameOfHandle(q.handle);
   q.newName = a.name.empty() ? q.name : a.name;
   return 0;
 }
@@ -750,14 +745,14 @@ uint64_t leastShareOfMember(const mon::Object& v) {
 }
 
 // An added disk holds as much as each member does (the driver finds out only once it is claimed).
-Refusal checkAddedSizes(const mon::Snapshot& before, const ModifyRequest& q) {
+Refusal checkAddedSizes(Console& c, const mon::Snapshot& before, const ModifyRequest& q) {
   const mon::Object* v = before.find(q.handle);
   uint64_t share = v == nullptr ? 0 : leastShareOfMember(*v);
   for (uint32_t h : q.added) {
     const mon::Object* d = before.find(h);
     uint64_t bytes = 0;
     if (d == nullptr || !rec::sizeOf(d->record.data(), bytes) || bytes >= share) continue;
-    return {Quor::DiskTooSmall, d->name + " (" + shownSize(bytes) + ") is smaller than the " + shownSize(share) + " each member of " +
+    return {Quor::DiskTooSmall, d->name + " (" + shownSize(c, bytes) + ") is smaller than the " + shownSize(c, share) + " each member of " +
                                     q.name + " holds; an added disk must hold at least as much"};
   }
   return {};
@@ -771,41 +766,41 @@ Refusal checkModifiedMembers(const ModifyRequest& q, const Level& l) {
 }
 
 // The added disks beside the volume's members.
-void warnAddedSizes(const mon::Snapshot& before, const ModifyRequest& q) {
+void warnAddedSizes(Console& c, const mon::Snapshot& before, const ModifyRequest& q) {
   if (q.added.empty()) return;
   std::vector<uint32_t> sized = q.added;
   const mon::Object* v = before.find(q.handle);
   if (v != nullptr)
     for (const mon::Member& m : v->members) sized.push_back(m.handle);
-  warnSizeDifference(before, sized);
+  warnSizeDifference(c, before, sized);
 }
 
 // What the console can tell before asking. The level's record is read only once the disks pass;
 // returns 0 when the library may be asked, else the exit status.
-int precheckModify(const ModifyArgs& a, const ModifyRequest& q, const mon::Snapshot& before, const std::string& label, Level& l) {
+int precheckModify(Console& c, const ModifyArgs& a, const ModifyRequest& q, const mon::Snapshot& before, const std::string& label, Level& l) {
   if (!a.name.empty())
-    if (Refusal r = checkName(before, a.name, q.handle); r.code != Quor::Success) return refuse(r, label);
-  if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(r, label);
-  if (Refusal r = checkAloneInArray(before, q); r.code != Quor::Success) return refuse(r, label);
-  l = levelRecord(q.level);
-  for (const Refusal& r : {checkLevel(l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q),
-                           checkAddedSizes(before, q)})
-    if (r.code != Quor::Success) return refuse(r, label);
-  warnAddedSizes(before, q);
+    if (Refusal r = checkName(before, a.name, q.handle); r.code != Quor::Success) return refuse(c, r, label);
+  if (Refusal r = checkAddedOutsideArrays(before, q.added); r.code != Quor::Success) return refuse(c, r, label);
+  if (Refusal r = checkAloneInArray(before, q); r.code != Quor::Success) return refuse(c, r, label);
+  l = levelRecord(c, q.level);
+  for (const Refusal& r : {checkLevel(c, l), checkModifiedMembers(q, l), checkStrip(l, q.stripKb), checkModifiable(before, q),
+                           checkAddedSizes(c, before, q)})
+    if (r.code != Quor::Success) return refuse(c, r, label);
+  warnAddedSizes(c, before, q);
   if (!a.check)
-    if (int refused = confirmLoss(passThrough(before, q.added), "add disks to " + q.name)) return refused;
+    if (int refused = confirmLoss(c, passThrough(before, q.added), "add disks to " + q.name)) return refused;
   return 0;
 }
 
 // Why the library refused a modify, where the records say more than its code.
-std::string modifyRefusal(uint32_t result, const ModifyRequest& q, const Level& l, uint32_t strip, const mon::Snapshot& before) {
+std::string modifyRefusal(Console& c, uint32_t result, const ModifyRequest& q, const Level& l, uint32_t strip, const mon::Snapshot& before) {
   std::string change = rec::raidLevelName(q.currentLevel) + " to " + rec::raidLevelName(q.level);
   if (result == Quor::InvalidStripSize) return checkStrip(l, strip == 0 ? 3 : strip).message;
-  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(q.level);
+  if (result == Quor::RaidLevelNotSupported) return unsupportedLevel(c, q.level);
   if (result == Quor::MigrationNeedsAddedDisks)
     return change + " needs added disks: give them with --add (in no array now: " + freeDisks(before) + ")";
   if (result == Quor::MigrationNotSupported) {
-    std::string targets = levelNames(levelRecord(q.currentLevel).migratesTo);
+    std::string targets = levelNames(levelRecord(c, q.currentLevel).migratesTo);
     return "the driver does not migrate " + change + "; " + q.name + " can become " + (targets.empty() ? "no other level" : targets);
   }
   if (result == Quor::StripChangeNeedsLevelChange)
@@ -844,7 +839,7 @@ std::string actionsHelp() {
   return text;
 }
 
-int action(const std::string& familyName, const std::string& object, const std::string& actionText,
+int action(Console& c, const std::string& familyName, const std::string& object, const std::string& actionText,
            const std::vector<std::string>& arguments) {
   const Family* family = familyOf(familyName);
   const ActionInfo* info = nullptr;
@@ -855,133 +850,133 @@ int action(const std::string& familyName, const std::string& object, const std::
     code = info->code;
   } else if (parseNumber(actionText, code)) {
     if (code < family->low || code > family->high)
-      return usage(out::hex(code, 4) + " is not a " + familyName + " action code", "actions");
+      return usage(c, out::hex(code, 4) + " is not a " + familyName + " action code", "actions");
     for (const ActionInfo& a : kActions)
       if (a.code == code) info = &a;
   } else {
-    return usage("no " + familyName + " action named \"" + actionText + "\"", "actions");
+    return usage(c, "no " + familyName + " action named \"" + actionText + "\"", "actions");
   }
   Takes takes = info != nullptr ? info->takes : Takes::Nothing;
   size_t wanted = takes == Takes::Disk ? 1 : takes == Takes::OptionRecord ? 2 : takes == Takes::OnOff ? 1 : 0;
   if (arguments.size() > wanted || (takes != Takes::OnOff && arguments.size() < wanted))
-    return usage(actionText + " takes " + std::to_string(wanted) + " argument" + (wanted == 1 ? "" : "s"), "actions");
+    return usage(c, actionText + " takes " + std::to_string(wanted) + " argument" + (wanted == 1 ? "" : "s"), "actions");
 
   uint32_t handle = 0;
   std::string error;
-  uint32_t result = con::resolve(object, family->kinds, handle, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  std::string name = con::nameOfHandle(handle);
+  uint32_t result = c.resolve(object, family->kinds, handle, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
+  std::string name = c.nameOfHandle(handle);
 
   // The record argument: a second handle, a 12-byte option record or a null/non-null flag.
   std::vector<uint8_t> option(12, 0);
   void* record = nullptr;
   if (takes == Takes::Disk) {
     uint32_t disk = 0;
-    result = con::resolve(arguments[0], QuorKind::RaidDisk | QuorKind::Disk, disk, error);
-    if (result != Quor::Success) return con::failLibrary(result, error);
+    result = c.resolve(arguments[0], QuorKind::RaidDisk | QuorKind::Disk, disk, error);
+    if (result != Quor::Success) return c.failLibrary(result, error);
     record = con::handleValue(disk);
   } else if (takes == Takes::OptionRecord) {
     uint32_t high = 0, low = 0;
-    if (!parseNumber(arguments[0], high) || !parseNumber(arguments[1], low)) return usage("HIGH and LOW are numbers", "actions");
+    if (!parseNumber(arguments[0], high) || !parseNumber(arguments[1], low)) return usage(c, "HIGH and LOW are numbers", "actions");
     writeU32(option.data(), 0, 12);
     writeU32(option.data(), 4, high);
     writeU32(option.data(), 8, low);
     record = option.data();
   } else if (takes == Takes::OnOff && !arguments.empty()) {
-    if (arguments[0] != "on" && arguments[0] != "off") return usage("say on or off", "actions");
+    if (arguments[0] != "on" && arguments[0] != "off") return usage(c, "say on or off", "actions");
     if (arguments[0] == "on") record = option.data();
   }
-  if (code == QuorAction::VolumeDelete) return deleteVolume(object);
+  if (code == QuorAction::VolumeDelete) return deleteVolume(c, object);
 
   std::string label = (info != nullptr ? std::string(info->name) : out::hex(code, 4)) + " on " + name;
-  mon::Snapshot before = mon::read(con::console().system());
+  mon::Snapshot before = mon::read(c);
   // Claiming a pass-through disk (also as a spare or for a volume) gives it to the RAID driver.
   uint32_t claimed = code == QuorAction::DiskClaim || code == QuorAction::DiskSpare ? handle : code == QuorAction::VolumeAddDisk ? con::handleNumber(record) : 0;
   if (claimed != 0)
-    if (int refused = confirmLoss(passThrough(before, {claimed}), info->name + std::string(" ") + con::nameOfHandle(claimed))) return refused;
-  result = applyWithSpinner(label, handle, code, record);
+    if (int refused = confirmLoss(c, passThrough(before, {claimed}), info->name + std::string(" ") + c.nameOfHandle(claimed))) return refused;
+  result = applyWithSpinner(c, label, handle, code, record);
   if (result == Quor::Success && code == QuorAction::DiskClaim && !passThrough(before, {handle}).empty()) {
     // The driver can answer a claim without claiming: the disk is then still a pass-through disk.
-    mon::Snapshot after = mon::read(con::console().system());
+    mon::Snapshot after = mon::read(c);
     if (!passThrough(after, {handle}).empty())
-      return failedAction(Quor::ClaimDiskFailed, label, before, out::Json::object(), "the driver left " + name + " a pass-through disk");
+      return failedAction(c, Quor::ClaimDiskFailed, label, before, out::Json::object(), "the driver left " + name + " a pass-through disk");
   }
-  return actionOutcome(result, label, handle, name, before);
+  return actionOutcome(c, result, label, handle, name, before);
 }
 
-int deleteVolume(const std::string& volume) {
+int deleteVolume(Console& c, const std::string& volume) {
   uint32_t handle = 0;
   std::string error;
-  uint32_t result = con::resolve(volume, QuorKind::Volume, handle, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  std::string name = con::nameOfHandle(handle);
-  if (!con::console().options.yes && !term::isTerminal(term::Stream::In))
-    return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleting " + name + " without a terminal to ask on; give --yes");
-  if (!confirmed("Delete volume " + name + " and every byte on it?"))
-    return con::failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleted: " + name);
-  mon::Snapshot before = mon::read(con::console().system());
-  result = applyWithSpinner("deleting " + name, handle, QuorAction::VolumeDelete, nullptr);
-  if (result != Quor::Success) return failedAction(result, "deleting " + name, before);
-  if (!con::console().options.json) std::printf("deleted volume %s\n", name.c_str());
-  return con::finish({{"deleted", {{"handle", handle}, {"name", name}}}}, Quor::Success);
+  uint32_t result = c.resolve(volume, QuorKind::Volume, handle, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
+  std::string name = c.nameOfHandle(handle);
+  if (!c.options.yes && !term::isTerminal(term::Stream::In))
+    return c.failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleting " + name + " without a terminal to ask on; give --yes");
+  if (!confirmed(c, "Delete volume " + name + " and every byte on it?"))
+    return c.failConsole(con::kExitNotConfirmed, "not-confirmed", "not deleted: " + name);
+  mon::Snapshot before = mon::read(c);
+  result = applyWithSpinner(c, "deleting " + name, handle, QuorAction::VolumeDelete, nullptr);
+  if (result != Quor::Success) return failedAction(c, result, "deleting " + name, before);
+  if (!c.options.json) std::printf("deleted volume %s\n", name.c_str());
+  return c.finish({{"deleted", {{"handle", handle}, {"name", name}}}}, Quor::Success);
 }
 
-int create(const CreateArgs& a) {
+int create(Console& c, const CreateArgs& a) {
   CreateRequest q;
-  if (int failed = readCreateRequest(a, q)) return failed;
-  mon::Snapshot before = mon::read(con::console().system());
+  if (int failed = readCreateRequest(c, a, q)) return failed;
+  mon::Snapshot before = mon::read(c);
   std::string label = (a.check ? "checking " : "creating ") + (a.name.empty() ? std::string("the volume") : a.name);
-  Level l = levelRecord(q.level);
-  if (int refused = precheckCreate(a, q, l, before, label)) return refused;
+  Level l = levelRecord(c, q.level);
+  if (int refused = precheckCreate(c, a, q, l, before, label)) return refused;
 
   std::vector<uint8_t> record = createRecord(a, q);
-  uint32_t result = applyWithSpinner(label, 0, QuorAction::VolumeCreate, record.data());
+  uint32_t result = applyWithSpinner(c, label, 0, QuorAction::VolumeCreate, record.data());
   // The library writes its corrections back into the record, also when it then refuses: then
   // they are the limits, not what was made.
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb), sizeAfter = readU32(record.data(), R::sizeMb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}, {"size_bytes", uint64_t(sizeAfter) * out::kMiB}};
   if (result != Quor::Success)
-    return failedAction(result, label, before, {{"corrections", corrections}}, createRefusal(result, q, l, sizeAfter, before));
-  sayCreateCorrections(q, stripAfter, sizeAfter);
+    return failedAction(c, result, label, before, {{"corrections", corrections}}, createRefusal(c, result, q, l, sizeAfter, before));
+  sayCreateCorrections(c, q, stripAfter, sizeAfter);
   // The size check is the driver's own parse of the request: it is asked, but nothing is made.
-  if (a.check) return checkPassed("check passed: nothing was created or claimed", corrections);
-  out::Json state = settledState(volumeNamed(a.name), a.name, a.noWait);
-  return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
+  if (a.check) return checkPassed(c, "check passed: nothing was created or claimed", corrections);
+  out::Json state = settledState(c, volumeNamed(c, a.name), a.name, a.noWait);
+  return c.finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
 }
 
 namespace {
 
 // A change of level reshapes the data to a strip of its own: people are told which one.
-void sayModifiedStrip(const ModifyRequest& q, const Level& l, uint32_t stripAfter) {
-  if (con::console().options.json || !q.levelChanges() || q.stripKb == stripAfter) return;
-  std::string text = "strip: " + shownSize(uint64_t(stripAfter) * 1024);
+void sayModifiedStrip(Console& c, const ModifyRequest& q, const Level& l, uint32_t stripAfter) {
+  if (c.options.json || !q.levelChanges() || q.stripKb == stripAfter) return;
+  std::string text = "strip: " + shownSize(c, uint64_t(stripAfter) * 1024);
   if (q.stripKb == 0 && l.read && stripAfter == l.defaultStripKb) text += " (the default of " + rec::raidLevelName(q.level) + ")";
   std::printf("%s\n", text.c_str());
 }
 
 }  // namespace
 
-int modify(const ModifyArgs& a) {
+int modify(Console& c, const ModifyArgs& a) {
   ModifyRequest q;
-  if (int failed = readModifyRequest(a, q)) return failed;
+  if (int failed = readModifyRequest(c, a, q)) return failed;
   std::string label = (a.check ? "checking " : "modifying ") + q.name;
-  mon::Snapshot before = mon::read(con::console().system());
+  mon::Snapshot before = mon::read(c);
   Level l;
-  if (int refused = precheckModify(a, q, before, label, l)) return refused;
+  if (int refused = precheckModify(c, a, q, before, label, l)) return refused;
 
   uint32_t strip = stripOf(q, l);
   std::vector<uint8_t> record = modifyRecord(a, q, strip);
-  uint32_t result = applyWithSpinner(label, q.handle, QuorAction::VolumeModify, record.data());
+  uint32_t result = applyWithSpinner(c, label, q.handle, QuorAction::VolumeModify, record.data());
   uint32_t stripAfter = readU32(record.data(), R::stripSizeKb);
   out::Json corrections = {{"strip_bytes", uint64_t(stripAfter) * 1024}};
   if (result != Quor::Success)
-    return failedAction(result, label, before, {{"corrections", corrections}}, modifyRefusal(result, q, l, strip, before));
-  sayModifiedStrip(q, l, stripAfter);
-  if (a.check) return checkPassed("check passed: nothing was changed", corrections);
+    return failedAction(c, result, label, before, {{"corrections", corrections}}, modifyRefusal(c, result, q, l, strip, before));
+  sayModifiedStrip(c, q, l, stripAfter);
+  if (a.check) return checkPassed(c, "check passed: nothing was changed", corrections);
   // A rename keeps the handle: handles keep naming the same device name, so look it up again.
-  uint32_t now = q.newName == q.name ? q.handle : volumeNamed(q.newName);
-  out::Json state = settledState(now, q.newName, a.noWait);
-  return con::finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
+  uint32_t now = q.newName == q.name ? q.handle : volumeNamed(c, q.newName);
+  out::Json state = settledState(c, now, q.newName, a.noWait);
+  return c.finish({{"corrections", corrections}, {"object", state}}, Quor::Success);
 }
 
 }  // namespace cmd

@@ -1,4 +1,4 @@
-// The commands that only read: status, list, show, levels, crc, check.
+// The commands that only read: status, list, show, levels, crc.
 #include <cstdio>
 
 #include "commands.h"
@@ -14,16 +14,16 @@ using QuorRecord::readU32;
 namespace {
 
 // After the rows that could be read: the ones that could not, and their code as the outcome.
-int unreadableOutcome(const mon::Snapshot& all, out::Json body) {
-  if (all.unreadable.empty() && !all.stopped) return con::finish(body, Quor::Success);
+int unreadableOutcome(Console& c, const mon::Snapshot& all, out::Json body) {
+  if (all.unreadable.empty() && !all.stopped) return c.finish(body, Quor::Success);
   std::string handles;
   for (uint32_t h : all.unreadable) handles += (handles.empty() ? "" : ", ") + std::to_string(h);
   std::string message = all.stopped ? "the storage driver stopped answering: the controller's ports are gone"
                                     : "the records of " + std::to_string(all.unreadable.size()) + " object" +
                                           (all.unreadable.size() == 1 ? "" : "s") + " could not be read (handles " + handles + ")";
-  if (!con::console().options.json) return con::failLibrary(all.readResult, message);
+  if (!c.options.json) return c.failLibrary(all.readResult, message);
   int status = con::exitForResult(all.readResult);
-  out::Json j = con::envelope(status, all.readResult, true);
+  out::Json j = c.envelope(status, all.readResult, true);
   for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
   j["unreadable"] = all.unreadable;
   j["error"] = {{"kind", "library"}, {"message", message}};
@@ -46,7 +46,7 @@ std::string membersText(const mon::Object& o) {
   return text.empty() ? "no members" : "members " + text;
 }
 
-std::string detailsOf(const mon::Object& o) {
+std::string detailsOf(const mon::Object& o, bool exactSizes) {
   const uint8_t* r = o.record.data();
   auto add = [](std::string& text, const std::string& part) {
     if (!part.empty()) text += (text.empty() ? "" : ", ") + part;
@@ -61,7 +61,7 @@ std::string detailsOf(const mon::Object& o) {
     if (o.kind == QuorKind::Atapi && !serial.empty()) add(d, "serial " + serial);
   } else if (o.kind == QuorKind::Volume) {
     add(d, rec::raidLevelName(readU32(r, D::raidLevelCode)));
-    add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, con::console().options.bytes));
+    add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, exactSizes));
     add(d, membersText(o));
   } else if (o.kind == QuorKind::Array) {
     uint32_t volumes = readU32(r, D::arrayVolumeCount);
@@ -89,86 +89,92 @@ std::string stateText(const mon::Object& o) {
 }
 
 // The RAID state as a whole, for people: said once above the objects when it cannot be known.
-void sayRaidUnknown(const mon::Snapshot& all) {
+void sayRaidUnknown(Console& c, const mon::Snapshot& all) {
   if (all.raidUnknown)
-    con::addMessage("warning", "the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read");
+    c.addMessage("warning", "the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read");
 }
 
 }  // namespace
 
-out::Json objectJson(const mon::Object& o, bool full) {
+out::Json objectJson(Console& c, const mon::Object& o, bool full) {
   out::Json j = o.json;
   if (!full) return j;
-  out::Json extra = rec::deviceJson(o.record.data(), con::nameOfHandle, true, con::console().options.identify);
+  out::Json extra = rec::deviceJson(o.record.data(), c.recordContext(), true, c.options.identify);
   for (const char* key : {"smart_attributes", "identify_data", "raw"})
     if (extra.contains(key)) j[key] = extra[key];
   return j;
 }
 
-int status(const std::vector<uint8_t>& system) {
+int status(Console& c) {
+  const std::vector<uint8_t>& system = c.system();
   // The simulator's state file, when the simulator answers: where this controller lives on.
   bool simulator = con::simulatorControl() != nullptr;
-  std::string stateFile = con::simStateFile();
-  if (con::console().options.json) {
+  std::string stateFile = con::simStateFile(c.options);
+  if (c.options.json) {
     out::Json body = {{"system", rec::systemJson(system.data())}};
     if (simulator) body["sim_state"] = stateFile.empty() ? out::Json(nullptr) : out::Json(stateFile);
-    return con::finish(body, Quor::Success);
+    return c.finish(body, Quor::Success);
   }
   out::Fields f;
-  rec::describeSystem(system.data(), con::console().options.show(), f);
+  rec::describeSystem(system.data(), c.options.show(), f);
   if (simulator) f.add("simulator state", stateFile.empty() ? "none (this run only)" : stateFile);
   std::printf("%s", f.render().c_str());
-  return con::finish({}, Quor::Success);
+  return c.finish({}, Quor::Success);
 }
 
-int list() {
-  mon::Snapshot all = mon::read(con::console().system());
-  if (all.result != Quor::Success) return con::failLibrary(all.result, "cannot enumerate the objects");
-  if (all.stopped && all.objects.empty()) return con::failLibrary(all.readResult, "the storage driver does not answer");
-  if (con::console().options.json) {
+int list(Console& c) {
+  mon::Snapshot all = mon::read(c);
+  if (all.result != Quor::Success) return c.failLibrary(all.result, "cannot enumerate the objects");
+  if (all.stopped && all.objects.empty()) return c.failLibrary(all.readResult, "the storage driver does not answer");
+  if (c.options.json) {
     out::Json objects = out::Json::array();
     for (const mon::Object& o : all.objects) objects.push_back(o.json);
-    sayRaidUnknown(all);
+    sayRaidUnknown(c, all);
     out::Json body = {{"objects", objects}};
     if (all.raidUnknown) body["raid_state"] = "unknown";
-    return unreadableOutcome(all, body);
+    return unreadableOutcome(c, all, body);
   }
-  sayRaidUnknown(all);
+  sayRaidUnknown(c, all);
   out::Table t({"HANDLE", "KIND", "NAME", "STATE", "HEALTH", "USAGE", "SIZE", "PARENT", "DETAILS"});
   for (const mon::Object& o : all.objects) {
     const uint8_t* p = o.record.data();
     uint64_t bytes = 0;
     std::string usage = rec::isDiskKind(o.kind) ? o.json["usage"].get<std::string>() : "-";
     t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, stateText(o), rec::healthName(o.health), usage,
-           rec::sizeOf(p, bytes) ? out::size(bytes, con::console().options.bytes) : "-", parentText(o), detailsOf(o)});
+           rec::sizeOf(p, bytes) ? out::size(bytes, c.options.bytes) : "-", parentText(o), detailsOf(o, c.options.bytes)});
   }
   std::printf("%s", t.render().c_str());
-  return unreadableOutcome(all, {});
+  return unreadableOutcome(c, all, {});
 }
 
-int show(const std::string& what) {
+int show(Console& c, const std::string& what) {
   uint32_t handle = 0;
   std::string error;
-  uint32_t result = con::resolve(what, QuorKind::All, handle, error);
-  if (result != Quor::Success) return con::failLibrary(result, error);
-  mon::Snapshot all = mon::read(con::console().system());
+  uint32_t result = c.resolve(what, QuorKind::All, handle, error);
+  if (result != Quor::Success) return c.failLibrary(result, error);
+  mon::Snapshot all = mon::read(c);
   const mon::Object* o = all.find(handle);
   if (o == nullptr) {
     std::vector<uint8_t> record;
-    result = con::readDevice(handle, record);
-    return con::failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
+    result = c.readDevice(handle, record);
+    return c.failLibrary(result == Quor::Success ? Quor::InvalidHandle : result, "cannot read the record of " + what);
   }
-  sayRaidUnknown(all);
-  if (con::console().options.json) return con::finish({{"object", objectJson(*o, true)}}, Quor::Success);
+  sayRaidUnknown(c, all);
+  std::string next = replaceNextStep(c, all, *o);
+  if (c.options.json) {
+    out::Json body = {{"object", objectJson(c, *o, true)}};
+    if (!next.empty()) body["next_step"] = next;
+    return c.finish(body, Quor::Success);
+  }
   out::Fields f;
-  rec::Condition c = rec::conditionOf(o->record.data());
-  c.health = o->health;
-  c.reason = o->reason;
+  rec::Condition condition = rec::conditionOf(o->record.data());
+  condition.health = o->health;
+  condition.reason = o->reason;
   if (o->health == rec::Health::Unknown) {
-    c.state = c.word = o->state;
-    c.progress = -1;
+    condition.state = condition.word = o->state;
+    condition.progress = -1;
   }
-  rec::describeDevice(o->record.data(), con::nameOfHandle, con::console().options.show(), f, &c);
+  rec::describeDevice(o->record.data(), c.recordContext(), c.options.show(), f, &condition);
   if (o->kind == QuorKind::Port) {
     std::string devices = joinedNames(o->json["devices"]);
     f.add(o->json["devices"].size() > 1 ? "devices" : "device", devices.empty() ? "none" : devices);
@@ -182,8 +188,9 @@ int show(const std::string& what) {
     else
       f.raw(o->members.empty() ? "  none\n" : t.render());
   }
+  if (!next.empty()) f.raw("\nNext step: " + next + "\n");
   std::printf("%s", f.render().c_str());
-  return con::finish({}, Quor::Success);
+  return c.finish({}, Quor::Success);
 }
 
 namespace {
@@ -196,21 +203,21 @@ struct LevelAnswer {
 };
 
 // Outside RAID mode the driver's level records describe nothing that can be made.
-int noRaidLevels() {
+int noRaidLevels(Console& c) {
   const char* text = "no RAID: the controller is in AHCI mode, so no RAID level can be used";
-  if (con::console().options.json) {
-    con::addMessage("info", text);
-    return con::finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
+  if (c.options.json) {
+    c.addMessage("info", text);
+    return c.finish({{"levels", out::Json::array()}, {"raid", false}}, Quor::Success);
   }
   std::printf("%s\n", text);
-  return con::finish({}, Quor::Success);
+  return c.finish({}, Quor::Success);
 }
 
-LevelAnswer readLevel(uint32_t bit) {
+LevelAnswer readLevel(Quor& quor, uint32_t bit) {
   LevelAnswer a;
   a.record.assign(L::Size, 0);
   QuorRecord::writeU32(a.record.data(), L::recordSize, L::Size);
-  a.result = con::console().quor().getTable(Quor::RaidLevelTable, a.record.data(), con::handleValue(bit));
+  a.result = quor.getTable(Quor::RaidLevelTable, a.record.data(), con::handleValue(bit));
   return a;
 }
 
@@ -266,7 +273,7 @@ void addLevelRecordJson(const uint8_t* r, out::Json& j) {
               {"migration_targets", readU32(r, L::migrationTargets)}, {"migration_extra", readU32(r, L::migrationExtra)}};
 }
 
-int levelsJson(const std::vector<LevelAnswer>& answers) {
+int levelsJson(Console& c, const std::vector<LevelAnswer>& answers) {
   out::Json list = out::Json::array();
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     out::Json j = {{"level", rec::raidLevelId(b)}, {"level_name", rec::raidLevelName(b)}, {"level_bit", b},
@@ -274,11 +281,10 @@ int levelsJson(const std::vector<LevelAnswer>& answers) {
     if (answers[b].supported()) addLevelRecordJson(answers[b].record.data(), j);
     list.push_back(j);
   }
-  return con::finish({{"levels", list}}, Quor::Success);
+  return c.finish({{"levels", list}}, Quor::Success);
 }
 
-std::vector<std::string> levelRow(uint32_t bit, const uint8_t* r) {
-  bool bytes = con::console().options.bytes;
+std::vector<std::string> levelRow(uint32_t bit, const uint8_t* r, bool bytes) {
   uint32_t flags = readU32(r, L::levelFlags);
   std::string disks = std::to_string(readU32(r, L::minDisks)) + "-" + std::to_string(readU32(r, L::maxDisks));
   if (flags & QuorRecord::LevelFlag::EvenCount) disks += " (even)";
@@ -292,57 +298,57 @@ std::vector<std::string> levelRow(uint32_t bit, const uint8_t* r) {
 }
 
 // The supported levels as a table; the others named once below it.
-int levelsTable(const std::vector<LevelAnswer>& answers) {
+int levelsTable(Console& c, const std::vector<LevelAnswer>& answers) {
   out::Table t({"LEVEL", "DISKS", "DEFAULT STRIP", "STRIPS", "DOMAINS", "MIGRATES TO", "NEEDS ADDED DISKS"});
   std::string unsupported;
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
     if (answers[b].supported())
-      t.add(levelRow(b, answers[b].record.data()));
+      t.add(levelRow(b, answers[b].record.data(), c.options.bytes));
     else
       unsupported += (unsupported.empty() ? "" : ", ") + rec::raidLevelName(b);
   }
   std::printf("%s", t.render().c_str());
   if (!unsupported.empty()) std::printf("\nnot supported by the driver: %s\n", unsupported.c_str());
-  return con::finish({}, Quor::Success);
+  return c.finish({}, Quor::Success);
 }
 
 }  // namespace
 
-int levels() {
-  if (!con::console().raidMode()) return noRaidLevels();
+int levels(Console& c) {
+  if (!c.raidMode()) return noRaidLevels(c);
   std::vector<LevelAnswer> answers;
   for (uint32_t b = 0; b < L::LevelBitCount; ++b) {
-    answers.push_back(readLevel(b));
+    answers.push_back(readLevel(c.quor(), b));
     if (answers[b].result != Quor::Success && answers[b].result != Quor::RaidLevelNotSupported)
-      return con::failLibrary(answers[b].result, "cannot read the RAID level record of " + rec::raidLevelName(b));
+      return c.failLibrary(answers[b].result, "cannot read the RAID level record of " + rec::raidLevelName(b));
   }
-  return con::console().options.json ? levelsJson(answers) : levelsTable(answers);
+  return c.options.json ? levelsJson(c, answers) : levelsTable(c, answers);
 }
 
-int crc() {
+int crc(Console& c) {
   struct Sum {
     const char* key;
     const char* label;
     unsigned long value;
   } sums[] = {
-      {"sata", "SATA configuration", con::console().quor().getSataCrc()},
-      {"sata_state", "SATA state", con::console().quor().getSataStateCrc()},
-      {"raid", "RAID configuration", con::console().quor().getRaidCrc()},
-      {"raid_state", "RAID state", con::console().quor().getRaidStateCrc()},
+      {"sata", "SATA configuration", c.quor().getSataCrc()},
+      {"sata_state", "SATA state", c.quor().getSataStateCrc()},
+      {"raid", "RAID configuration", c.quor().getRaidCrc()},
+      {"raid_state", "RAID state", c.quor().getRaidStateCrc()},
   };
   // Checksums of nothing: the driver stopped answering after start-up.
   bool none = true;
   for (const Sum& s : sums) none = none && s.value == 0;
-  if (none) return con::failLibrary(Quor::NotInitialised, "the storage driver does not answer");
-  if (con::console().options.json) {
+  if (none) return c.failLibrary(Quor::NotInitialised, "the storage driver does not answer");
+  if (c.options.json) {
     out::Json j;
     for (const Sum& s : sums) j[s.key] = static_cast<uint32_t>(s.value);
-    return con::finish({{"checksums", j}}, Quor::Success);
+    return c.finish({{"checksums", j}}, Quor::Success);
   }
   out::Fields f;
   for (const Sum& s : sums) f.add(s.label, out::hex(static_cast<uint32_t>(s.value), 8));
   std::printf("%s", f.render().c_str());
-  return con::finish({}, Quor::Success);
+  return c.finish({}, Quor::Success);
 }
 
 // check, check --format nagios and metrics are in monitor commands (checks.cpp).

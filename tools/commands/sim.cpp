@@ -1,3 +1,5 @@
+// The simulator's commands: sim scenario (the built-in scenario, the very text the simulator
+// loads), sim reset (start again from the scenario), and
 // quorctl sim import-identify [FILE|-]: a real drive's identify data turned into a scenario device
 // object, so that the simulator can stand in for that very drive. Three forms are read: the 256
 // words as text (what hdparm --Istdout prints), the 512-byte binary block, and smartctl's
@@ -192,40 +194,59 @@ out::Json deviceObject(DeviceOf deviceOf, const Block& block) {
 
 namespace cmd {
 
-int importIdentify(const std::string& file) {
+int importIdentify(Console& c, const std::string& file) {
   auto parse = reinterpret_cast<ParseWords>(con::simulatorFunction("simIdentifyParse"));
   auto checksumOf = reinterpret_cast<ChecksumOf>(con::simulatorFunction("simIdentifyChecksum"));
   auto deviceOf = reinterpret_cast<DeviceOf>(con::simulatorFunction("simIdentifyDevice"));
   if (parse == nullptr || checksumOf == nullptr || deviceOf == nullptr)
-    return con::failConsole(con::kExitSimulator, "simulator", "sim import-identify needs the driver simulator beside the library");
+    return c.failConsole(con::kExitSimulator, "simulator", "sim import-identify needs the driver simulator beside the library");
   const std::string name = file.empty() || file == "-" ? "standard input" : "'" + file + "'";
   std::string data, error;
-  if (!readAll(file, data, error)) return con::failConsole(con::kExitUsage, "usage", "import-identify: " + error);
+  if (!readAll(file, data, error)) return c.failConsole(con::kExitUsage, "usage", "import-identify: " + error);
   Block block{};
   std::string form;
   if (!readBlock(data, parse, block, form, error))
-    return con::failConsole(con::kExitUsage, "usage", "import-identify: " + name + " (" + form + "): " + error);
+    return c.failConsole(con::kExitUsage, "usage", "import-identify: " + name + " (" + form + "): " + error);
 
   const int checksum = checksumOf(block.data(), static_cast<uint32_t>(block.size()));
   if (checksum == kChecksumWrong) {
     uint8_t sum = 0;
     for (uint8_t b : block) sum = static_cast<uint8_t>(sum + b);
-    return con::failConsole(con::kExitUsage, "usage",
-                            "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
+    return c.failConsole(con::kExitUsage, "usage",
+                         "import-identify: " + name + ": the checksum in word 255 is wrong (the 512 bytes sum to " +
                                 out::hex(sum, 2) + ", not 0): a damaged or cut dump");
   }
-  if (checksum == kChecksumAbsent && !con::console().options.json)
+  if (checksum == kChecksumAbsent && !c.options.json)
     std::fprintf(stderr, "quorctl: import-identify: word 255 carries no checksum signature; nothing to check\n");
   out::Json device = deviceObject(deviceOf, block);
   if (device.is_discarded())
-    return con::failConsole(con::kExitSimulator, "simulator", "import-identify: the simulator described no device");
+    return c.failConsole(con::kExitSimulator, "simulator", "import-identify: the simulator described no device");
   if (!device.contains("atapi") && device["serial"].get_ref<const std::string&>().empty())
-    return con::failConsole(con::kExitUsage, "usage",
-                            "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
+    return c.failConsole(con::kExitUsage, "usage",
+                         "import-identify: " + name + ": the disk has a blank serial number, which a simulated disk needs");
 
-  if (con::console().options.json) return con::finish({{"device", device}}, 0);
+  if (c.options.json) return c.finish({{"device", device}}, 0);
   std::printf("%s\n", out::dump(device, false).c_str());
   return con::kExitOk;
+}
+
+int simScenario(Console& c) {
+  std::string text;
+  if (!con::simulatorText("simDefaultScenario", text))
+    return c.failConsole(con::kExitSimulator, "simulator", "sim scenario needs the driver simulator beside the library");
+  if (c.options.json) return c.finish({{"scenario", out::Json::parse(text)}}, Quor::Success);
+  std::printf("%s", text.c_str());
+  return 0;
+}
+
+int simReset(Console& c) {
+  con::SimControl control = con::simulatorControl();
+  if (control == nullptr) return c.failConsole(con::kExitSimulator, "simulator", "sim reset needs the driver simulator beside the library");
+  if (control("reset") != 0) return c.failConsole(con::kExitSimulator, "simulator", "the simulator cannot start again: " + con::simulatorError());
+  std::string file = con::simStateFile(c.options);
+  if (c.options.json) return c.finish({{"sim_state", file.empty() ? out::Json(nullptr) : out::Json(file)}}, 0);
+  std::printf("the simulator starts again from its scenario%s\n", file.empty() ? "" : ("; state kept in " + file).c_str());
+  return c.finish({}, 0);
 }
 
 }  // namespace cmd

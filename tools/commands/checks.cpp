@@ -128,18 +128,18 @@ out::Json checkJson(const mon::Snapshot& s) {
           {"raid_state", s.raidUnknown ? "unknown" : s.raidMode ? "known" : "no-raid"}, {"problems", problems}};
 }
 
-int check(const std::string& format) {
-  mon::Snapshot s = mon::read(con::console().system());
-  if (s.result != Quor::Success) return con::failLibrary(s.result, "cannot enumerate the objects");
+int check(Console& c, const std::string& format) {
+  mon::Snapshot s = mon::read(c);
+  if (s.result != Quor::Success) return c.failLibrary(s.result, "cannot enumerate the objects");
   if (format == "nagios") return nagios(s);
-  if (s.stopped) return con::failLibrary(s.readResult, "the storage driver does not answer");
+  if (s.stopped) return c.failLibrary(s.readResult, "the storage driver does not answer");
   std::vector<mon::Problem> list = mon::problems(s);
   std::vector<mon::Problem> channels = channelProblems();
   list.insert(list.end(), channels.begin(), channels.end());
   int status = exitOf(channels.empty() || s.health() != rec::Health::Ok ? s.health() : rec::Health::Warning);
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
-  if (con::console().options.json) {
-    out::Json j = con::envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
+  if (c.options.json) {
+    out::Json j = c.envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
     j["check"] = checkJson(s);
     addProblems(j["check"], channels);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
@@ -229,14 +229,14 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
   return text;
 }
 
-int metrics() {
-  mon::Snapshot s = mon::read(con::console().system());
+int metrics(Console& c) {
+  mon::Snapshot s = mon::read(c);
   if (s.result != Quor::Success) {
-    if (!con::console().options.json) metricsUnreachable(con::console().system());
-    return con::failLibrary(s.result, "cannot enumerate the objects");
+    if (!c.options.json) metricsUnreachable(c.system());
+    return c.failLibrary(s.result, "cannot enumerate the objects");
   }
-  std::string text = metricsText(s, con::console().system()) + alert::channelMetrics(alert::channelReport());
-  if (con::console().options.json) return con::finish({{"metrics", text}}, Quor::Success);
+  std::string text = metricsText(s, c.system()) + alert::channelMetrics(alert::channelReport());
+  if (c.options.json) return c.finish({{"metrics", text}}, Quor::Success);
   std::printf("%s", text.c_str());
   std::fflush(stdout);
   return con::kExitOk;
