@@ -384,6 +384,9 @@ def faults_group():
     hook.status = 200
     program("refusing", "exit 0")
     program("hanging", "exit 0")
+    # A slow driver: the mended channels deliver their due alerts while the new monitor still reads
+    # the storage for the first time, before it has looked at what the last run left failing.
+    sim("set latencyUs 20000")
     monitor = start_monitor(config)
     delivered = {"ops-mail": mailbox.ids, "hook": hook.ids,
                  "refusing": lambda: [a["id"] for a, _ in received("refusing")],
@@ -394,6 +397,7 @@ def faults_group():
         until(lambda: any(a["title"].startswith(f"Resolved: alert channel {channel} failing") for a, _ in received("witness")),
               f"the witness's resolution of {channel}")
     stop_monitor(monitor)
+    sim("set latencyUs 0")
     code, out, err = quorctl("check", config=config)
     expect(code == 0, "check: mended channels are well again", out + err)
     mailbox.stop()

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { change, events, openStream, request, run, runner, startServer, waitFor } from './server.mjs';
+import { change, events, openStream, request, run, runner, signalGroup, startServer, waitFor } from './server.mjs';
 
 describe('quorctl serve over HTTP', () => {
   let s, early;
@@ -235,7 +235,7 @@ describe('the token file', () => {
     const hang = new Promise((resolve) => { timer = setTimeout(() => resolve('hung'), 30000); });
     const code = await Promise.race([p.exited, hang]);
     clearTimeout(timer);
-    if (code === 'hung') { try { process.kill(-p.child.pid, 'SIGKILL'); } catch (e) { /* gone */ } }
+    if (code === 'hung') signalGroup(p, 'SIGKILL');
     return code;
   }
 
@@ -276,7 +276,7 @@ describe('the token file', () => {
         assert.notEqual(statSync(file).ino, before.ino, 'written in place');
       }
     } finally {
-      try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+      signalGroup(p, 'SIGTERM');
       await p.exited;
       rmSync(dir, { recursive: true, force: true });
     }

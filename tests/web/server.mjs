@@ -31,6 +31,13 @@ export function run(args, { env = {} } = {}) {
   return { child, exited, first, stderr: () => stderr };
 }
 
+// Signals the run's process group while its leader runs. Once the leader has exited its id is
+// free, and on a busy machine it soon leads another group: a test's or the test runner's own.
+export function signalGroup(p, name) {
+  if (p.child.exitCode !== null || p.child.signalCode !== null) return;
+  try { process.kill(-p.child.pid, name); } catch (e) { /* gone already */ }
+}
+
 // scenario: the text of a simulator scenario to start from instead of the built-in one.
 export async function startServer(extra = [], { seconds = 120, scenario } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'quor-serve-'));
@@ -49,7 +56,7 @@ export async function startServer(extra = [], { seconds = 120, scenario } = {}) 
     line: line.trim(), url: match[1], port: Number(match[2]), token, tokenFile, process: p,
     origin: `http://127.0.0.1:${match[2]}`,
     async stop() {
-      try { process.kill(-p.child.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
+      signalGroup(p, 'SIGTERM');
       await p.exited;
       // The folder holds the token and the scenario: nothing of a run stays behind.
       rmSync(dir, { recursive: true, force: true });

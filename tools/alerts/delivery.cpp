@@ -11,12 +11,15 @@ bool forChannel(const cfg::Channel& c, const Alert& a) {
   return static_cast<int>(a.severity) >= static_cast<int>(c.minSeverity);
 }
 
-bool Delivery::start(std::string& error) {
+bool Delivery::check(std::string& error) {
   // Opened here once, so that a database the threads could not use stops the monitor at its start.
   hist::History probe;
-  if (!m_config.channels.empty() && !probe.open(m_config.historyPath, error)) return false;
+  return m_config.channels.empty() || probe.open(m_config.historyPath, error);
+}
+
+void Delivery::start() {
+  if (!m_workers.empty()) return;
   for (const cfg::Channel& c : m_config.channels) m_workers.push_back({&c, std::thread([this, &c] { run(c); })});
-  return true;
 }
 
 void Delivery::send(hist::History& history, const Alert& a) {

@@ -31,9 +31,12 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // Starts one thread per channel, each with a connection of its own; false with `error` when
-  // the database cannot be opened for them.
-  bool start(std::string& error);
+  // False with `error` when the database cannot be opened for the channels' threads.
+  bool check(std::string& error);
+  // Starts one thread per channel, each with a connection of its own. Started only once the
+  // monitor knows which channels the last run left failing: a thread delivers what is due at
+  // once, and a channel that is mended before then would never be resolved.
+  void start();
   // Queues the alert for every channel whose minimum severity it reaches (a channel's own
   // failure goes to the others only) and wakes their threads.
   void send(hist::History& history, const Alert& a);

@@ -55,7 +55,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   chan::startUp();
   m->m_delivery = std::make_unique<Delivery>(m->m_config);
   std::string error;
-  if (!m->m_delivery->start(error)) return m_console.failConsole(cmd::kExitConfig, "history", "the history cannot be opened: " + error);
+  if (!m->m_delivery->check(error)) return m_console.failConsole(cmd::kExitConfig, "history", "the history cannot be opened: " + error);
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
@@ -73,6 +73,7 @@ void MonitorRun::begin(const mon::Snapshot& first) {
   // Channels the last run left failing are failing until they deliver again.
   for (const hist::ChannelHealth& h : m->m_history.channels())
     if (!h.up && m->m_config.channel(h.channel) != nullptr) m->alerts(m->m_tracker->channel(h.channel, true, h.answer, hist::nowMs()));
+  m->m_delivery->start();
 }
 
 bool MonitorRun::observe(const mon::Snapshot& next) {
