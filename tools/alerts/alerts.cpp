@@ -232,19 +232,25 @@ void Tracker::raidState(const mon::Snapshot& s, bool atStart, int64_t nowMs, std
   raise("raid", std::move(a), out);
 }
 
+// The driver not answering: found so at start, or having stopped since the last reading.
+void Tracker::driverDown(bool atStart, int64_t nowMs, std::vector<Alert>& out) {
+  Alert a = make(nowMs);
+  a.severity = cfg::Severity::Critical;
+  a.event = "raised";
+  a.kind = "controller";
+  a.name = "driver";
+  if (!atStart) a.before = "answering";
+  a.after = "not answering";
+  a.title = atStart ? "The storage driver does not answer" : "The storage driver stopped answering";
+  a.next = "check the storage driver: quorctl status";
+  a.atStart = atStart;
+  raise("controller", std::move(a), out);
+}
+
 std::vector<Alert> Tracker::start(const mon::Snapshot& s, int64_t nowMs) {
   std::vector<Alert> out;
   if (s.stopped || s.result != 0) {
-    Alert a = make(nowMs);
-    a.severity = cfg::Severity::Critical;
-    a.event = "raised";
-    a.kind = "controller";
-    a.name = "driver";
-    a.after = "not answering";
-    a.title = "The storage driver does not answer";
-    a.next = "check the storage driver: quorctl status";
-    a.atStart = true;
-    raise("controller", std::move(a), out);
+    driverDown(true, nowMs, out);
     return out;
   }
   raidState(s, true, nowMs, out);
@@ -259,18 +265,7 @@ std::vector<Alert> Tracker::update(const mon::Snapshot& before, const mon::Snaps
   std::vector<Alert> out;
   bool down = after.stopped || after.result != 0;
   if (down) {
-    if (m_active.count("controller") == 0) {
-      Alert a = make(nowMs);
-      a.severity = cfg::Severity::Critical;
-      a.event = "raised";
-      a.kind = "controller";
-      a.name = "driver";
-      a.before = "answering";
-      a.after = "not answering";
-      a.title = "The storage driver stopped answering";
-      a.next = "check the storage driver: quorctl status";
-      raise("controller", std::move(a), out);
-    }
+    if (m_active.count("controller") == 0) driverDown(false, nowMs, out);
     return out;  // the objects are not gone, only unseen
   }
   resolve("controller", "answering", nowMs, out);

@@ -62,6 +62,7 @@ class Tracker {
   void grade(const mon::Object& o, const mon::Object* was, bool atStart, int64_t nowMs, std::vector<Alert>& out);
   void progress(const mon::Object& o, const mon::Object& was, int64_t nowMs, std::vector<Alert>& out);
   void raidState(const mon::Snapshot& s, bool atStart, int64_t nowMs, std::vector<Alert>& out);
+  void driverDown(bool atStart, int64_t nowMs, std::vector<Alert>& out);
 
   int64_t m_remindMs;
   uint32_t m_sequence = 0;
