@@ -13,6 +13,7 @@
 #include "console.h"
 #include "monitor.h"
 #include "process.h"
+#include "replacement.h"
 #include "terminal.h"
 
 namespace cmd {
@@ -23,55 +24,13 @@ volatile std::sig_atomic_t g_stopFollowing = 0;
 constexpr double kStartGraceSeconds = 10;
 extern "C" void onReplaceInterrupt(int) { g_stopFollowing = 1; }
 
-std::string text(const out::Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using repl::Candidate;
+using repl::Target;
 
+std::string text(const out::Json& j, const char* key) { return repl::textOf(j, key); }
 std::string shown(Console& console, uint64_t bytes) { return out::size(bytes, console.options.bytes); }
 
-uint64_t sizeOfObject(const mon::Object& o) {
-  uint64_t bytes = 0;
-  return rec::sizeOf(o.record.data(), bytes) ? bytes : 0;
-}
-
-std::string portOf(const mon::Object& d) {
-  const out::Json& port = d.json.contains("port") ? d.json["port"] : out::Json();
-  return port.is_object() && port["name"].is_string() ? port["name"].get<std::string>() : "-";
-}
-
-bool isMissing(const mon::Member& m) { return m.state == "missing" || m.state == "failed"; }
-
-// What the replacement is about: the volume, its array, the member that is gone and the size a
-// disk needs to take its place.
-struct Target {
-  const mon::Object* volume = nullptr;
-  const mon::Object* missing = nullptr;  // the member's own record, when the library still has it
-  std::string missingName;
-  uint64_t need = 0;
-};
-
-// A disk that may take the member's place, or why it may not.
-struct Candidate {
-  const mon::Object* disk = nullptr;
-  uint64_t bytes = 0;
-  bool spare = false;  // nothing is lost; otherwise a pass-through disk's data is
-  std::string refusal;
-  out::Json json() const {
-    out::Json j = {{"name", disk->name}, {"handle", disk->handle}, {"model", text(disk->json, "model")},
-                   {"size_bytes", bytes}, {"port", portOf(*disk)}, {"usage", text(disk->json, "usage")},
-                   {"data_lost", !spare}};
-    if (!refusal.empty()) j["refused"] = refusal;
-    return j;
-  }
-};
-
 int refuse(Console& console, uint32_t code, const std::string& message) { return console.failLibrary(code, "replace: " + message); }
-
-const mon::Object* arrayOf(const mon::Snapshot& s, const mon::Object& volume) {
-  const out::Json& parent = volume.json["parent"];
-  return parent.is_object() ? s.find(parent["handle"].get<uint32_t>()) : nullptr;
-}
 
 // The volume the user named, or the volume of the disk the user named.
 int findVolume(Console& console, const mon::Snapshot& s, const std::string& what, const mon::Object*& volume) {
@@ -95,125 +54,17 @@ int findVolume(Console& console, const mon::Snapshot& s, const std::string& what
   return 0;
 }
 
-struct Refusal {
-  uint32_t code = Quor::Success;
-  std::string message;
-};
-
-// Whether the volume can take a disk in the place of its missing member, and which member that is.
-Refusal checkTarget(const mon::Snapshot& s, const mon::Object& v, Target& t) {
-  t.volume = &v;
-  const mon::Member* gone = nullptr;
-  for (const mon::Member& m : v.members)
-    if (isMissing(m)) gone = &m;
-  const mon::Object* array = arrayOf(s, v);
-  if (text(v.json, "level") == "raid0") {
-    std::string lost = gone != nullptr ? " with " + gone->name : "";
-    return {Quor::VolumeNotModifiable,
-            v.name + " is RAID 0 and has no redundancy: no disk can be rebuilt into it, its data is gone" + lost +
-                ". What is left: delete it (quorctl delete " + v.name + "), create it again and restore the data from a backup"};
-  }
-  for (const mon::Object& o : s.objects) {
-    bool sameArray = o.kind == QuorKind::Volume && array != nullptr && arrayOf(s, o) == array;
-    if ((sameArray || &o == &v) && (o.state == "rebuilding" || o.state == "migrating"))
-      return {Quor::VolumeNotModifiable,
-              (array != nullptr ? array->name : v.name) + " is " + o.state + " already (" + o.name + "); follow it with quorctl watch " + o.name};
-  }
-  // The driver rebuilds an array only when each of its volumes has redundancy: a disk given to it
-  // otherwise becomes a spare that nothing uses, and a pass-through disk's data would be lost for nothing.
-  for (const mon::Object& o : s.objects)
-    if (o.kind == QuorKind::Volume && &o != &v && array != nullptr && arrayOf(s, o) == array && text(o.json, "level") == "raid0")
-      return {Quor::VolumeNotModifiable, array->name + " also holds " + o.name + " (RAID 0, " + o.state +
-                                             "), and the driver rebuilds an array only when all its volumes have redundancy: "
-                                             "delete " + o.name + " first (quorctl delete " + o.name + "), then replace the member"};
-  if (gone == nullptr) return {Quor::VolumeNotModifiable, v.name + " is " + v.state + " with all its members: there is nothing to replace"};
-  t.missingName = gone->name;
-  t.missing = s.find(gone->handle);
-  if (t.missing != nullptr) t.need = sizeOfObject(*t.missing);
-  // Without the member's size: as large as the largest member left, which the volume fits on.
-  for (const mon::Member& m : v.members)
-    if (const mon::Object* d = s.find(m.handle); t.need == 0 && d != nullptr) t.need = std::max(t.need, sizeOfObject(*d));
-  return {};
-}
-
 int findTarget(Console& console, const mon::Snapshot& s, const std::string& what, Target& t) {
   const mon::Object* volume = nullptr;
   if (int failed = findVolume(console, s, what, volume)) return failed;
-  Refusal r = checkTarget(s, *volume, t);
+  repl::Refusal r = repl::checkTarget(s, *volume, t);
   return r.code == Quor::Success ? 0 : refuse(console, r.code, r.message);
-}
-
-Candidate judge(Console& console, const mon::Snapshot& s, const Target& t, const mon::Object& d) {
-  Candidate c;
-  c.disk = &d;
-  c.bytes = sizeOfObject(d);
-  std::string usage = text(d.json, "usage");
-  c.spare = usage == "spare";
-  const out::Json& parent = d.json["parent"];
-  const mon::Object* ownArray = arrayOf(s, *t.volume);
-  if (d.name == t.missingName) {
-    c.refusal = "it is the missing member itself";
-  } else if (parent.is_object() && ownArray != nullptr && parent["handle"].get<uint32_t>() == ownArray->handle) {
-    c.refusal = "it is a member of " + ownArray->name + " already";
-  } else if (parent.is_object()) {
-    const mon::Object* a = s.find(parent["handle"].get<uint32_t>());
-    c.refusal = "it is in another array (" + (a != nullptr ? a->name : std::string("an array")) + ")";
-  } else if (usage != "pass-through" && usage != "spare" && usage != "claimed") {
-    c.refusal = "it is a " + (usage.empty() ? std::string("disk without a usage") : usage + " disk");
-  } else if (d.state != "online" && d.state != "spare") {
-    c.refusal = "it is " + d.state;
-  } else if (c.bytes < t.need) {
-    c.refusal = "it holds " + shown(console, c.bytes) + ", less than the " + shown(console, t.need) + " the member needs";
-  }
-  return c;
-}
-
-// Best first: nothing lost before data lost, then the smallest disk that fits (the larger stay
-// free for what needs them), then by name; the refused at the end.
-std::vector<Candidate> candidates(Console& console, const mon::Snapshot& s, const Target& t) {
-  std::vector<Candidate> list;
-  for (const mon::Object& o : s.objects)
-    if (o.kind == QuorKind::RaidDisk || o.kind == QuorKind::Disk) list.push_back(judge(console, s, t, o));
-  return list;
-}
-
-// The list people see: the volume's own members (the missing one too) are no candidates.
-std::vector<Candidate> shownCandidates(Console& console, const mon::Snapshot& s, const Target& t) {
-  std::vector<Candidate> list = candidates(console, s, t);
-  const mon::Object* ownArray = arrayOf(s, *t.volume);
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Candidate& c) {
-               const out::Json& parent = c.disk->json["parent"];
-               return c.disk->name == t.missingName ||
-                      (parent.is_object() && ownArray != nullptr && parent["handle"].get<uint32_t>() == ownArray->handle);
-             }),
-             list.end());
-  std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.refusal.empty() != b.refusal.empty()) return a.refusal.empty();
-    if (a.spare != b.spare) return a.spare;
-    if (a.bytes != b.bytes) return a.bytes < b.bytes;
-    return a.disk->name < b.disk->name;
-  });
-  return list;
-}
-
-std::string whatIsGone(const Target& t) {
-  std::string model = t.missing != nullptr ? text(t.missing->json, "model") : "";
-  return t.missingName + (model.empty() ? "" : " (" + model + ")");
-}
-
-const Candidate* bestOf(const std::vector<Candidate>& list) {
-  return !list.empty() && list.front().refusal.empty() ? &list.front() : nullptr;
-}
-
-std::string nextStep(Console& console, const Target& t, const Candidate* best) {
-  return best != nullptr ? "quorctl replace " + t.volume->name + " --with " + best->disk->name
-                         : "plug in a disk of at least " + shown(console, t.need);
 }
 
 int listCandidates(Console& console, const Target& t, const std::vector<Candidate>& list) {
   bool json = console.options.json;
-  const Candidate* best = bestOf(list);
-  std::string next = nextStep(console, t, best);
+  const Candidate* best = repl::bestOf(list);
+  std::string next = repl::nextStep(console.options.bytes, t, best);
   if (json) {
     out::Json all = out::Json::array();
     for (const Candidate& c : list) all.push_back(c.json());
@@ -222,16 +73,16 @@ int listCandidates(Console& console, const Target& t, const std::vector<Candidat
                        Quor::Success);
   }
   std::printf("%s is %s: %s is gone; a disk that takes its place needs at least %s.\n", t.volume->name.c_str(),
-              t.volume->state.c_str(), whatIsGone(t).c_str(), shown(console, t.need).c_str());
+              t.volume->state.c_str(), repl::whatIsGone(t).c_str(), shown(console, t.need).c_str());
   out::Table fits({"DISK", "MODEL", "SIZE", "PORT", "DATA"});
   out::Table refused({"DISK", "SIZE", "PORT", "REFUSED"});
   bool anyRefused = false;
   for (const Candidate& c : list) {
     anyRefused = anyRefused || !c.refusal.empty();
     if (c.refusal.empty())
-      fits.add({c.disk->name, text(c.disk->json, "model"), shown(console, c.bytes), portOf(*c.disk), c.spare ? "kept (spare)" : "lost"});
+      fits.add({c.disk->name, text(c.disk->json, "model"), shown(console, c.bytes), repl::portOf(*c.disk), c.spare ? "kept (spare)" : "lost"});
     else
-      refused.add({c.disk->name, shown(console, c.bytes), portOf(*c.disk), c.refusal});
+      refused.add({c.disk->name, shown(console, c.bytes), repl::portOf(*c.disk), c.refusal});
   }
   if (best != nullptr) {
     std::printf("\nCandidates, best first:\n%s", fits.render().c_str());
@@ -352,17 +203,15 @@ Followed follow(Console& console, uint32_t volume) {
 }  // namespace
 
 std::string replaceNextStep(Console& console, const mon::Snapshot& s, const mon::Object& volume) {
-  Target t;
-  if (volume.kind != QuorKind::Volume || checkTarget(s, volume, t).code != Quor::Success) return "";
-  return nextStep(console, t, bestOf(shownCandidates(console, s, t)));
+  return repl::nextStepFor(console.options.bytes, s, volume);
 }
 
 int replace(Console& c, const ReplaceArgs& a) {
   mon::Snapshot before = mon::read(c);
   Target t;
   if (int failed = findTarget(c, before, a.target, t)) return failed;
-  std::vector<Candidate> list = candidates(c, before, t);
-  if (a.with.empty()) return listCandidates(c, t, shownCandidates(c, before, t));
+  std::vector<Candidate> list = repl::candidates(c.options.bytes, before, t);
+  if (a.with.empty()) return listCandidates(c, t, repl::shownCandidates(c.options.bytes, before, t));
 
   uint32_t handle = 0;
   std::string error;
