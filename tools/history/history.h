@@ -86,6 +86,9 @@ class History {
   std::vector<ChannelHealth> channels();
 
   const std::string& lastError() const { return m_error; }
+  // The open connection, for the console's other stores kept in the same database (each makes its
+  // own tables); nullptr before a successful open.
+  sqlite3* connection() const { return m_db; }
 
  private:
   bool exec(const char* sql);
