@@ -5,6 +5,8 @@
 #include <map>
 
 #include "console.h"
+#include "diskPlaces.h"
+#include "placeText.h"
 
 namespace mon {
 
@@ -282,12 +284,17 @@ bool builtFrom(const Records& all, const Snapshot& last) {
 
 }  // namespace
 
-Snapshot read(con::Console& c) { return snapshotOf(readRecords(c), c.system()); }
+Snapshot read(con::Console& c) {
+  Snapshot s = snapshotOf(readRecords(c), c.system());
+  place::annotate(c, s);
+  return s;
+}
 
 bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next) {
   Records all = readRecords(c);
   if (builtFrom(all, last)) return false;
   next = snapshotOf(std::move(all), c.system());
+  place::annotate(c, next);
   return true;
 }
 
@@ -312,9 +319,16 @@ std::string usageChange(const Object& disk, const std::string& before, const std
   uint64_t bytes = 0;
   std::string where = rec::sizeOf(disk.record.data(), bytes) ? out::size(bytes, false) : "";
   const out::Json& port = disk.json.contains("port") ? disk.json["port"] : out::Json();
-  if (port.is_object() && port["name"].is_string()) where += (where.empty() ? "" : ", ") + port["name"].get<std::string>();
+  if (port.is_object() && port["name"].is_string())
+    where += (where.empty() ? "" : ", ") + place::portText(port["name"].get<std::string>(), disk.json.value("slot", out::Json(nullptr)));
   std::string change = before == "spare" && now == "member" ? "spare taken into use" : "usage " + before + " -> " + now;
   return change + (where.empty() ? "" : " (" + where + ")");
+}
+// "; last seen on Port 3 (Bay 2 (top)), HDD 1000G 7200": where a disk that left its port can be found.
+std::string whereNow(const Object& o) {
+  std::string seen = rec::isDiskKind(o.kind) ? place::lastSeenText(o.json.value("last_seen", out::Json(nullptr))) : "";
+  std::string model = seen.empty() ? "" : place::modelOf(o.json);
+  return seen.empty() ? "" : "; " + seen + (model.empty() ? "" : ", " + model);
 }
 }  // namespace
 
@@ -330,7 +344,7 @@ std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
       continue;
     }
     if (then->name != now.name) add("renamed", now, {{"name", then->name}}, "renamed from " + then->name);
-    if (then->state != now.state) add("state", now, {{"state", then->state}}, "state " + then->state + " -> " + now.state);
+    if (then->state != now.state) add("state", now, {{"state", then->state}}, "state " + then->state + " -> " + now.state + whereNow(now));
     if (then->health != now.health || then->reason != now.reason) {
       std::string why = now.reason.empty() ? "" : " (" + now.reason + ")";
       add("health", now,
@@ -387,10 +401,6 @@ out::Json eventJson(const Event& e, const std::string& time) {
   return {{"time", time}, {"event", e.event}, {"object", e.object}, {"was", e.was}};
 }
 
-std::string eventText(const Event& e, const std::string& clock) {
-  std::string kind = e.object.value("kind", "");
-  std::string name = e.object["name"].is_string() ? e.object["name"].get<std::string>() : std::string("?");
-  return clock + "  " + kind + " " + name + "  " + e.text;
-}
+std::string eventText(const Event& e, const std::string& clock) { return clock + "  " + place::objectText(e.object) + "  " + e.text; }
 
 }  // namespace mon

@@ -27,6 +27,8 @@ struct Member {
   int32_t port = -1;  // the HBA port number; -1 for a missing disk, which sits on no port
   std::string role;   // "member", "spare", "sync-source", "sync-target"
   std::string state;  // "online", "missing", "failed", "rebuilding", "spare"
+  out::Json slot;      // the bay's name of its port, or null
+  out::Json lastSeen;  // where a member on no port was last seen, or null
 };
 
 struct Object {

@@ -62,6 +62,20 @@ std::string Table::render() const {
   return text;
 }
 
+void Fields::addAfter(const std::string& key, const std::string& newKey, const std::string& value) {
+  auto at = std::find_if(m_lines.begin(), m_lines.end(), [&key](const std::pair<std::string, std::string>& l) { return l.first == key; });
+  m_lines.emplace(at == m_lines.end() ? at : at + 1, newKey, value);
+}
+
+bool Fields::replace(const std::string& key, const std::string& value) {
+  for (auto& line : m_lines)
+    if (line.first == key) {
+      line.second = value;
+      return true;
+    }
+  return false;
+}
+
 std::string Fields::render() const {
   size_t width = 0;
   for (const auto& l : m_lines)

@@ -42,6 +42,10 @@ class Fields {
   void section(const std::string& title) { m_lines.emplace_back("#" + title, std::string()); }
   // Lines printed as they are (a hex dump or a table under a field).
   void raw(const std::string& text) { m_lines.emplace_back("!", text); }
+  // A line right after the first line of `key` (at the end when there is none).
+  void addAfter(const std::string& key, const std::string& newKey, const std::string& value);
+  // The value of the first line of `key`; false when there is none.
+  bool replace(const std::string& key, const std::string& value);
   std::string render() const;
 
  private:

@@ -1,6 +1,7 @@
 #include "alerts/alerts.h"
 
 #include "history/history.h"
+#include "placeText.h"
 #include "quor.h"
 
 namespace alert {
@@ -23,12 +24,22 @@ int32_t portOf(const mon::Object& o) {
 
 std::string usageOf(const mon::Object& o) { return o.json.value("usage", std::string()); }
 
+std::string slotOf(const mon::Object& o) {
+  auto it = o.json.find("slot");
+  return portOf(o) >= 0 && it != o.json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // "Mirror degraded: HD1T7A90215 missing", "HD1T7A90215 missing", "HD1T7A90215: SMART threshold exceeded".
+// A disk that left its port is named with its model and its last place: "HD1T7A90215 (HDD 1000G
+// 7200) missing, last seen on Port 3 (Bay 2 (top))".
 std::string titleOf(const mon::Object& o) {
   std::string title = o.state == "online" || o.state == "connected" ? o.name + ": " + o.reason : o.name + " " + o.state;
+  if (rec::isDiskKind(o.kind) && o.state == "missing")
+    title = place::missingText(o.name, place::modelOf(o.json), o.state, o.json.value("last_seen", out::Json(nullptr)));
   std::string lost;
   for (const mon::Member& m : o.members)
-    if (m.state == "missing" || m.state == "failed") lost += (lost.empty() ? "" : ", ") + m.name + " " + m.state;
+    if (m.state == "missing" || m.state == "failed")
+      lost += (lost.empty() ? "" : ", ") + place::missingText(m.name, "", m.state, m.lastSeen);
   if (!lost.empty()) title += ": " + lost;
   return title;
 }
@@ -65,7 +76,8 @@ out::Json Alert::json() const {
           {"time", hist::isoOf(unixMs)},
           {"severity", cfg::severityName(severity)},
           {"event", event},
-          {"object", {{"kind", kind}, {"name", name}, {"port", port < 0 ? out::Json(nullptr) : out::Json(port)}}},
+          {"object", {{"kind", kind}, {"name", name}, {"port", port < 0 ? out::Json(nullptr) : out::Json(port)},
+                      {"slot", slot.empty() ? out::Json(nullptr) : out::Json(slot)}}},
           {"change", {{"before", before}, {"after", after}}},
           {"title", title},
           {"reason", reason},
@@ -82,6 +94,7 @@ Alert fromJson(const out::Json& j) {
     a.kind = j["object"].value("kind", "");
     a.name = j["object"].value("name", "");
     a.port = j["object"]["port"].is_number() ? j["object"]["port"].get<int32_t>() : -1;
+    a.slot = j["object"].contains("slot") && j["object"]["slot"].is_string() ? j["object"]["slot"].get<std::string>() : "";
   }
   if (j.contains("change") && j["change"].is_object()) {
     a.before = j["change"].value("before", "");
@@ -99,7 +112,7 @@ Alert fromJson(const out::Json& j) {
 std::string Alert::text() const {
   std::string body = title + "\n\n";
   body += "Severity: " + std::string(cfg::severityName(severity)) + (event == "resolved" ? " (resolved)" : event == "reminder" ? " (reminder)" : "") + "\n";
-  body += "Object:   " + kind + " " + name + (port >= 0 ? " on Port " + std::to_string(port) : "") + "\n";
+  body += "Object:   " + kind + " " + name + (port >= 0 ? " on " + place::portText("Port " + std::to_string(port), slot.empty() ? out::Json() : out::Json(slot)) : "") + "\n";
   if (!before.empty() || !after.empty()) body += "Change:   " + before + " -> " + after + "\n";
   if (!reason.empty()) body += "Reason:   " + reason + "\n";
   if (!next.empty()) body += "Next:     " + next + "\n";
@@ -139,6 +152,7 @@ void Tracker::resolve(const std::string& key, const std::string& now, int64_t no
   a.kind = was.kind;
   a.name = was.name;
   a.port = was.port;
+  a.slot = was.slot;
   a.before = was.after;
   a.after = now;
   a.title = "Resolved: " + was.title;
@@ -163,6 +177,7 @@ void Tracker::grade(const mon::Object& o, const mon::Object* was, bool atStart, 
   a.kind = rec::kindName(o.kind);
   a.name = o.name;
   a.port = portOf(o);
+  a.slot = slotOf(o);
   a.before = was != nullptr ? was->state : active != m_active.end() ? active->second.alert.after : "";
   a.after = o.state;
   a.title = titleOf(o);
@@ -203,6 +218,7 @@ void Tracker::progress(const mon::Object& o, const mon::Object& was, int64_t now
     a.kind = rec::kindName(o.kind);
     a.name = o.name;
     a.port = portOf(o);
+    a.slot = slotOf(o);
     a.before = "spare";
     a.after = usageOf(o);
     a.title = "Spare " + o.name + " taken into use";

@@ -24,6 +24,7 @@ struct Alert {
   std::string event;  // "raised", "resolved", "reminder", "started", "finished", "spare", "test"
   std::string kind, name;  // the object: a kind of list's, or "controller", "channel"
   int32_t port = -1;
+  std::string slot;           // the bay's name of that port ("" when it has none)
   std::string before, after;  // what changed: states ("online" -> "degraded")
   std::string title;          // "Mirror degraded: HD1T7A90215 missing"
   std::string reason, next;   // why, and what to do about it

@@ -12,6 +12,8 @@
 #include "alerts/monitorSetup.h"
 #include "channels/channels.h"
 #include "console.h"
+#include "diskPlaces.h"
+#include "placeText.h"
 
 namespace alert {
 
@@ -59,6 +61,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
+  place::useConfig(m->m_config);
   m->m_by = startedBy;
   m->note(startedBy + " started by " + cmd::actor() + (m->m_config.path.empty() ? ", without a configuration file" : " with " + m->m_config.path) +
        "; " + std::to_string(m->m_config.channels.size()) + " channel" + (m->m_config.channels.size() == 1 ? "" : "s"));
@@ -128,7 +131,7 @@ void MonitorRun::Impl::events(const std::vector<mon::Event>& list) {
     e.severity = ev.object.value("health", "ok") == "ok" ? "info" : ev.object.value("health", "info");
     e.kind = ev.object.value("kind", "");
     e.name = ev.object["name"].is_string() ? ev.object["name"].get<std::string>() : "";
-    e.text = e.kind + " " + e.name + "  " + ev.text;
+    e.text = place::objectText(ev.object) + "  " + ev.text;
     e.detail = mon::eventJson(ev, hist::isoOf(hist::nowMs()));
     m_history.add(e);
   }

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "monitor.h"
+#include "placeText.h"
 
 namespace cmd {
 
@@ -46,6 +47,14 @@ std::string membersText(const mon::Object& o) {
   return text.empty() ? "no members" : "members " + text;
 }
 
+out::Json member(const out::Json& j, const char* key) { return j.contains(key) ? j[key] : out::Json(); }
+
+// A disk's port with its bay's name, "" for a disk on none.
+std::string portOfDisk(const mon::Object& o) {
+  const out::Json& port = member(o.json, "port");
+  return port.is_object() && port["name"].is_string() ? place::portText(port["name"].get<std::string>(), member(o.json, "slot")) : "";
+}
+
 std::string detailsOf(const mon::Object& o, bool exactSizes) {
   const uint8_t* r = o.record.data();
   auto add = [](std::string& text, const std::string& part) {
@@ -53,12 +62,17 @@ std::string detailsOf(const mon::Object& o, bool exactSizes) {
   };
   std::string d;
   if (rec::isDiskKind(o.kind)) {
+    // A disk that left its port: where to look for it.
+    std::string seen = place::lastSeenText(member(o.json, "last_seen"));
+    if (!seen.empty()) add(d, "missing, " + seen);
     std::string media = rec::mediaOf(r);
     if (media != "unknown") add(d, media);
     add(d, rec::linkSpeedText(readU32(r, D::linkSpeed)));
-    add(d, rec::shown(r, D::modelName, QuorRecord::TextWidth::modelName));
+    add(d, out::utf8(place::modelOf(o.json)));
     std::string serial = rec::serialOf(r);
     if (o.kind == QuorKind::Atapi && !serial.empty()) add(d, "serial " + serial);
+    // The port only where it leads to a named bay: the list stays narrow on a machine without names.
+    if (member(o.json, "slot").is_string()) add(d, portOfDisk(o));
   } else if (o.kind == QuorKind::Volume) {
     add(d, rec::raidLevelName(readU32(r, D::raidLevelCode)));
     add(d, "strip " + out::size(uint64_t(readU32(r, D::stripSizeKb)) * 1024, exactSizes));
@@ -68,6 +82,7 @@ std::string detailsOf(const mon::Object& o, bool exactSizes) {
     add(d, std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes"));
     add(d, membersText(o));
   } else if (o.kind == QuorKind::Port) {
+    if (member(o.json, "slot").is_string()) add(d, "slot " + o.json["slot"].get<std::string>());
     add(d, joinedNames(o.json["devices"]));
     uint32_t flags = readU32(r, D::portFlags);
     if (flags & QuorRecord::PortFlag::CapBit21) add(d, "external");
@@ -92,6 +107,35 @@ std::string stateText(const mon::Object& o) {
 void sayRaidUnknown(Console& c, const mon::Snapshot& all) {
   if (all.raidUnknown)
     c.addMessage("warning", "the RAID state is unknown: the controller is in RAID mode but the RAID driver's tables cannot be read");
+}
+
+// The bay beside the port, and for a disk that left its port where it was last seen, with what it
+// was then.
+void describePlace(Console& c, const mon::Object& o, out::Fields& f) {
+  const out::Json& slot = member(o.json, "slot");
+  if (slot.is_string()) f.addAfter(o.kind == QuorKind::Port ? "number" : "port", "slot", slot.get<std::string>());
+  const out::Json& seen = member(o.json, "last_seen");
+  if (!seen.is_object()) return;
+  std::string model = seen["model"].is_string() ? out::utf8(seen["model"].get<std::string>()) : "";
+  if (!model.empty() && rec::text(o.record.data(), D::modelName, QuorRecord::TextWidth::modelName).empty())
+    f.replace("model", model + " (last seen)");
+  uint64_t bytes = 0;
+  if (!rec::sizeOf(o.record.data(), bytes) && seen["size_bytes"].is_number_unsigned() && seen["size_bytes"].get<uint64_t>() > 0)
+    f.addAfter("health", "size", out::size(seen["size_bytes"].get<uint64_t>(), c.options.bytes) + " (last seen)");
+  f.addAfter("array", "port", place::seenPortText(seen) + ", last seen " +
+                                  seen["time"].get<std::string>());
+}
+
+// The Members table's PORT: "3", "3 (Bay 2 (top))", and for a member on no port where it was last
+// seen: "3 (last seen)", "3 (Bay 2 (top); last seen)".
+std::string memberPort(const mon::Member& m) {
+  int32_t port = m.port;
+  if (port < 0 && m.lastSeen.is_object() && m.lastSeen["port_number"].is_number_integer()) port = m.lastSeen["port_number"].get<int32_t>();
+  if (port < 0) return "-";
+  const out::Json& slot = m.port >= 0 ? m.slot : m.lastSeen["slot"];
+  std::string notes = slot.is_string() ? slot.get<std::string>() : "";
+  if (m.port < 0) notes += (notes.empty() ? "" : "; ") + std::string("last seen");
+  return std::to_string(port) + (notes.empty() ? "" : " (" + notes + ")");
 }
 
 }  // namespace
@@ -175,6 +219,7 @@ int show(Console& c, const std::string& what) {
     condition.progress = -1;
   }
   rec::describeDevice(o->record.data(), c.recordContext(), c.options.show(), f, &condition);
+  describePlace(c, *o, f);
   if (o->kind == QuorKind::Port) {
     std::string devices = joinedNames(o->json["devices"]);
     f.add(o->json["devices"].size() > 1 ? "devices" : "device", devices.empty() ? "none" : devices);
@@ -182,7 +227,7 @@ int show(Console& c, const std::string& what) {
   if (o->kind == QuorKind::Volume || o->kind == QuorKind::Array) {
     f.section("Members");
     out::Table t({"  DISK", "PORT", "ROLE", "STATE"});
-    for (const mon::Member& m : o->members) t.add({"  " + m.name, m.port < 0 ? "-" : std::to_string(m.port), m.role, m.state});
+    for (const mon::Member& m : o->members) t.add({"  " + m.name, memberPort(m), m.role, m.state});
     if (o->health == rec::Health::Unknown)
       f.raw("  unknown: the RAID driver's tables cannot be read\n");
     else

@@ -213,8 +213,56 @@ const toml::node* secretOf(const toml::table& t) {
   return nullptr;
 }
 
+// "3" or "3.1": a port number (0 to 31), and the port of a port multiplier behind it (0 to 14),
+// written as the console shows them (no leading zeros).
+bool slotKey(const std::string& key) {
+  auto number = [](const std::string& digits, int high) {
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    return std::stoi(digits) <= high;
+  };
+  size_t dot = key.find('.');
+  if (dot == std::string::npos) return number(key, 31);
+  return number(key.substr(0, dot), 31) && number(key.substr(dot + 1), 14);
+}
+
+// A bay's name is printed on terminals and in alerts: one line, no control characters.
+std::string slotNameFault(const std::string& name) {
+  if (name.empty()) return "must not be empty";
+  size_t characters = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if ((byte & 0xC0) != 0x80) ++characters;
+    bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) return "must not hold control characters";
+  }
+  if (characters > kSlotNameMax) return "takes at most " + std::to_string(kSlotNameMax) + " characters";
+  return std::string();
+}
+
+void readSlots(const toml::table& root, Config& config) {
+  const toml::node* s = find(root, "slots");
+  if (s == nullptr) return;
+  const toml::table* t = s->as_table();
+  if (t == nullptr) fail(*s, "slots", "is a table: [slots]");
+  for (const auto& entry : *t) {
+    std::string key(entry.first.str());
+    std::string path = "slots." + key;
+    // 3.1 = "..." unquoted is TOML's dotted key: a table "3" holding "1".
+    if (entry.second.is_table())
+      fail(entry.second, path, "a port behind a port multiplier takes a quoted key: \"" + key + ".1\" = \"Bay 4\"");
+    if (!slotKey(key)) fail(entry.second, path, "takes a port number (\"3\") or a port multiplier's port behind it (\"3.1\")");
+    if (!entry.second.is_string()) fail(entry.second, path, "takes the bay's name as a string");
+    std::string name = entry.second.value<std::string>().value_or("");
+    std::string fault = slotNameFault(name);
+    if (!fault.empty()) fail(entry.second, path, fault);
+    config.slots[key] = name;
+  }
+}
+
 void readConfig(const toml::table& root, const std::string& file, Config& config) {
-  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "channel"});
+  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "channel", "slots"});
+  readSlots(root, config);
   config.remindSeconds = durationAt(root, "remind", "", config.remindSeconds, 0, 366.0 * 86400);
   if (const toml::node* h = find(root, "history")) {
     const toml::table* t = h->as_table();

@@ -1,9 +1,10 @@
 // The monitor's configuration: one TOML file with the reminder interval, the history database,
-// the delivery's retry rule and any number of alert channels. A file is taken whole or not at
+// the delivery's retry rule, any number of alert channels and the names of the machine's bays. A file is taken whole or not at
 // all: the first fault is reported with its line and key, and nothing starts.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,9 +46,15 @@ struct Config {
   double backoffSeconds = 30, backoffMaxSeconds = 3600;
   uint32_t attempts = 10, failingAfter = 3;
   std::vector<Channel> channels;
+  // [slots]: the bay each port leads to, by "3" (port 3) or "3.1" (port 1 of a port multiplier
+  // behind port 3).
+  std::map<std::string, std::string> slots;
 
   const Channel* channel(const std::string& name) const;
 };
+
+// The longest bay name [slots] takes, in characters.
+constexpr size_t kSlotNameMax = 40;
 
 // "24h", "10s", "1.5m", "500ms", "2d" or a plain number of seconds; false for anything else.
 bool parseDuration(const std::string& text, double& seconds);
