@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "placeText.h"
 
 namespace repl {
 
@@ -45,7 +46,8 @@ Candidate judge(bool exactSizes, const mon::Snapshot& s, const Target& t, const 
 
 out::Json Candidate::json() const {
   out::Json j = {{"name", disk->name}, {"handle", disk->handle}, {"model", textOf(disk->json, "model")},
-                 {"size_bytes", bytes}, {"port", portOf(*disk)}, {"usage", textOf(disk->json, "usage")},
+                 {"size_bytes", bytes}, {"port", portOf(*disk)}, {"slot", disk->json.value("slot", out::Json(nullptr))},
+                 {"usage", textOf(disk->json, "usage")},
                  {"data_lost", !spare}};
   if (!refusal.empty()) j["refused"] = refusal;
   return j;
@@ -59,6 +61,15 @@ std::string textOf(const out::Json& j, const char* key) {
 std::string portOf(const mon::Object& d) {
   const out::Json& port = d.json.contains("port") ? d.json["port"] : out::Json();
   return port.is_object() && port["name"].is_string() ? port["name"].get<std::string>() : "-";
+}
+
+std::string placeOf(const mon::Object& d) {
+  std::string port = portOf(d);
+  return port == "-" ? port : place::portText(port, d.json.value("slot", out::Json(nullptr)));
+}
+
+out::Json lastSeenOf(const Target& t) {
+  return t.missing != nullptr ? t.missing->json.value("last_seen", out::Json(nullptr)) : out::Json(nullptr);
 }
 
 const mon::Object* arrayOf(const mon::Snapshot& s, const mon::Object& volume) {
@@ -129,8 +140,9 @@ std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, 
 }
 
 std::string whatIsGone(const Target& t) {
-  std::string model = t.missing != nullptr ? textOf(t.missing->json, "model") : "";
-  return t.missingName + (model.empty() ? "" : " (" + model + ")");
+  std::string model = t.missing != nullptr ? place::modelOf(t.missing->json) : "";
+  std::string seen = place::lastSeenText(lastSeenOf(t));
+  return t.missingName + (model.empty() ? "" : " (" + model + ")") + (seen.empty() ? "" : ", " + seen + ",");
 }
 
 const Candidate* bestOf(const std::vector<Candidate>& list) {

@@ -44,8 +44,11 @@ std::vector<Candidate> candidates(bool exactSizes, const mon::Snapshot& s, const
 std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, const Target& t);
 // The first of a shown list when it qualifies, else nullptr.
 const Candidate* bestOf(const std::vector<Candidate>& list);
-// "HD1T7A90215 (HDD 1000G 7200)".
+// "HD1T7A90215 (HDD 1000G 7200), last seen on Port 3 (Bay 2 (top)),": the model and place are the
+// record's, else the ones the disk was last seen with.
 std::string whatIsGone(const Target& t);
+// Where the missing member was last seen (null when not known).
+out::Json lastSeenOf(const Target& t);
 // "quorctl replace Mirror --with DISK", or the size of disk to plug in when none qualifies.
 std::string nextStep(bool exactSizes, const Target& t, const Candidate* best);
 // The same for a volume, "" when replace would refuse it.
@@ -55,6 +58,8 @@ std::string nextStepFor(bool exactSizes, const mon::Snapshot& s, const mon::Obje
 // a volume's array.
 std::string textOf(const out::Json& j, const char* key);
 std::string portOf(const mon::Object& disk);
+// The same with the bay's name beside it: "Port 0 (Bay 1)".
+std::string placeOf(const mon::Object& disk);
 const mon::Object* arrayOf(const mon::Snapshot& s, const mon::Object& volume);
 
 }  // namespace repl

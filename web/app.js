@@ -150,11 +150,12 @@ function renderDevices() {
   for (const a of state.objects) if (a.kind === 'array') for (const m of a.members || []) inArrays.add(m.handle);
   const rows = state.objects.filter((o) => o.kind !== 'array' && o.kind !== 'volume' && !inArrays.has(o.handle));
   $('devices').tBodies[0].replaceChildren(...rows.map((o) => {
-    let port = o.port ? o.port.name : '-';
+    // The bay's name beside the port, where the configuration names one.
+    let port = o.port ? `${o.port.name}${o.slot ? ` (${o.slot})` : ''}` : '-';
     if (o.kind === 'port') {
       const f = o.flags || [];
       const held = (o.devices || []).map((d) => d.name).join(', ');
-      port = [held ? `holds ${held}` : 'empty', f.includes('external') ? 'external' : null,
+      port = [o.slot ? `slot ${o.slot}` : null, held ? `holds ${held}` : 'empty', f.includes('external') ? 'external' : null,
         f.includes('hot-plug') ? 'hot-plug' : null].filter(Boolean).join(', ');
     }
     return el('tr', { 'data-handle': o.handle, 'data-name': o.name },

@@ -68,7 +68,8 @@ int listCandidates(Console& console, const Target& t, const std::vector<Candidat
   if (json) {
     out::Json all = out::Json::array();
     for (const Candidate& c : list) all.push_back(c.json());
-    return console.finish({{"volume", t.volume->name}, {"missing", t.missingName}, {"need_bytes", t.need}, {"candidates", all},
+    return console.finish({{"volume", t.volume->name}, {"missing", t.missingName}, {"last_seen", repl::lastSeenOf(t)},
+                           {"need_bytes", t.need}, {"candidates", all},
                         {"recommended", best != nullptr ? out::Json(best->disk->name) : out::Json()}, {"next", next}},
                        Quor::Success);
   }
@@ -80,9 +81,9 @@ int listCandidates(Console& console, const Target& t, const std::vector<Candidat
   for (const Candidate& c : list) {
     anyRefused = anyRefused || !c.refusal.empty();
     if (c.refusal.empty())
-      fits.add({c.disk->name, text(c.disk->json, "model"), shown(console, c.bytes), repl::portOf(*c.disk), c.spare ? "kept (spare)" : "lost"});
+      fits.add({c.disk->name, text(c.disk->json, "model"), shown(console, c.bytes), repl::placeOf(*c.disk), c.spare ? "kept (spare)" : "lost"});
     else
-      refused.add({c.disk->name, shown(console, c.bytes), repl::portOf(*c.disk), c.refusal});
+      refused.add({c.disk->name, shown(console, c.bytes), repl::placeOf(*c.disk), c.refusal});
   }
   if (best != nullptr) {
     std::printf("\nCandidates, best first:\n%s", fits.render().c_str());
