@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -171,8 +172,10 @@ def members_group():
     expect(code == 0 and "Members\n  DISK         PORT  ROLE    STATE\n  HD1T7A90215  -     member  missing\n"
            "  HD1T5B40388  4     member  online\n" in out, "show names each member with its port, role and state", out + err)
     j = document(quorctl(*UNPLUG_MEMBER, "--json", "show", "Mirror")[1])
-    expect(j["object"]["members"] == [{"handle": 6, "name": "HD1T7A90215", "port": None, "role": "member", "state": "missing"},
-                                      {"handle": 7, "name": "HD1T5B40388", "port": 4, "role": "member", "state": "online"}],
+    expect(j["object"]["members"] == [{"handle": 6, "name": "HD1T7A90215", "port": None, "role": "member", "state": "missing",
+                                       "slot": None, "last_seen": None},
+                                      {"handle": 7, "name": "HD1T5B40388", "port": 4, "role": "member", "state": "online",
+                                       "slot": None, "last_seen": None}],
            "JSON members", json.dumps(j["object"].get("members")))
     j = document(quorctl(*UNPLUG_MEMBER, "--json", "list")[1])
     array = [o for o in j["objects"] if o["name"] == "Array_0000"][0]
@@ -398,12 +401,12 @@ def conventions_group():
     mirror = document(quorctl("--json", "show", "Mirror", scenario="console_rebuild.json")[1])["object"]
     expect(mirror["state"] == "rebuilding" and 0 < mirror["progress_percent"] < 100, "progress apart from the state", json.dumps(mirror))
     expect(mirror["level"] == "raid1" and mirror["level_name"] == "RAID 1", "level id and name")
-    expect(all(set(m) == {"handle", "name", "port", "role", "state"} for m in mirror["members"]), "members")
+    expect(all(set(m) == {"handle", "name", "port", "role", "state", "slot", "last_seen"} for m in mirror["members"]), "members")
 
     # Each kind's keys and its raw numbers' keys in the documents' order, a missing disk's too; and the
     # controller's, nested ones by their paths.
     disk = (["usage", "serial", "alt_serial", "model", "firmware", "drive_path", "media", "link_speed_gbps", "queue_depth",
-             "port_number", "target_id", "port", "flags", "smart_alarm", "smart_attributes", "identify_data"],
+             "port_number", "target_id", "port", "flags", "smart_alarm", "slot", "last_seen", "smart_attributes", "identify_data"],
             ["device_state", "device_usage", "device_address", "device_flags", "link_speed"])
     volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "sync", "flags", "members"],
               ["level_bit", "second_state", "migration", "map_state", "map_migrating", "flags", "volume_status", "volume_status2",
@@ -411,7 +414,7 @@ def conventions_group():
                "cfg_map_state_low", "volume_flags", "sync_option", "migration_state"])
     array = (["disk_count", "volume_count", "free_bytes_per_member", "flags", "members"],
              ["array_status", "array_field165", "array_field167", "array_flags"])
-    port = (["number", "flags", "device", "devices"], ["port_status", "port_address", "port_flags"])
+    port = (["number", "flags", "device", "devices", "slot"], ["port_status", "port_address", "port_flags"])
     for sim, name, (keys, raw) in (([], "HD1T7A90215", disk), (UNPLUG_MEMBER, "HD1T7A90215", disk), ([], "SS512A7K3Q90", disk),
                                    ([], "995DD845", disk), ([], "Mirror", volume), ([], "Array_0000", array), ([], "P7", port)):
         o = document(quorctl(*sim, "--json", "show", name, "--identify")[1])["object"]
@@ -600,8 +603,96 @@ def replace_group():
         shutil.rmtree(state)
 
 
+def places_group():
+    # A history the monitor made (here: an empty file it would set up), and bays for ports 0 and 3.
+    work = tempfile.mkdtemp()
+    history = os.path.join(work, "history.db")
+    open(history, "w").close()
+    config = os.path.join(work, "monitor.toml")
+    with open(config, "w") as f:
+        f.write(f'[history]\npath = "{history.replace(os.sep, "/")}"\n[slots]\n0 = "Bay 1"\n3 = "Bay 2 (top)"\n')
+    os.environ["QUOR_MONITOR_CONFIG"] = config
+    shared = ["--sim-state", os.path.join(work, "state.json")]
+    try:
+        # Seen on its port first, then unplugged: its last port, bay and model everywhere it shows.
+        code, out, err = quorctl(*shared, "list")
+        expect(code == 0 and re.search(r"\n6 +raid-disk +HD1T7A90215 .*HDD 1000G 7200, Port 3 \(Bay 2 \(top\)\)\n", out)
+               and re.search(r"\n11 +port +Port 3 .* slot Bay 2 \(top\), HD1T7A90215\n", out), "list: the bays beside the ports", out + err)
+        rows = sqlite3.connect(history).execute("SELECT name, port, port_name, model, size_bytes, unix_ms FROM places").fetchall()
+        kept = {r[0]: r[1:] for r in rows}
+        expect(kept.get("HD1T7A90215", ())[:4] == (3, "Port 3", "HDD 1000G 7200", 1953525168 * 512) and "995DD845" not in kept,
+               "the places of the disks are kept by serial, ATAPI devices' not", str(rows))
+        quorctl(*shared, "list")
+        again = {r[0]: r[1] for r in sqlite3.connect(history).execute("SELECT name, unix_ms FROM places")}
+        expect(again == {n: r[4] for n, r in kept.items()}, "a reading that finds every disk where it was writes nothing", str(again))
+
+        quorctl(*shared, *UNPLUG_MEMBER, "list")
+        _, out, _ = quorctl(*shared, "list")
+        expect(re.search(r"\n6 +raid-disk +HD1T7A90215 +missing .* missing, last seen on Port 3 \(Bay 2 \(top\)\), HDD 1000G 7200\n", out),
+               "list: a missing member's last place and model", out)
+        disk = document(quorctl(*shared, "--json", "show", "HD1T7A90215")[1])["object"]
+        seen = dict(disk["last_seen"] or {})
+        expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", seen.pop("time", "")) is not None and disk["slot"] is None
+               and seen == {"port": "Port 3", "port_number": 3, "multiplier_port": None, "slot": "Bay 2 (top)", "model": "HDD 1000G 7200",
+                            "size_bytes": 1953525168 * 512}, "show --json: last_seen", json.dumps(disk))
+        _, out, _ = quorctl(*shared, "show", "HD1T7A90215")
+        expect("  model       HDD 1000G 7200 (last seen)\n" in out and "  size        931.5 GiB (last seen)\n" in out
+               and re.search(r"\n  port        Port 3 \(Bay 2 \(top\)\), last seen 20\d\d-", out), "show: a missing disk's last place", out)
+        _, out, _ = quorctl(*shared, "show", "Mirror")
+        expect("  HD1T7A90215  3 (Bay 2 (top); last seen)  member  missing\n" in out and "  HD1T5B40388  4                           member" in out,
+               "show: the Members table's last-seen port", out)
+        objects = {o["name"]: o for o in document(quorctl(*shared, "--json", "list")[1])["objects"]}
+        expect([objects[n]["slot"] for n in ("Port 0", "Port 1", "Port 3", "SS512A7K3Q90", "HX3T0D2K1A7M55QW8R4Z", "HD1T5B40388")]
+               == ["Bay 1", None, "Bay 2 (top)", "Bay 1", None, None] and objects["SS512A7K3Q90"]["last_seen"] is None,
+               "list --json: slot of ports and disks", json.dumps(objects["Port 0"]))
+        mirror = objects["Mirror"]["members"][0]
+        expect(mirror["last_seen"] and mirror["last_seen"]["port_number"] == 3, "list --json: a member's last_seen", json.dumps(mirror))
+
+        # A history that is no database: the command goes on, with the bays still named.
+        with open(history, "w") as f:
+            f.write("not a database\n" * 100)
+        code, out, err = quorctl(*shared, "list")
+        expect(code == 0 and "slot Bay 2 (top)" in out, "an unusable history is passed over", out + err)
+        open(history, "w").close()
+
+        # replace: the missing member with its model and place, the candidates with their bays.
+        state = ["--sim-state", os.path.join(work, "replace.json")]
+        quorctl(*state, "list", scenario=REPLACE)
+        code, out, err = quorctl(*state, *UNPLUG_MEMBER, "replace", "Mirror", scenario=REPLACE)
+        expect(code == 0 and "M1 (HDD 1000G 7200), last seen on Port 3 (Bay 2 (top)), is gone" in out
+               and re.search(r"\nBIG2000 +HDD 2000G 7200 +1\.8 TiB +Port 0 \(Bay 1\) +lost\n", out), "replace: places and bays", out + err)
+        j = document(quorctl(*state, "--json", "replace", "Mirror", scenario=REPLACE)[1])
+        expect(j is not None and j["last_seen"]["port"] == "Port 3" and j["candidates"][0]["slot"] == "Bay 1"
+               and j["candidates"][0]["port"] == "Port 0", "replace --json: last_seen and the candidates' slot", json.dumps(j))
+
+        # A faulty [slots] is refused with its line by the commands that take --config, said as a
+        # warning by the others, which go on without the names.
+        for text, fault in (('9x = "A"', "slots.9x: takes a port number"), ('"3.15" = "A"', "slots.3.15: takes a port number"),
+                            ('"03" = "A"', "slots.03: takes a port number"), ('3 = ""', "slots.3: must not be empty"),
+                            ('3 = "Bay\\u001b[2J"', "slots.3: must not hold control characters"),
+                            ('3 = "%s"' % ("x" * 41), "slots.3: takes at most 40 characters"), ("3 = 4", "slots.3: takes the bay's name"),
+                            ('3.1 = "A"', 'slots.3: a port behind a port multiplier takes a quoted key: "3.1"')):
+            with open(config, "w") as f:
+                f.write(f'[history]\npath = "{history.replace(os.sep, "/")}"\n[slots]\n0 = "Bay 1"\n{text}\n')
+            code, _, err = quorctl("history", "--config", config)
+            expect(code == 7 and "monitor.toml:5: " + fault in err, f"[slots] {text}: refused with its line", err)
+            code, out, _ = quorctl(*shared, "--json", "list")
+            j = document(out)
+            expect(code == 0 and j is not None and any(fault in m["text"] for m in j["messages"])
+                   and all(o.get("slot") is None for o in j["objects"]), f"[slots] {text}: list warns and names no bay", out)
+        with open(config, "w") as f:
+            f.write('[slots]\n"2.1" = "Dock"\n2 = "Bay 3"\n')
+        objects = {o["name"]: o for o in document(quorctl("--sim-state", "none", "--json", "list", scenario="dm_pm_raid.json")[1])["objects"]}
+        expect([objects[n]["slot"] for n in ("PMPASS00", "PMMEMBER01", "Port 2")] == ["Bay 3", "Dock", "Bay 3"],
+               "a port multiplier's port takes its own name, else its port's", json.dumps(objects["PMMEMBER01"]))
+    finally:
+        del os.environ["QUOR_MONITOR_CONFIG"]
+        shutil.rmtree(work)
+
+
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
-          "conventions": conventions_group, "replace": replace_group}
+          "conventions": conventions_group, "replace": replace_group,
+          "places": places_group}
 
 
 def main():
