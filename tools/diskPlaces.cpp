@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 
 #include <sqlite3.h>
@@ -27,8 +27,8 @@ struct Book {
   std::map<std::string, std::string> slots;
   std::string historyPath;
   bool storeTried = false;
-  std::unique_ptr<hist::History> history;
-  std::unique_ptr<hist::Places> store;
+  bool store = false;  // the history exists and holds (or took) the places' table
+  hist::History* monitorHistory = nullptr;  // the connection of the monitor run in this process
   std::map<std::string, hist::Place> known;     // by the disk's name
   std::map<std::string, hist::Place> unsaved;   // not written yet
   std::set<std::string> onPort;                 // the disks on ports at the last reading
@@ -56,19 +56,29 @@ void configure(con::Console& c, Book& b) {
   b.historyPath = config.historyPath;
 }
 
-// Only a history the monitor made: a console that never ran one leaves no database behind.
+// Only a history the monitor made: a console that never ran one leaves no database behind. A
+// monitor running in this process lends its connection (one connection per process: SQLite's
+// locks are the process's); otherwise a connection lasts as long as one load or one write.
+bool withStore(const Book& b, const std::function<bool(hist::Places&)>& use) {
+  if (b.monitorHistory != nullptr) {
+    hist::Places places(b.monitorHistory->connection());
+    return places.ready() && use(places);
+  }
+  if (b.historyPath.empty() || !std::ifstream(b.historyPath)) return false;
+  hist::History history;
+  std::string error;
+  if (!history.open(b.historyPath, error)) return false;
+  sqlite3_busy_timeout(history.connection(), kBusyMs);
+  hist::Places places(history.connection());
+  return places.ready() && use(places);
+}
+
 void openStore(Book& b) {
   b.storeTried = true;
-  if (b.historyPath.empty() || !std::ifstream(b.historyPath)) return;
-  auto history = std::make_unique<hist::History>();
-  std::string error;
-  if (!history->open(b.historyPath, error)) return;
-  sqlite3_busy_timeout(history->connection(), kBusyMs);
-  auto store = std::make_unique<hist::Places>(history->connection());
-  if (!store->ready()) return;
-  b.known = store->all();
-  b.history = std::move(history);
-  b.store = std::move(store);
+  b.store = withStore(b, [&b](hist::Places& places) {
+    b.known = places.all();
+    return true;
+  });
 }
 
 out::Json slotOf(const Book& b, int32_t port, int32_t multiplierPort) {
@@ -154,19 +164,24 @@ void remember(Book& b, const mon::Snapshot& s) {
     b.known[u.first] = u.second;
   }
   // Without a history the places last as long as this process.
-  if (b.store == nullptr || b.store->remember(list)) b.unsaved.clear();
+  if (!b.store || withStore(b, [&list](hist::Places& places) { return places.remember(list); })) b.unsaved.clear();
 }
 
 }  // namespace
 
-void useConfig(const cfg::Config& config) {
+void useConfig(const cfg::Config& config, hist::History& history) {
   Book& b = book();
+  b.monitorHistory = &history;
   b.configured = true;
   b.slots = config.slots;
   b.historyPath = config.historyPath;
   b.storeTried = false;
-  b.store.reset();
-  b.history.reset();
+  b.store = false;
+}
+
+void stopUsing(const hist::History& history) {
+  Book& b = book();
+  if (b.monitorHistory == &history) b.monitorHistory = nullptr;
 }
 
 void annotate(con::Console& c, mon::Snapshot& s) {

@@ -18,14 +18,18 @@ struct Config;
 namespace con {
 class Console;
 }
+namespace hist {
+class History;
+}
 
 namespace place {
 
-// From here on this process names bays and keeps places as this configuration says (the monitor
-// run in it). Without it, the first reading takes the configuration QUOR_MONITOR_CONFIG names,
+// From here on this process names bays and keeps places as this configuration says, through the
+// connection of the monitor run in it, until stopUsing(history). Without it, the first reading takes the configuration QUOR_MONITOR_CONFIG names,
 // else the system's: a file that cannot be read leaves the names out; a faulty one is said once,
 // as a warning, and leaves the names and the places out.
-void useConfig(const cfg::Config& config);
+void useConfig(const cfg::Config& config, hist::History& history);
+void stopUsing(const hist::History& history);
 
 // Adds to each object of the snapshot: `slot` (ports and the disks on them: the bay's name, or
 // null) and `last_seen` (disks: null while on a port, else where the disk was last seen, or null

@@ -219,6 +219,10 @@ def syslog_channel(name, path):
     return f'[[channel]]\nname = "{name}"\ntype = "syslog"\nmin_severity = "warning"\nsocket = "{path}"\nfacility = "local3"\n'
 
 
+# A member the monitor saw on its port and then lost.
+LOST = "HD1T7A90215 (HDD 1000G 7200) missing, last seen on Port 3"
+
+
 def sim(command):
     code, out, err = quorctl("--sim", command, "status")
     expect(code == 0, f"the simulator takes \"{command}\"", err)
@@ -271,18 +275,21 @@ def scenarios_group():
     titles = lambda: [a["title"] for a, _ in received("script")]
     sim("unplug 3")  # degraded before the monitor starts
     monitor = start_monitor(config)
+    # The monitor found the member gone at start, before anything had seen where it was; once it
+    # saw it on its port, an unplug names the disk's model and last port.
+    gone, lost = "Mirror degraded: HD1T7A90215 missing", "Mirror degraded: " + LOST
     steps = [
         # what the test does, the title the program channel must receive, what else holds then
-        (None, "Mirror degraded: HD1T7A90215 missing", lambda a: a["found_at_start"] and a["severity"] == "warning"),
-        ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
-        ("unplug 3", "Mirror degraded: HD1T7A90215 missing", lambda a: not a["found_at_start"] and a["change"] == {"before": "online", "after": "degraded"}),
-        (None, "Still: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "reminder"),
-        ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
+        (None, gone, lambda a: a["found_at_start"] and a["severity"] == "warning"),
+        ("plug 3", "Resolved: " + gone, lambda a: a["event"] == "resolved"),
+        ("unplug 3", lost, lambda a: not a["found_at_start"] and a["change"] == {"before": "online", "after": "degraded"}),
+        (None, "Still: " + lost, lambda a: a["event"] == "reminder"),
+        ("plug 3", "Resolved: " + lost, lambda a: a["event"] == "resolved"),
         ("smart 1 on", "HX3T0D2K1A7M55QW8R4Z: SMART threshold exceeded", lambda a: a["severity"] == "critical" and a["object"]["port"] == 1),
-        ("unplug 3", "Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "raised"),
+        ("unplug 3", lost, lambda a: a["event"] == "raised"),
         ('fault {"kind": "fail", "code": "0xC3512010"}', "The RAID state is unknown", lambda a: a["severity"] == "critical"),
         ("clearfaults", "Resolved: The RAID state is unknown", lambda a: a["event"] == "resolved"),
-        ("plug 3", "Resolved: Mirror degraded: HD1T7A90215 missing", lambda a: a["event"] == "resolved"),
+        ("plug 3", "Resolved: " + lost, lambda a: a["event"] == "resolved"),
     ]
     seen = 0
     for action, title, holds in steps:
@@ -298,7 +305,8 @@ def scenarios_group():
     # resolved while the RAID tables could not be read: the channel delivers in order, so the last
     # step's alert comes after any such.
     titles = [a["title"] for a, _ in received("script")]
-    expect(titles.count("Resolved: Mirror degraded: HD1T7A90215 missing") == 3, "each degradation resolved once, at its plug", titles)
+    expect(titles.count("Resolved: " + gone) == 1 and titles.count("Resolved: " + lost) == 2, "each degradation resolved once, at its plug",
+           titles)
     expect(not any(a["object"]["kind"] == "array" for a, _ in received("script")), "no alert of an array whose volume told",
            [a["title"] for a, _ in received("script")])
     # Each channel had the alert found at start, in its own form.
@@ -566,15 +574,21 @@ def rules_group():
 def serve_group():
     """quorctl serve runs the same monitor beside the web console when given its configuration."""
     script = program("script", "exit 0")
-    config = write_config("serve.toml", header() + program_channel("script", script))
+    # The bay of the member's port names it in the alert, the mail's object line and the history.
+    config = write_config("serve.toml", header() + program_channel("script", script) + '[slots]\n3 = "Bay 2 (top)"\n')
     served = subprocess.Popen([PROGRAM, "--sim-state", os.path.join(WORK, "sim-state.json"), "--json", "serve", "--port", "0",
                                "--monitor-config", config, "--for", "300"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     announced = json.loads(served.stdout.readline())["serve"]
     sim("unplug 3")
-    alert = until(lambda: next((a for a, _ in received("script") if a["title"] == "Mirror degraded: HD1T7A90215 missing"), None),
-                  "serve's monitor raising the unplug")
+    title = "Mirror degraded: " + LOST + " (Bay 2 (top))"
+    alert = until(lambda: next((a for a, _ in received("script") if a["title"] == title), None), "serve's monitor raising the unplug")
     expect(alert is not None and not alert["found_at_start"], "the unplug while serving", alert)
+    disk = until(lambda: next((a for a, _ in received("script") if a["object"]["kind"] == "raid-disk"), None), "the missing disk's alert")
+    expect(disk is not None and disk["title"] == LOST + " (Bay 2 (top))", "the disk's own alert names its last place", disk)
+    _, out, _ = quorctl("history", "--config", config)
+    expect("port Port 3 (Bay 2 (top))  state connected -> empty" in out and "state online -> missing; last seen on Port 3 (Bay 2 (top))" in out,
+           "the history's event lines name the bay", out)
     # The page's delete is in the history with who did it.
     import http.client
     origin = f"http://127.0.0.1:{announced['port']}"

@@ -61,7 +61,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
-  place::useConfig(m->m_config);
+  place::useConfig(m->m_config, m->m_history);
   m->m_by = startedBy;
   m->note(startedBy + " started by " + cmd::actor() + (m->m_config.path.empty() ? ", without a configuration file" : " with " + m->m_config.path) +
        "; " + std::to_string(m->m_config.channels.size()) + " channel" + (m->m_config.channels.size() == 1 ? "" : "s"));
@@ -112,6 +112,7 @@ void MonitorRun::end() {
   // What the channels found out last is kept for the next run.
   for (const HealthChange& c : m->m_delivery->takeHealthChanges()) m->alerts(m->m_tracker->channel(c.channel, c.failing, c.answer, hist::nowMs()));
   m->note(m->m_by + " stopped");
+  place::stopUsing(m->m_history);
 }
 
 void MonitorRun::Impl::note(const std::string& text) {
