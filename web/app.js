@@ -325,8 +325,22 @@ function renderDrawerActions(o) {
   }
 }
 
+// The tables are drawn again on every change: the keyboard stays on the same button of the same table.
+function tableFocus() {
+  const a = document.activeElement;
+  const table = a && a.closest('#arrays, #devices');
+  if (!table) return null;
+  const key = ['open', 'replace'].find((k) => a.dataset[k] !== undefined);
+  return key ? `#${table.id} [data-${key}="${CSS.escape(a.dataset[key])}"]` : null;
+}
+
 function render() {
+  const focused = tableFocus();
   renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog(); renderReplaceProgress();
+  if (focused && !document.querySelector('dialog[open]') && document.activeElement === document.body) {
+    const again = document.querySelector(focused);
+    if (again) again.focus();
+  }
   if (state.drawer) {
     const now = byHandle(state.drawer.object.handle);
     if (!now) closeDrawer();
@@ -535,8 +549,8 @@ async function openReplace(v) {
   const fits = offer.candidates.filter((c) => !c.refused), refused = offer.candidates.filter((c) => c.refused);
   $('replace-candidates').replaceChildren(...fits.map((c) => el('label', {},
     el('input', { type: 'radio', name: 'replace-disk', value: c.handle, checked: c.name === offer.recommended }),
-    `${candidateText(c)}, its data ${c.data_lost ? 'is lost' : 'is kept (a spare)'}`,
-    c.name === offer.recommended ? el('strong', {}, ' — recommended') : null)));
+    el('span', {}, `${candidateText(c)}, its data ${c.data_lost ? 'is lost' : 'is kept (a spare)'}`,
+      c.name === offer.recommended ? el('strong', {}, ' — recommended') : null))));
   $('replace-choice').hidden = !fits.length;
   $('replace-refused').replaceChildren(...refused.map((c) => el('li', {}, `${candidateText(c)}: ${c.refused}`)));
   $('replace-refused-box').hidden = !refused.length;
