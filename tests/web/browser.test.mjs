@@ -352,10 +352,11 @@ describe('replacing a missing disk, and sizes in the console\'s units, on the pa
     await textMatches(page.locator('#replace-progress'), /^Mirror is online$/, 120000);
     await textMatches(rowOf(page, 'Mirror'), /online/);
     // Closed with the keyboard, the dialog hands the focus back to the volume it was about.
+    const mirror = String((await request(server, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror').handle);
     await page.keyboard.press('Escape');
     await page.locator('#replace-dialog').waitFor({ state: 'hidden' });
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.open || document.activeElement.dataset.replace),
-      String((await request(server, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror').handle));
+    const focused = () => page.evaluate(() => document.activeElement.dataset.open || document.activeElement.dataset.replace);
+    await waitFor(async () => (await focused()) === mirror, { timeout: 10000 }).catch(async () => assert.equal(await focused(), mirror));
     const jobs = (await request(server, 'GET', '/api/jobs')).json.jobs.filter((j) => j.kind === 'replace');
     assert.deepEqual(jobs.map((j) => [j.state, j.message]), [['done', 'Mirror is online']]);
   });

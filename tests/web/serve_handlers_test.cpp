@@ -11,6 +11,7 @@
 #include "tools/serve/jobs.h"
 #include "tools/serve/model.h"
 #include "tools/serve/view.h"
+#include "quor.h"
 
 namespace {
 
@@ -542,6 +543,25 @@ TEST(ServeHandlers, ACreateSizeIsReadAsTheConsoleReadsIt) {
   EXPECT_EQ(400, both.status);
   EXPECT_EQ(0u, s.hub.jobList().size());
   EXPECT_EQ(202, s.call(&web::Handlers::createVolume, "POST", {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"size", "10G"}}).status);
+}
+
+TEST(ServeView, OnlyAVolumeThatReplaceWouldTakeOffersTheReplacement) {
+  web::ViewMakers makers{[](const mon::Object& o) { return o.json; }, [](const mon::Snapshot&) { return Json{{"ok", true}}; },
+                         [](const mon::Snapshot&) { return std::string(); },
+                         [](const mon::Snapshot&, const mon::Object& o) {
+                           return o.json["name"] == "Mirror" ? Json{{"candidates", Json::array()}} : Json{{"refused", {{"code", 51}}}};
+                         }};
+  mon::Snapshot s;
+  s.objects = {object(2, volume(2, "Mirror", "degraded"), 1), object(3, volume(3, "Stripe", "failed"), 1), object(4, disk(4, "SS5", "pass-through"), 1)};
+  s.objects[0].kind = s.objects[1].kind = QuorKind::Volume;
+  auto has = [](const web::ObjectsView& v, const char* handle) { return !web::findAction(v.actions[handle], "replace").is_null(); };
+  auto v = web::viewOf(s, nullptr, nullptr, Json::object(), Json::array(), false, makers);
+  EXPECT_TRUE(has(*v, "2"));
+  EXPECT_FALSE(has(*v, "3"));
+  EXPECT_FALSE(has(*v, "4"));
+  EXPECT_EQ(2u, v->replacements.size());  // the disk has none
+  auto ro = web::viewOf(s, nullptr, nullptr, Json::object(), Json::array(), true, makers);
+  EXPECT_FALSE(web::findAction(ro->actions["2"], "replace")["enabled"].get<bool>());
 }
 
 }  // namespace

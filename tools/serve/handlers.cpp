@@ -295,8 +295,7 @@ const Json* Handlers::offerFor(const ObjectsView& v, const Json& volume, HttpRes
   uint32_t h = volume["handle"].get<uint32_t>();
   auto it = v.replacements.find(h);
   if (it == v.replacements.end()) {
-    refuseLibrary(res, 422, Quor::VolumeNotModifiable,
-                  volume["name"].get<std::string>() + " is " + volume.value("state", std::string()) + " with all its members: there is nothing to replace");
+    refuseLibrary(res, 422, Quor::VolumeNotModifiable, "no replacement is known for " + volume["name"].get<std::string>());
     return nullptr;
   }
   if (it->second.contains("refused")) {

@@ -29,7 +29,7 @@ struct ObjectsView {
   std::map<uint32_t, std::shared_ptr<const out::Json>> details;  // as show --json shows them; kept while unchanged
   out::Json check;
   out::Json actions = out::Json::object();  // by handle (as text)
-  // Of each volume that lost a member: the disks that may take its place as replace --json lists
+  // Of each volume: the disks that may take its missing member's place as replace --json lists
   // them, or {"refused": {"code", "name", "message"}} when replace would refuse the volume.
   std::map<uint32_t, out::Json> replacements;
   std::string metrics;

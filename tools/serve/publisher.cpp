@@ -45,11 +45,8 @@ Json readLevels(Quor& quor) {
   return list;
 }
 
-// What replace would offer for a volume that lost a member, or why it would refuse the volume.
+// What replace would offer for a volume, or why it would refuse the volume.
 Json replacementOf(const mon::Snapshot& s, const mon::Object& volume) {
-  bool lost = false;
-  for (const mon::Member& m : volume.members) lost = lost || m.state == "missing" || m.state == "failed";
-  if (!lost) return nullptr;
   repl::Target t;
   repl::Refusal r = repl::checkTarget(s, volume, t);
   if (r.code != Quor::Success) return {{"refused", {{"code", r.code}, {"name", rec::errorName(r.code)}, {"message", r.message}}}};

@@ -18,7 +18,7 @@ struct ViewMakers {
   std::function<out::Json(const mon::Object&)> detail;  // as show --json shows it
   std::function<out::Json(const mon::Snapshot&)> check;
   std::function<std::string(const mon::Snapshot&)> metrics;
-  // A volume's replacement (ObjectsView::replacements), null for a volume with all its members.
+  // A volume's replacement or its refusal (ObjectsView::replacements).
   std::function<out::Json(const mon::Snapshot&, const mon::Object&)> replacement;
 };
 
