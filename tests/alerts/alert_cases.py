@@ -601,6 +601,7 @@ def serve_group():
     expect(served.returncode == 0, "serve ends on SIGTERM", err.decode())
     code, out, _ = quorctl("history", "--config", config)
     expect("serve started by" in out and "serve stopped" in out, "the history names serve as the monitor's runner", out)
+    expect(os.path.isdir(os.path.join(WORK, f"quor-{os.geteuid()}")), "the delete took the change lock of this test's own")
 
 
 def replacement_group():
@@ -694,6 +695,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quor-alerts-") as work:
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
+        # The machine-wide change lock's file lives under TMPDIR: in a folder of this test's own,
+        # the actions here never wait for those of every other test and console on the machine
+        # (which hold it for seconds at a time under load, longer than a deadline here allows).
+        os.environ["TMPDIR"] = work
         {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group,
          "rules": rules_group, "install": install_group, "serve": serve_group, "replacement": replacement_group}[group]()
     for f in FAILURES:

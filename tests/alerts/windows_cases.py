@@ -4,11 +4,13 @@ script starts on loopback: a program channel's receiver (a Windows program of th
 HTTP and an HTTPS webhook receiver, an SMTP server with and without STARTTLS, and the Event Log.
 The storage is the simulator, shared through its state file.
 
-usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP   (GROUP: channels, mail, history, service)
+usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP ACCESSLIST.EXE
+       (GROUP: channels, mail, history, service; ACCESSLIST.EXE prints a path's access list)
 """
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -18,7 +20,7 @@ import tempfile
 import threading
 import time
 
-WINE = PROGRAM = RECEIVER = WORK = ""
+WINE = PROGRAM = RECEIVER = ACCESS_LIST = WORK = ""
 FAILURES = []
 
 
@@ -234,6 +236,23 @@ def history_group():
     delivered = [e for e in entries("--deliveries", "--object", "receiver") if "delivered" in e["text"]]
     expect(len(delivered) >= 3, "the alerts found at start were delivered to the program", delivered)
 
+    # The folders the monitor makes for its history have an access list of their own: the system,
+    # the administrators and their maker (and each file's owner) alone, nothing of their parent's.
+    fresh = os.path.join(WORK, "state", "quor")
+    path = os.path.join(WORK, "fresh.toml")
+    with open(path, "w") as f:
+        f.write(f'[history]\npath = "{toml_path(os.path.join(fresh, "history.db"))}"\n')
+    code, out, err = quorctl("monitor", "--config", windows(path), "--for", "0")
+    expect(code == 0 and os.path.exists(os.path.join(fresh, "history.db")), "the monitor makes its history's folders", out + err)
+    for folder in (os.path.dirname(fresh), fresh):
+        run = subprocess.run([WINE, ACCESS_LIST, windows(folder)], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+        acl = run.stdout.decode("utf-8", "replace").strip()
+        aces = re.findall(r"\(([^)]*)\)", acl)
+        trustees = sorted(ace.split(";")[5] for ace in aces)
+        expect(run.returncode == 0 and acl.startswith("D:P") and all(ace.startswith("A;") and ";FA;" in ace for ace in aces) and
+               trustees[:3] == ["BA", "CO", "SY"] and len(trustees) == 4 and trustees[3].startswith("S-1-5-"),
+               f"{folder}: a protected list of the system, the administrators, its maker and each file's owner", acl + run.stderr.decode())
+
 
 def service_group():
     """--install-service registers the monitor with the service manager (Wine's), which starts and
@@ -295,8 +314,8 @@ def until(predicate, what, deadline=60):
 
 
 def main():
-    global WINE, PROGRAM, RECEIVER, WORK
-    WINE, PROGRAM, RECEIVER, group = sys.argv[1:5]
+    global WINE, PROGRAM, RECEIVER, ACCESS_LIST, WORK
+    WINE, PROGRAM, RECEIVER, group, ACCESS_LIST = sys.argv[1:6]
     import importlib.util
     if group == "mail" and (importlib.util.find_spec("aiosmtpd") is None or shutil.which("openssl") is None):
         print("alert tests: missing aiosmtpd or openssl; run 'bash scripts/setup --tests'", file=sys.stderr)
