@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console/alertOs.h"
+#include "platform/console/eventSourceWin32.h"
 #include "platform/console/win32Text.h"
 
 namespace alertos {
@@ -313,15 +314,21 @@ ProgramOutcome runProgram(const std::vector<std::string>& argv, const std::vecto
 }
 
 // The Event Log, under a source of the monitor's name (registered when the service is
-// installed; unregistered, Windows still takes the record into the Application log). The record
-// is one string; the level follows the priority's severity.
+// installed or by the first record; unregistered, Windows still takes the record into the
+// Application log). The record is one string, message 1 of the program's message table ("%1");
+// the level follows the priority's severity.
 bool sendToSystemLog(const std::string& socket, int priority, const std::string& ident, const std::string& text,
                      std::string& why) {
   if (!socket.empty()) {
     why = "the Event Log is reached without a socket; leave 'socket' out on Windows";
     return false;
   }
-  HANDLE source = RegisterEventSourceW(nullptr, wide(ident).c_str());
+  // The first record of a source that is not registered (or is, for another copy of the
+  // console) registers it, where this process may write the registry; the record goes in either way.
+  std::wstring name = wide(ident);
+  std::string unregistered;
+  if (!evsource::registeredHere(name)) evsource::registerSource(name, unregistered);
+  HANDLE source = RegisterEventSourceW(nullptr, name.c_str());
   if (source == nullptr) {
     why = "cannot open the Event Log: " + systemMessage(GetLastError());
     return false;
