@@ -131,7 +131,7 @@ def channels_group():
                           f'[[channel]]\nname = "hook"\ntype = "webhook"\nmin_severity = "info"\nurl = "http://127.0.0.1:{hook.port}/hook"\n'
                           'headers = { Authorization = "Bearer s3cret" }\n' +
                           f'[[channel]]\nname = "refused"\ntype = "webhook"\nurl = "http://127.0.0.1:{refusing.port}/hook"\n' +
-                          '[[channel]]\nname = "events"\ntype = "syslog"\nmin_severity = "info"\n' +
+                          '[[channel]]\nname = "events"\ntype = "syslog"\nmin_severity = "info"\nident = "quor-test-events"\n' +
                           '[[channel]]\nname = "socket"\ntype = "syslog"\nsocket = "/dev/log"\n')
     code, out, err = quorctl("alert", "test", "--config", config)
     expect(code == 1, f"alert test with failing channels ends with 1, not {code}", out + err)
@@ -161,6 +161,13 @@ def channels_group():
            post["body"].get("event") == "test", "the webhook's post carries its header and the alert", hook.posts)
     hook.stop()
     refusing.stop()
+    # The first record of a source registers it, the console as its message file.
+    source = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\quor-test-events"
+    run = subprocess.run([WINE, "reg", "query", source], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+    entry = run.stdout.decode("utf-8", "replace")
+    subprocess.run([WINE, "reg", "delete", source, "/f"], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+    expect("EventMessageFile    REG_EXPAND_SZ    " + windows(os.path.abspath(PROGRAM)) in entry and "TypesSupported" in entry,
+           "the syslog channel's first record registers its source, the console as the message file", entry)
 
     # A secret in a file that others may read is refused, with the remedy for this system.
     secret = '[[channel]]\nname = "h"\ntype = "webhook"\nurl = "https://h.example/x"\nheaders = { Authorization = "Bearer x" }\n'
@@ -284,7 +291,8 @@ def service_group():
         expect("Start    REG_DWORD    0x2" in entry and "Quor storage monitor" in entry and
                f"monitor --as-service --config {config}" in entry, "an automatic service that runs the monitor with its file", entry)
         _, source = wine("reg", "query", key + "EventLog\\Application\\quor-monitor")
-        expect("TypesSupported" in source, "the Event Log's source is registered", source)
+        expect("TypesSupported" in source and "EventMessageFile    REG_EXPAND_SZ    " + windows(os.path.abspath(PROGRAM)) in source,
+               "the Event Log's source is registered, the console as its message file", source)
 
         def history():
             return quorctl("history", "--config", config)[1]
