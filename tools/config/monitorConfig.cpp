@@ -260,8 +260,17 @@ void readSlots(const toml::table& root, Config& config) {
   }
 }
 
+void readCheck(const toml::table& root, Config& config) {
+  const toml::node* c = find(root, "check");
+  if (c == nullptr) return;
+  const toml::table* t = c->as_table();
+  if (t == nullptr) fail(*c, "check", "is a table: [check]");
+  refuseUnknownKeys(*t, "check.", {"replacement_warning"});
+  config.replacementWarning = boolAt(*t, "replacement_warning", "check.", config.replacementWarning);
+}
+
 void readConfig(const toml::table& root, const std::string& file, Config& config) {
-  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "channel", "slots"});
+  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "check", "channel", "slots"});
   readSlots(root, config);
   config.remindSeconds = durationAt(root, "remind", "", config.remindSeconds, 0, 366.0 * 86400);
   if (const toml::node* h = find(root, "history")) {
@@ -281,6 +290,7 @@ void readConfig(const toml::table& root, const std::string& file, Config& config
     config.backoffMaxSeconds = durationAt(*t, "backoff_max", "delivery.", config.backoffMaxSeconds, 0.1, 7 * 86400.0);
     config.failingAfter = static_cast<uint32_t>(countAt(*t, "failing_after", "delivery.", config.failingAfter, 1, 1000));
   }
+  readCheck(root, config);
   const toml::node* channels = find(root, "channel");
   if (channels == nullptr) return;
   const toml::array* list = channels->as_array();

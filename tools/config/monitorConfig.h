@@ -46,6 +46,8 @@ struct Config {
   double backoffSeconds = 30, backoffMaxSeconds = 3600;
   uint32_t attempts = 10, failingAfter = 3;
   std::vector<Channel> channels;
+  // [check]: whether check warns of a redundant volume that no spare or free disk could repair.
+  bool replacementWarning = true;
   // [slots]: the bay each port leads to, by "3" (port 3) or "3.1" (port 1 of a port multiplier
   // behind port 3).
   std::map<std::string, std::string> slots;
