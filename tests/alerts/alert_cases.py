@@ -628,19 +628,24 @@ def replacement_group():
     monitor = start_monitor(config)
     with_disk = "plug M1 in again, or replace it: quorctl replace Mirror --with BIG2000"
     without = "plug M1 in again, or replace it: plug in a disk of at least 931.5 GiB"
+    # Whether the monitor read M1 on its port before the first unplug is a matter of timing: the
+    # alerts name its model and last port only once it did (serve_group checks those texts).
+    lost = r"M1( \(HDD 1000G 7200\) missing, last seen on Port 3| missing)"
     steps = [
         # what the simulator does, the alerts it raises then with their next step
-        ("unplug 3", {"Mirror degraded: M1 missing": with_disk, "M1 missing": with_disk}),
-        ("plug 3", {"Resolved: Mirror degraded: M1 missing": "nothing to do"}),
+        # (the titles as patterns)
+        ("unplug 3", {"Mirror degraded: " + lost: with_disk, lost: with_disk}),
+        ("plug 3", {"Resolved: Mirror degraded: " + lost: "nothing to do"}),
         ("unplug 0", {}),
-        ("unplug 3", {"Mirror degraded: M1 missing": without, "M1 missing": without}),
-        ("plug 3", {"Resolved: Mirror degraded: M1 missing": "nothing to do"}),
+        ("unplug 3", {"Mirror degraded: " + lost: without, lost: without}),
+        ("plug 3", {"Resolved: Mirror degraded: " + lost: "nothing to do"}),
     ]
     seen = 0
     for action, alerts in steps:
         sim(action)
         for title, next_step in alerts.items():
-            alert = until(lambda: next((a for a, _ in received("script")[seen:] if a["title"] == title), None), f"{title!r} after {action}")
+            alert = until(lambda: next((a for a, _ in received("script")[seen:] if re.fullmatch(title, a["title"])), None),
+                          f"{title!r} after {action}")
             expect(alert is None or alert["next"] == next_step, f"{title!r} after {action}: its next step", alert)
         seen = len(received("script"))
     stop_monitor(monitor)
