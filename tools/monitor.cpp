@@ -5,6 +5,8 @@
 #include <map>
 
 #include "console.h"
+#include "progressRate.h"
+#include "progressReading.h"
 
 namespace mon {
 
@@ -282,12 +284,17 @@ bool builtFrom(const Records& all, const Snapshot& last) {
 
 }  // namespace
 
-Snapshot read(con::Console& c) { return snapshotOf(readRecords(c), c.system()); }
+Snapshot read(con::Console& c) {
+  Snapshot s = snapshotOf(readRecords(c), c.system());
+  rate::measure(s);
+  return s;
+}
 
 bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next) {
   Records all = readRecords(c);
   if (builtFrom(all, last)) return false;
   next = snapshotOf(std::move(all), c.system());
+  rate::measure(next);
   return true;
 }
 
@@ -348,7 +355,9 @@ std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
     } else if (was && !is) {
       add("progress", now, oldProgress, "progress: " + what + " finished");
     } else if (was && is && then->progress >= 0 && now.progress >= 0 && now.progress / 1000 != then->progress / 1000) {
-      add("progress", now, oldProgress, "progress: " + what + " " + percentText(then->progress) + " -> " + percentText(now.progress));
+      add("progress", now, oldProgress,
+          "progress: " + what + " " + percentText(then->progress) + " -> " + percentText(now.progress) + " (" +
+              rate::text(rate::estimateIn(now.json), false) + ")");
     }
   }
   for (const Object& then : before.objects)

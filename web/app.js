@@ -103,18 +103,18 @@ function renderAlert() {
   box.hidden = false;
 }
 
-function jobFor(handle) {
-  for (const j of state.jobs.values()) if (j.state === 'running' && j.target && j.target.handle === handle) return j;
-  return null;
-}
-
 function progressCell(o) {
   const w = word(o);
   if (w !== 'migrating' && w !== 'rebuilding') return el('td', {}, '-');
   const p = typeof o.progress_percent === 'number' ? o.progress_percent : 0;
-  const job = jobFor(o.handle);
   return el('td', {}, el('progress', { max: 100, value: p, 'aria-label': `${o.name} ${w}` }), ` ${p.toFixed(1)} %`,
-    job && job.seconds_left !== null ? ` (${duration(job.seconds_left)})` : '');
+    el('span', { className: 'rate' }, ` (${rateText(o)})`));
+}
+
+// The console measures every rebuild and migration, a job's or not: "4.7 GiB/s, 2 min 3 s left".
+function rateText(o) {
+  if (typeof o.rate_bytes_per_second !== 'number' || typeof o.seconds_left !== 'number') return 'measuring';
+  return `${size(Math.round(o.rate_bytes_per_second))}/s, ${duration(o.seconds_left)}`;
 }
 
 function renderArrays() {

@@ -15,6 +15,10 @@ uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
 uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
 void Console::rescan() {}
 }  // namespace con
+// Readings here carry no measured rates: those are the console's (progressReading.cpp).
+namespace rate {
+void measure(mon::Snapshot&) {}
+}  // namespace rate
 
 namespace {
 

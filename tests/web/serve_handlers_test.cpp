@@ -234,11 +234,13 @@ TEST(ServeJobs, AFollowedMigrationReportsProgressThenItsEnd) {
   job.follow = 3;
   auto t0 = Job::Clock::now();
   Json at20 = volume(3, "Moving", "migrating 20.0 %", 20), at40 = volume(3, "Moving", "migrating 40.0 %", 40);
+  at20["seconds_left"] = nullptr;  // one reading gives no rate
+  at40["seconds_left"] = 30;
   EXPECT_TRUE(web::followUp(job, &at20, t0));
   EXPECT_EQ(Json(20.0), job.percent);
-  EXPECT_TRUE(job.secondsLeft.is_null());  // one point gives no rate
+  EXPECT_TRUE(job.secondsLeft.is_null());
   EXPECT_TRUE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
-  EXPECT_EQ(30, job.secondsLeft);  // 20 % in 10 s: 60 % in 30 s
+  EXPECT_EQ(30, job.secondsLeft);  // as the reading measured it
   EXPECT_FALSE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
   Json online = volume(3, "Moving", "online");
   EXPECT_TRUE(web::followUp(job, &online, t0 + std::chrono::seconds(40)));

@@ -12,6 +12,7 @@
 #include "alerts/monitorSetup.h"
 #include "channels/channels.h"
 #include "console.h"
+#include "progressReading.h"
 
 namespace alert {
 
@@ -59,6 +60,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   m->m_tracker = std::make_unique<Tracker>(m->m_config.remindSeconds);
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
+  rate::useHistory(m->m_config.historyPath);
   m->m_by = startedBy;
   m->note(startedBy + " started by " + cmd::actor() + (m->m_config.path.empty() ? ", without a configuration file" : " with " + m->m_config.path) +
        "; " + std::to_string(m->m_config.channels.size()) + " channel" + (m->m_config.channels.size() == 1 ? "" : "s"));

@@ -50,7 +50,7 @@ void succeed(Job& job, const std::string& message) {
   job.secondsLeft = nullptr;
 }
 
-bool followUp(Job& job, const Json* o, Job::Clock::time_point now) {
+bool followUp(Job& job, const Json* o, Job::Clock::time_point) {
   if (job.follow == 0 || job.state != JobState::Running) return false;
   std::string word = o != nullptr ? stateWord(*o) : "";
   if (word != "migrating" && word != "rebuilding") {
@@ -60,14 +60,8 @@ bool followUp(Job& job, const Json* o, Job::Clock::time_point now) {
     return true;
   }
   double percent = (*o)["progress_percent"].is_number() ? (*o)["progress_percent"].get<double>() : 0.0;
-  if (job.firstPercent < 0) {
-    job.firstPercent = percent;
-    job.firstSeen = now;
-  }
-  double seconds = std::chrono::duration<double>(now - job.firstSeen).count();
-  Json left = nullptr;
-  if (percent > job.firstPercent && seconds > 0)
-    left = static_cast<int64_t>((100.0 - percent) * seconds / (percent - job.firstPercent) + 0.5);
+  // The reading measured the volume's rate; the job shows what it measured.
+  Json left = o->contains("seconds_left") ? (*o)["seconds_left"] : Json(nullptr);
   bool moved = job.percent != Json(percent) || job.secondsLeft != left;
   job.percent = percent;
   job.secondsLeft = left;

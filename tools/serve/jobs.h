@@ -37,8 +37,6 @@ struct Job {
   std::string created, started, ended;
   // A migration the job started, followed until it ends.
   uint32_t follow = 0;
-  double firstPercent = -1;
-  Clock::time_point firstSeen;
 
   bool open() const { return state == JobState::Queued || state == JobState::Running; }
   out::Json json() const;
@@ -46,8 +44,8 @@ struct Job {
 
 void fail(Job& job, uint32_t code, const std::string& message);
 void succeed(Job& job, const std::string& message);
-// A followed migration's progress, and its end, from the object as the newest snapshot shows it
-// (null when it is gone). True when the job changed.
+// A followed migration's progress, its time left (as the reading measured it) and its end, from
+// the object as the newest snapshot shows it (null when it is gone). True when the job changed.
 bool followUp(Job& job, const out::Json* object, Job::Clock::time_point now);
 
 class JobBoard {
