@@ -1,7 +1,6 @@
 #include "progressReading.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,16 +44,18 @@ void configure(Book& b) {
   cfg::Config config;
   std::string error;
   // A faulty configuration is for the monitor to report; the marks then last as long as this process.
-  if (std::ifstream(path) && cfg::load(path, false, config, error)) b.historyPath = config.historyPath;
+  if (cfg::load(path, false, config, error)) b.historyPath = config.historyPath;
 }
 
 // Only a history the monitor made: a console that never ran one leaves no database behind.
 void openStore(Book& b) {
   b.storeTried = true;
-  if (b.historyPath.empty() || !std::ifstream(b.historyPath)) return;
+  // Opened by SQLite alone: a descriptor of the database opened and closed beside it would drop
+  // the locks the monitor's connection in this process holds.
+  if (b.historyPath.empty()) return;
   auto history = std::make_unique<hist::History>();
   std::string error;
-  if (!history->open(b.historyPath, error)) return;
+  if (!history->openExisting(b.historyPath, error)) return;
   sqlite3_busy_timeout(history->connection(), kBusyMs);
   auto store = std::make_unique<hist::ProgressMarks>(history->connection());
   if (!store->ready()) return;
@@ -92,7 +93,7 @@ void useHistory(const std::string& historyPath) {
 void measure(mon::Snapshot& s) {
   Book& b = book();
   if (!b.configured) configure(b);
-  if (!b.storeTried) openStore(b);
+  if (!b.storeTried && std::getenv("QUOR_NO_MARKS") == nullptr) openStore(b);
   // Only a reading of every object says what runs and what ended.
   bool whole = s.result == Quor::Success && !s.stopped && !s.raidUnknown && s.unreadable.empty();
   double now = static_cast<double>(hist::nowMs()) / 1000.0;

@@ -407,7 +407,8 @@ def conventions_group():
     disk = (["usage", "serial", "alt_serial", "model", "firmware", "drive_path", "media", "link_speed_gbps", "queue_depth",
              "port_number", "target_id", "port", "flags", "smart_alarm", "smart_attributes", "identify_data"],
             ["device_state", "device_usage", "device_address", "device_flags", "link_speed"])
-    volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "sync", "flags", "members"],
+    volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "rate_bytes_per_second",
+               "seconds_left", "sync", "flags", "members"],
               ["level_bit", "second_state", "migration", "map_state", "map_migrating", "flags", "volume_status", "volume_status2",
                "volume_size_mb", "migration_progress", "migration_scale", "cfg_migr_state", "cfg_map_state_high",
                "cfg_map_state_low", "volume_flags", "sync_option", "migration_state"])

@@ -1,7 +1,6 @@
 #include "alerts/actionLog.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "alerts/monitorSetup.h"
 #include "console.h"
@@ -33,10 +32,12 @@ void recordAction(const std::string& what, uint32_t result) {
   if (what.rfind("checking ", 0) == 0) return;
   std::string path = historyPath();
   // Only into a history the monitor keeps: a console that never ran one leaves no database behind.
-  if (path.empty() || !std::ifstream(path)) return;
+  // SQLite alone opens it: a descriptor of the database opened and closed beside SQLite would drop
+  // the locks of the monitor's connection when the monitor runs in this process (serve's).
+  if (path.empty()) return;
   hist::History h;
   std::string error;
-  if (!h.open(path, error)) return;
+  if (!h.openExisting(path, error)) return;
   hist::Entry e;
   e.type = "action";
   e.severity = result == Quor::Success ? "info" : "warning";
