@@ -221,7 +221,7 @@ void fieldsOf(V& v, VersionAnswer& a) {
 template <class V>
 void fieldsOf(V& v, Timing& t) {
   v("inProgressReads", t.inProgressReads);
-  v("migrationStep", t.migrationStep);
+  v("migrationMBps", t.migrationMBps);
   v("rebuildMBps", t.rebuildMBps);
   v("latencyUs", t.latencyUs);
   v("mediumLatencyUs", t.mediumLatencyUs);
@@ -475,7 +475,7 @@ void check(State& s) {
     require(v.members >= 1 && v.domains >= 1, where + ".members", "members and domains must be at least 1");
     require(v.migration.percent <= kProgressScale, where + ".migration.percent", "must be at most 10000");
   }
-  require(s.timing.migrationStep >= 1 && s.timing.migrationStep <= kProgressScale, "timing.migrationStep", "must be 1 to 10000");
+  require(s.timing.migrationMBps <= kMaxRebuildMBps, "timing.migrationMBps", "must be at most 1000000");
   require(s.timing.inProgressReads <= 100000, "timing.inProgressReads", "must be at most 100000");
   require(s.timing.rebuildMBps <= kMaxRebuildMBps, "timing.rebuildMBps", "must be at most 1000000");
   require(s.timing.latencyUs <= kMaxLatencyUs && s.timing.mediumLatencyUs <= kMaxLatencyUs, "timing",

@@ -223,7 +223,7 @@ def members_group():
     expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)
 
 
-FAST = ["--sim", "set inProgressReads 0"]
+FAST = ["--sim", "set inProgressReads 0", "--sim", "set migrationMBps 0"]
 PASS_THROUGH = "SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z"
 
 
@@ -664,6 +664,16 @@ def rates_group():
         quorctl(*state, "--sim", "tick 1000", "show", "Mirror", scenario=REPLACE)
         rows = sqlite3.connect(history).execute("SELECT volume FROM progress_marks").fetchall()
         expect(("Mirror",) not in rows, f"the ended rebuild's marks are dropped: {rows}")
+
+        # A migration (by the simulator's clock too) is measured the same way.
+        state = ["--sim-state", os.path.join(folder, "migration.json")]
+        code, out, err = quorctl(*state, *FAST, "--sim", "set migrationMBps 1000", "modify", "Mirror", "--level", "raid0",
+                                 "--no-wait", "--yes")
+        expect(code == 0 and "migrating 0.0 %" in out, "the migration started", out + err)
+        quorctl(*state, "show", "Mirror")
+        code, out, err = quorctl(*state, "--sim", "tick 30", "show", "Mirror")
+        expect(code == 0 and re.search(r"migrating \d+\.\d % \(\d+\.\d [KMGT]iB/s, \d+(\.\d)? (s|min|h) left\)", out),
+               "a migration: rate and time left", out + err)
 
         # watch keeps its readings: its progress events carry the rate (a rebuild of about 4 s).
         code, out, err = quorctl("--sim-state", "none", "watch", "--count", "1", "--for", "60", scenario="console_rebuild.json")

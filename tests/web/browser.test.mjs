@@ -72,7 +72,8 @@ describe('the web console in chromium', () => {
   const pageErrors = [];
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    server = await startServer(['--allow-sim-control'], { seconds: 360 });
+    // Migrations at 100 GB/s: a copy onto a new mirror runs for a few seconds, long enough to be seen.
+    server = await startServer(['--allow-sim-control', '--sim', 'set migrationMBps 100000'], { seconds: 360 });
     context = await launch();
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
