@@ -128,6 +128,20 @@ std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, 
   return list;
 }
 
+Refusal refusalOf(const Target& t, const Candidate& c) {
+  if (c.refusal.empty()) return {};
+  uint32_t code = c.bytes < t.need && c.refusal.find("less than") != std::string::npos ? Quor::DiskTooSmall : Quor::BadDiskSelection;
+  return {code, c.disk->name + " cannot take the place of " + t.missingName + ": " + c.refusal};
+}
+
+out::Json offerJson(bool exactSizes, const Target& t, const std::vector<Candidate>& shown) {
+  out::Json all = out::Json::array();
+  for (const Candidate& c : shown) all.push_back(c.json());
+  const Candidate* best = bestOf(shown);
+  return {{"volume", t.volume->name}, {"missing", t.missingName}, {"need_bytes", t.need}, {"candidates", all},
+          {"recommended", best != nullptr ? out::Json(best->disk->name) : out::Json()}, {"next", nextStep(exactSizes, t, best)}};
+}
+
 std::string whatIsGone(const Target& t) {
   std::string model = t.missing != nullptr ? textOf(t.missing->json, "model") : "";
   return t.missingName + (model.empty() ? "" : " (" + model + ")");
@@ -146,6 +160,27 @@ std::string nextStepFor(bool exactSizes, const mon::Snapshot& s, const mon::Obje
   Target t;
   if (volume.kind != QuorKind::Volume || checkTarget(s, volume, t).code != Quor::Success) return "";
   return nextStep(exactSizes, t, bestOf(shownCandidates(exactSizes, s, t)));
+}
+
+bool lacksReplacement(const mon::Snapshot& s, const mon::Object& volume, uint64_t& need) {
+  static const char* const redundant[] = {"raid1", "raid10", "raid1e", "raid5"};
+  std::string level = textOf(volume.json, "level");
+  if (volume.kind != QuorKind::Volume || std::find(std::begin(redundant), std::end(redundant), level) == std::end(redundant)) return false;
+  Target t;
+  // replace's own judging where it would take the volume; else (healthy, rebuilding, an array
+  // that replace refuses for now) the volume's largest member and a missing one's name.
+  if (checkTarget(s, volume, t).code != Quor::Success) {
+    t = Target();
+    t.volume = &volume;
+    for (const mon::Member& m : volume.members) {
+      const mon::Object* d = s.find(m.handle);
+      if (d != nullptr) t.need = std::max(t.need, sizeOfObject(*d));
+      if (isMissing(m)) t.missingName = m.name;
+    }
+  }
+  need = t.need;
+  std::vector<Candidate> list = candidates(false, s, t);
+  return std::none_of(list.begin(), list.end(), [](const Candidate& c) { return c.refusal.empty(); });
 }
 
 }  // namespace repl

@@ -44,12 +44,23 @@ std::vector<Candidate> candidates(bool exactSizes, const mon::Snapshot& s, const
 std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, const Target& t);
 // The first of a shown list when it qualifies, else nullptr.
 const Candidate* bestOf(const std::vector<Candidate>& list);
+// Success when the disk may take the member's place, else the library's code for why not (too
+// small, or any other refusal) and the sentence that says it.
+Refusal refusalOf(const Target& t, const Candidate& c);
+// A shown list as replace --json gives it: {"volume", "missing", "need_bytes", "candidates",
+// "recommended", "next"}.
+out::Json offerJson(bool exactSizes, const Target& t, const std::vector<Candidate>& shown);
 // "HD1T7A90215 (HDD 1000G 7200)".
 std::string whatIsGone(const Target& t);
 // "quorctl replace Mirror --with DISK", or the size of disk to plug in when none qualifies.
 std::string nextStep(bool exactSizes, const Target& t, const Candidate* best);
 // The same for a volume, "" when replace would refuse it.
 std::string nextStepFor(bool exactSizes, const mon::Snapshot& s, const mon::Object& volume);
+
+// Whether a volume with redundancy (RAID 1, 10, 1E, 5; healthy or not) lacks a disk that could
+// take a member's place: no spare and no free disk of `need` bytes, the size its missing member
+// needs, or a healthy volume's largest member. False for a volume without redundancy.
+bool lacksReplacement(const mon::Snapshot& s, const mon::Object& volume, uint64_t& need);
 
 // A string member of an object's JSON, "" when absent; the name of a disk's port, "-" when none;
 // a volume's array.
