@@ -164,7 +164,7 @@ export function replacementScenario() {
     [/,\s*\{ "name": "Stripe"[^}]*\}/, ''],
     ['{ "hba": 7, "caps": "0x00240000", "devices": [] }',
       '{ "hba": 7, "caps": "0x00240000", "devices": [ { "model": "HDD 2000G 7200", "serial": "HX2T9C4E0017", "firmware": "HX2A0100", "sectors": 3907029168 } ] }'],
-    ['"migrationStep": 2000 }', '"migrationStep": 2000, "rebuildMBps": 60000 }'],
+    ['"inProgressReads": 2 }', '"inProgressReads": 2, "rebuildMBps": 60000 }'],
   ];
   let scenario = text;
   for (const [from, to] of edits) {
