@@ -1,0 +1,97 @@
+#include "historyFeed.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "alertOs.h"
+
+namespace web {
+
+using Json = out::Json;
+
+void HistoryFeed::useMonitor(const cfg::Config& config) {
+  m_source = {true, config.path, ""};
+  for (const cfg::Channel& c : config.channels) m_channels.emplace_back(c.name, c.type);
+  m_path = config.historyPath;
+}
+
+void HistoryFeed::useConfigured() {
+  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
+  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  cfg::Config config;
+  std::string error;
+  // As the consoles' actions find their history: without a file, the default one.
+  if (!cfg::load(path, false, config, error)) {
+    m_source = {false, path, "the configuration cannot be read: " + error};
+    return;
+  }
+  m_source = {false, config.path, ""};
+  for (const cfg::Channel& c : config.channels) m_channels.emplace_back(c.name, c.type);
+  m_path = config.historyPath;
+}
+
+bool HistoryFeed::opened() {
+  if (m_open) return true;
+  // Only a history a monitor made: reading creates nothing.
+  if (m_path.empty() || !std::ifstream(m_path)) return false;
+  std::string error;
+  m_open = m_history.openExisting(m_path, error);
+  return m_open;
+}
+
+std::vector<Json> HistoryFeed::earlier(size_t most) {
+  std::vector<Json> lines;
+  if (!opened()) return lines;
+  hist::Filter f;
+  f.types = listedTypes();
+  f.untilMs = m_startMs;
+  // The monitor's notes are among the listed type "event" but not listed: ask for a few more.
+  f.limit = most * 2;
+  for (const hist::Entry& e : m_history.entries(f)) {
+    if (e.id > m_lastId) m_lastId = e.id;
+    Json line = historyLine(e, true);
+    if (!line.is_null()) lines.push_back(std::move(line));
+  }
+  if (lines.size() > most) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(most));
+  return lines;
+}
+
+std::vector<Json> HistoryFeed::since(size_t most) {
+  std::vector<Json> lines;
+  if (!opened()) return lines;
+  hist::Filter f;
+  f.types = {"alert", "resolved", "action"};
+  f.afterId = m_lastId;
+  f.limit = most;
+  std::vector<hist::Entry> entries = m_history.entries(f);
+  for (const hist::Entry& e : entries) {
+    if (e.id > m_lastId) m_lastId = e.id;
+    // A line another writer dated before this server's start is no news of this run.
+    Json line = historyLine(e, e.unixMs < m_startMs);
+    if (!line.is_null()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Json HistoryFeed::channels() {
+  std::vector<ChannelShown> shown;
+  bool readable = opened();
+  for (const auto& c : m_channels) {
+    ChannelShown s;
+    s.name = c.first;
+    s.type = c.second;
+    if (readable) {
+      hist::ChannelHealth h = m_history.health(c.first);
+      s.up = h.up;
+      s.failuresInARow = h.failures;
+      s.delivered = h.delivered;
+      s.failed = h.failed;
+      s.answer = h.answer;
+      if (h.lastMs != 0) s.lastAttempt = hist::isoOf(h.lastMs);
+    }
+    shown.push_back(s);
+  }
+  return channelsSection(m_source, shown);
+}
+
+}  // namespace web
