@@ -239,8 +239,10 @@ function describeEvent(e) {
   if (e.event === 'state') change = `${was.state} → ${o.state}`;
   else if (e.event === 'health') change = `health ${was.health} → ${o.health}${o.health_reason ? ` (${o.health_reason})` : ''}`;
   else if (e.event === 'renamed') change = `renamed from ${was.name}`;
-  else if (e.event === 'progress') change = typeof o.progress_percent === 'number' ? `progress ${o.progress_percent.toFixed(1)} %` : 'progress';
-  else if (e.event === 'usage' && !e.text) change = `usage ${was.usage} → ${o.usage}`;
+  else if (e.event === 'progress') {
+    change = typeof o.progress_percent === 'number' ? `progress ${o.progress_percent.toFixed(1)} %` : 'progress';
+    if (typeof o.seconds_left === 'number') change += `, ${duration(o.seconds_left)}`;
+  } else if (e.event === 'usage' && !e.text) change = `usage ${was.usage} → ${o.usage}`;
   return `${time} ${o.kind} ${o.name}: ${change}`;
 }
 
@@ -269,7 +271,7 @@ function renderChannels() {
   $('channels-table').tBodies[0].replaceChildren(...rows.map((c) => el('tr', { 'data-channel': c.name },
     el('td', {}, c.name), el('td', {}, c.type),
     el('td', {}, el('span', { className: `badge ${c.up ? 'ok' : 'warning'}` }, c.up ? (c.last_attempt ? 'up' : 'not tried yet') : 'failing')),
-    el('td', {}, String(c.failures_in_a_row)), el('td', {}, c.answer || '-'), el('td', {}, c.last_attempt ? timeText(c.last_attempt) : '-'),
+    el('td', {}, String(c.failures_in_a_row)), el('td', { className: 'answer' }, c.answer || '-'), el('td', {}, c.last_attempt ? timeText(c.last_attempt) : '-'),
     el('td', {}, String(c.delivered)), el('td', {}, String(c.failed)))));
 }
 
