@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { change, events, openStream, request, run, runner, signalGroup, startServer, waitFor } from './server.mjs';
+import { change, events, hostPath, openStream, request, run, runner, signalGroup, startServer, waitFor } from './server.mjs';
 
 describe('quorctl serve over HTTP', () => {
   let s, early;
@@ -383,5 +383,34 @@ describe('a failed change through the web', () => {
     assert.match(job.message, /^creating D failed/);
     assert.deepEqual(job.undo, ['quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through']);
     assert.deepEqual(job.left_changed.map((c) => [c.object.name, c.was]), [['HX3T0D2K1A7M55QW8R4Z', { usage: 'pass-through' }]]);
+  });
+});
+
+describe("a monitor's secrets", () => {
+  test('reach neither the snapshot nor any answer', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-web-secrets-'));
+    const secrets = ['Bearer hook-token-93ab', 'mail-password-77c1', 'url-password-5d02'];
+    const config = path.join(dir, 'monitor.toml');
+    writeFileSync(config, `[history]\npath = '${hostPath(path.join(dir, 'history.db'))}'\n`
+      + '[[channel]]\nname = "hook"\ntype = "webhook"\nurl = "https://hooks.example/x"\n'
+      + `headers = { Authorization = "${secrets[0]}" }\n`
+      + '[[channel]]\nname = "ops-mail"\ntype = "mail"\nurl = "smtps://quor:url-password-5d02@mail.example:465"\n'
+      + `from = "quor@host.example"\nto = ["ops@example.com"]\nuser = "quor"\npassword = "${secrets[1]}"\n`, { mode: 0o600 });
+    const s = await startServer(['--monitor-config', hostPath(config)], { env: { QUOR_MONITOR_CONFIG: hostPath(config) } });
+    try {
+      let snapshot = null;
+      await events(s, (m) => { snapshot = m.data; return m.event === 'snapshot'; });
+      // The channels are there by name and type only.
+      assert.deepEqual(snapshot.alert_channels.channels.map((c) => [c.name, c.type, c.up]), [['hook', 'webhook', true], ['ops-mail', 'mail', true]]);
+      const answers = [JSON.stringify(snapshot)];
+      for (const target of ['/api/status', '/api/objects', '/api/check', '/api/jobs', '/metrics']) answers.push((await request(s, 'GET', target)).text);
+      for (const text of answers) {
+        for (const secret of secrets) assert.ok(!text.includes(secret), `${secret} reached an answer`);
+        assert.ok(!text.includes('hooks.example') && !text.includes('mail.example'), 'a channel\'s address reached an answer');
+      }
+    } finally {
+      await s.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ class HistoryFeed {
   ChannelSource m_source;
   std::vector<std::pair<std::string, std::string>> m_channels;  // name, type
   std::string m_path;
-  hist::History m_history;
+  std::unique_ptr<hist::History> m_history;
   bool m_open = false;
+  std::string m_openError;  // why the history that is there cannot be opened
   int64_t m_startMs;
   int64_t m_lastId = 0;
 };
