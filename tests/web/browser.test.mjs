@@ -376,6 +376,7 @@ describe('the alert channels and the history on the page', () => {
     await textMatches(page.locator('#alert-title'), /^alert channel hook failing: .*connect/);
     await textMatches(page.locator('#channels-note'), /^Delivered by this server's monitor/);
     await assertAccessible(page, 'failing channel');
+    await page.screenshot({ path: path.join(artefacts, 'channel-failing.png'), fullPage: true });
     // Nothing of the channel's configuration beyond its name and type reaches the page or the API.
     let snapshot = '';
     await events(server, (m) => { snapshot = JSON.stringify(m.data); return m.event === 'snapshot'; });
