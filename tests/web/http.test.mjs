@@ -276,8 +276,10 @@ describe('the token file', () => {
         assert.notEqual(statSync(file).ino, before.ino, 'written in place');
       }
     } finally {
+      // At once after the address: the server stops cleanly, not by the signal's default.
       signalGroup(p, 'SIGTERM');
-      await p.exited;
+      const code = await p.exited;
+      if (!runner) assert.equal(code, 0);
       rmSync(dir, { recursive: true, force: true });
     }
   });

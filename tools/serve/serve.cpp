@@ -186,10 +186,11 @@ int serve(Console& c, const ServeArgs& args) {
   if (port <= 0)
     return c.failConsole(kExitListen, "serve", "cannot listen on " + hostPart(args) + ":" + std::to_string(args.port) + " (is another server on that port?)");
   handlers.setSite(web::siteFor(args.bind, static_cast<uint16_t>(port), token, pagePath));
-  announce(c, args, port, token);
-
+  // Before the address is out: a stop that follows it at once must find the handlers in place.
   std::signal(SIGINT, onServeInterrupt);
   std::signal(SIGTERM, onServeInterrupt);
+  announce(c, args, port, token);
+
   std::thread listener([&server] { server.listen(); });
   runUntilStopped(c, hub, publisher, feed, args, sim);
   stopServing(hub, server, listener);
