@@ -31,7 +31,7 @@ void HistoryFeed::useConfigured() {
 }
 
 bool HistoryFeed::opened() {
-  if (m_open) return true;
+  if (m_history) return true;
   // Only a history a monitor made: opening it creates nothing. It is not looked at as a file
   // first: closing a descriptor of the database releases every lock this process's connections
   // (its monitor's) hold on it, and another process could then check the database out from under
@@ -46,7 +46,6 @@ bool HistoryFeed::opened() {
     return false;
   }
   m_history = std::move(history);
-  m_open = true;
   return true;
 }
 

@@ -45,8 +45,7 @@ class HistoryFeed {
   ChannelSource m_source;
   std::vector<std::pair<std::string, std::string>> m_channels;  // name, type
   std::string m_path;
-  std::unique_ptr<hist::History> m_history;
-  bool m_open = false;
+  std::unique_ptr<hist::History> m_history;  // once the history is there
   std::string m_openError;  // why the history that is there cannot be opened
   int64_t m_startMs;
   int64_t m_lastId = 0;
