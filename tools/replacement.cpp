@@ -128,6 +128,20 @@ std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, 
   return list;
 }
 
+Refusal refusalOf(const Target& t, const Candidate& c) {
+  if (c.refusal.empty()) return {};
+  uint32_t code = c.bytes < t.need && c.refusal.find("less than") != std::string::npos ? Quor::DiskTooSmall : Quor::BadDiskSelection;
+  return {code, c.disk->name + " cannot take the place of " + t.missingName + ": " + c.refusal};
+}
+
+out::Json offerJson(bool exactSizes, const Target& t, const std::vector<Candidate>& shown) {
+  out::Json all = out::Json::array();
+  for (const Candidate& c : shown) all.push_back(c.json());
+  const Candidate* best = bestOf(shown);
+  return {{"volume", t.volume->name}, {"missing", t.missingName}, {"need_bytes", t.need}, {"candidates", all},
+          {"recommended", best != nullptr ? out::Json(best->disk->name) : out::Json()}, {"next", nextStep(exactSizes, t, best)}};
+}
+
 std::string whatIsGone(const Target& t) {
   std::string model = t.missing != nullptr ? textOf(t.missing->json, "model") : "";
   return t.missingName + (model.empty() ? "" : " (" + model + ")");

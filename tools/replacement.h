@@ -44,6 +44,12 @@ std::vector<Candidate> candidates(bool exactSizes, const mon::Snapshot& s, const
 std::vector<Candidate> shownCandidates(bool exactSizes, const mon::Snapshot& s, const Target& t);
 // The first of a shown list when it qualifies, else nullptr.
 const Candidate* bestOf(const std::vector<Candidate>& list);
+// Success when the disk may take the member's place, else the library's code for why not (too
+// small, or any other refusal) and the sentence that says it.
+Refusal refusalOf(const Target& t, const Candidate& c);
+// A shown list as replace --json gives it: {"volume", "missing", "need_bytes", "candidates",
+// "recommended", "next"}.
+out::Json offerJson(bool exactSizes, const Target& t, const std::vector<Candidate>& shown);
 // "HD1T7A90215 (HDD 1000G 7200)".
 std::string whatIsGone(const Target& t);
 // "quorctl replace Mirror --with DISK", or the size of disk to plug in when none qualifies.

@@ -134,6 +134,22 @@ function progressCell(o) {
     job && job.seconds_left !== null ? ` (${duration(job.seconds_left)})` : '');
 }
 
+// A port with the name of its bay beside it; a missing disk's last port, when it is known.
+const withSlot = (port, slot) => (slot ? `${port} (${slot})` : port);
+function memberPlace(m) {
+  if (m.port !== null && m.port !== undefined && m.port >= 0) return withSlot(`Port ${m.port}`, m.disk && m.disk.slot);
+  const seen = m.disk && m.disk.last_seen;
+  return seen ? `last seen on ${withSlot(seen.port, seen.slot)}` : '-';
+}
+
+// The Replace button beside a degraded volume's state, when a disk may take the missing one's place.
+function replaceButton(v) {
+  const a = (state.actions[String(v.handle)] || []).find((x) => x.name === 'replace');
+  if (!a || !a.enabled) return null;
+  return el('button', { type: 'button', className: 'replace', 'data-replace': v.handle, 'aria-label': `Replace the missing disk of ${v.name}`,
+    onclick: () => openReplace(v) }, 'Replace…');
+}
+
 function renderArrays() {
   const box = $('arrays');
   const arrays = state.objects.filter((o) => o.kind === 'array');
@@ -151,13 +167,13 @@ function renderArrays() {
         el('thead', {}, el('tr', {}, ['Name', 'Level', 'Size', 'Strip', 'State', 'Progress'].map((t) => el('th', {}, t)))),
         el('tbody', {}, volumes.map((v) => el('tr', { 'data-handle': v.handle, 'data-name': v.name },
           el('td', {}, nameButton(v)), el('td', {}, v.level_name || v.level), el('td', {}, size(v.size_bytes)), el('td', {}, size(v.strip_bytes)),
-          el('td', {}, badge(v)), progressCell(v)))))),
+          el('td', {}, badge(v), replaceButton(v)), progressCell(v)))))),
       el('h4', {}, 'Member disks'),
       el('div', { className: 'scroll' }, el('table', { className: 'members' },
         el('thead', {}, el('tr', {}, ['Serial', 'Port', 'Model', 'Role', 'State'].map((t) => el('th', {}, t)))),
         el('tbody', {}, members.map((m) => el('tr', { 'data-handle': m.handle, 'data-name': m.name },
-          el('td', {}, m.disk ? nameButton(m.disk) : m.name), el('td', {}, m.port === null || m.port < 0 ? '-' : `Port ${m.port}`),
-          el('td', {}, (m.disk && m.disk.model) || '-'), el('td', {}, m.role),
+          el('td', {}, m.disk ? nameButton(m.disk) : m.name), el('td', {}, memberPlace(m)),
+          el('td', {}, (m.disk && (m.disk.model || (m.disk.last_seen && m.disk.last_seen.model))) || '-'), el('td', {}, m.role),
           el('td', {}, m.disk ? badge(m.disk) : el('span', { className: 'badge critical' }, m.state))))))));
   }));
 }
@@ -167,7 +183,7 @@ function renderDevices() {
   for (const a of state.objects) if (a.kind === 'array') for (const m of a.members || []) inArrays.add(m.handle);
   const rows = state.objects.filter((o) => o.kind !== 'array' && o.kind !== 'volume' && !inArrays.has(o.handle));
   $('devices').tBodies[0].replaceChildren(...rows.map((o) => {
-    let port = o.port ? o.port.name : '-';
+    let port = o.port ? withSlot(o.port.name, o.slot) : '-';
     if (o.kind === 'port') {
       const f = o.flags || [];
       const held = (o.devices || []).map((d) => d.name).join(', ');
@@ -181,7 +197,7 @@ function renderDevices() {
 }
 
 function jobLabel(j) {
-  const what = { create: 'Create', modify: 'Change', delete: 'Delete', action: 'Action', sim: 'Simulator' }[j.kind] || j.kind;
+  const what = { create: 'Create', modify: 'Change', delete: 'Delete', action: 'Action', sim: 'Simulator', replace: 'Replace a disk in' }[j.kind] || j.kind;
   const target = j.target ? ` ${j.target.name}` : j.request && j.request.name ? ` ${j.request.name}` : '';
   return `#${j.id} ${what}${target}`;
 }
@@ -368,8 +384,22 @@ function renderDrawerActions(o) {
   }
 }
 
+// The tables are drawn again on every change: the keyboard stays on the same button of the same table.
+function tableFocus() {
+  const a = document.activeElement;
+  const table = a && a.closest('#arrays, #devices');
+  if (!table) return null;
+  const key = ['open', 'replace'].find((k) => a.dataset[k] !== undefined);
+  return key ? `#${table.id} [data-${key}="${CSS.escape(a.dataset[key])}"]` : null;
+}
+
 function render() {
-  renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog(); renderChannels();
+  const focused = tableFocus();
+  renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog(); renderReplaceProgress(); renderChannels();
+  if (focused && !document.querySelector('dialog[open]') && document.activeElement === document.body) {
+    const again = document.querySelector(focused);
+    if (again) again.focus();
+  }
   if (state.drawer) {
     const now = byHandle(state.drawer.object.handle);
     if (!now) closeDrawer();
@@ -420,9 +450,11 @@ function jobUpdated(job) {
   }
 }
 
+const errorText = (r) => (r.doc && r.doc.error ? r.doc.error.message : `HTTP ${r.status}`);
+
 async function submit(method, path, body) {
   const r = await api(method, path, body);
-  if (r.status !== 202) return { error: r.doc && r.doc.error ? r.doc.error.message : `HTTP ${r.status}` };
+  if (r.status !== 202) return { error: errorText(r), field: r.doc && r.doc.error ? r.doc.error.field : undefined };
   jobUpdated(r.doc.job);
   renderJobs();
   return { job: await awaitJob(r.doc.job.id) };
@@ -506,6 +538,7 @@ function closeDrawer() {
 
 async function runAction(o, a, row) {
   if (a.name === 'delete') { openDelete(o); return; }
+  if (a.name === 'replace') { openReplace(o); return; }
   const body = {};
   const input = row.querySelector('[data-input]');
   if (input && input.dataset.input === 'name') body.name = input.value;
@@ -547,6 +580,126 @@ function wireDelete() {
   });
 }
 
+// ---- Replace a missing disk -----------------------------------------------------------------
+
+// The dialog's volume, the disks the server offers for it and, once queued, the job that follows
+// the rebuild. Closing the dialog ends only the following on the page: the rebuild goes on.
+let replacing = null;
+
+function candidateText(c) {
+  return `${c.name} — ${c.model || 'unknown model'}, ${size(c.size_bytes)}, ${withSlot(c.port, c.slot)}`;
+}
+
+async function openReplace(v) {
+  replacing = { handle: v.handle, name: v.name, offer: null, job: null, opener: document.activeElement };
+  $('replace-title').textContent = `Replace a disk in ${v.name}`;
+  $('replace-gone').textContent = 'Looking for the disks that may take its place…';
+  for (const id of ['replace-choice', 'replace-refused-box', 'replace-confirm-box']) $(id).hidden = true;
+  $('replace-next').textContent = '';
+  $('replace-confirm').value = '';
+  $('replace-confirm').disabled = false;
+  $('replace-progress').replaceChildren();
+  $('replace-progress').className = '';
+  $('replace-submit').disabled = true;
+  $('replace-submit').hidden = false;
+  $('replace-dialog').showModal();
+  const r = await api('GET', `/api/volumes/${v.handle}/replacement`);
+  if (!replacing || replacing.handle !== v.handle) return;
+  if (r.status !== 200) {
+    $('replace-gone').textContent = errorText(r);
+    $('replace-submit').hidden = true;
+    $('replace-cancel').focus();
+    return;
+  }
+  const offer = replacing.offer = r.doc.replacement;
+  $('replace-gone').textContent = `${offer.gone || offer.missing} is gone; a disk that takes its place needs at least ${size(offer.need_bytes)}.`;
+  const fits = offer.candidates.filter((c) => !c.refused), refused = offer.candidates.filter((c) => c.refused);
+  $('replace-candidates').replaceChildren(...fits.map((c) => el('label', {},
+    el('input', { type: 'radio', name: 'replace-disk', value: c.handle, checked: c.name === offer.recommended }),
+    el('span', {}, `${candidateText(c)}, its data ${c.data_lost ? 'is lost' : 'is kept (a spare)'}`,
+      c.name === offer.recommended ? el('strong', {}, ' — recommended') : null))));
+  $('replace-choice').hidden = !fits.length;
+  $('replace-refused').replaceChildren(...refused.map((c) => el('li', {}, `${candidateText(c)}: ${c.refused}`)));
+  $('replace-refused-box').hidden = !refused.length;
+  $('replace-next').textContent = fits.length ? '' : `No disk here can take its place: ${offer.next}.`;
+  $('replace-submit').hidden = !fits.length;
+  replaceChosen();
+  const first = $('replace-candidates').querySelector('input:checked') || $('replace-cancel');
+  first.focus();
+}
+
+function chosenCandidate() {
+  const input = $('replace-candidates').querySelector('input:checked');
+  return input && replacing && replacing.offer ? replacing.offer.candidates.find((c) => String(c.handle) === input.value) : null;
+}
+
+function replaceChosen() {
+  const c = chosenCandidate();
+  const lost = Boolean(c && c.data_lost);
+  $('replace-confirm-box').hidden = !lost;
+  if (c) $('replace-lost').textContent = `${c.name} (${size(c.size_bytes)}, ${c.model || 'unknown model'})`;
+  $('replace-name').textContent = replacing ? replacing.name : '';
+  $('replace-submit').className = lost ? 'danger' : '';
+  $('replace-submit').disabled = !c || Boolean(replacing.job) || (lost && $('replace-confirm').value !== replacing.name);
+}
+
+async function replaceRun() {
+  const c = chosenCandidate();
+  if (!c) return;
+  $('replace-submit').disabled = true;
+  const r = await api('POST', `/api/volumes/${replacing.handle}/replacement`, { disk: c.handle, confirm: $('replace-confirm').value });
+  if (r.status !== 202) {
+    $('replace-progress').className = 'error';
+    $('replace-progress').textContent = errorText(r);
+    replaceChosen();
+    return;
+  }
+  jobUpdated(r.doc.job);
+  replacing.job = r.doc.job.id;
+  for (const input of $('replace-form').querySelectorAll('input')) input.disabled = true;
+  $('replace-submit').hidden = true;
+  render();
+}
+
+// The rebuild as the stream shows the volume: progress, and rate and time left once measured.
+function renderReplaceProgress() {
+  if (!replacing || !replacing.job) return;
+  const box = $('replace-progress');
+  const job = state.jobs.get(replacing.job);
+  const v = byHandle(replacing.handle);
+  const name = v ? v.name : replacing.name;
+  if (!job) return;
+  box.className = job.state === 'failed' ? 'error' : '';
+  if (job.state === 'done') { box.textContent = `${name} is ${v ? word(v) : 'online'}`; return; }
+  if (job.state === 'failed') { box.textContent = failureText(job); return; }
+  if (!v || word(v) !== 'rebuilding') { box.textContent = `${name}: waiting for the driver to start the rebuild…`; return; }
+  const p = typeof v.progress_percent === 'number' ? v.progress_percent : 0;
+  const rate = typeof v.rate_bytes_per_second === 'number' ? v.rate_bytes_per_second : null;
+  const left = typeof v.seconds_left === 'number' ? v.seconds_left : null;
+  const speed = rate !== null && left !== null ? `${size(rate)}/s, ${duration(Math.round(left))}` : 'measuring';
+  box.replaceChildren(`Rebuilding ${name}: `, el('progress', { max: 100, value: p, 'aria-label': `${name} rebuilding` }),
+    ` ${p.toFixed(1)} % (${speed})`);
+}
+
+// Back to where the dialog was opened from; that button may have been drawn again meanwhile.
+function replaceClosed() {
+  const was = replacing;
+  replacing = null;
+  if (!was) return;
+  const back = [was.opener, document.querySelector(`[data-replace="${was.handle}"]`),
+    document.querySelector('#drawer-actions [data-action="replace"] button'), document.querySelector(`button[data-open="${was.handle}"]`)]
+    .find((n) => n && document.contains(n) && !n.disabled && !n.closest('[hidden]'));
+  if (back) back.focus();
+}
+
+function wireReplace() {
+  $('replace-candidates').addEventListener('change', replaceChosen);
+  $('replace-confirm').addEventListener('input', replaceChosen);
+  $('replace-submit').addEventListener('click', replaceRun);
+  $('replace-cancel').addEventListener('click', () => $('replace-dialog').close());
+  $('replace-dialog').addEventListener('close', replaceClosed);
+}
+
 // ---- Create ---------------------------------------------------------------------------------
 
 function levelChosen() { return state.levels.find((l) => l.level === $('create-level').value); }
@@ -565,8 +718,9 @@ function eligibleDisks() {
 function createRequest(check) {
   const disks = [...document.querySelectorAll('#create-disks input:checked')].map((i) => Number(i.value));
   const body = { level: $('create-level').value, disks, name: $('create-name').value, check };
-  const sizeMb = $('create-size').value.trim();
-  if (sizeMb) body.size_mb = Number(sizeMb);
+  // As the console's --size: the server reads the text.
+  const sizeText = $('create-size').value.trim();
+  if (sizeText) body.size = sizeText;
   const level = levelChosen();
   if (level && level.flags.includes('strip-choice') && $('create-strip').value) body.strip_kb = Number($('create-strip').value) / 1024;
   if ($('create-from').value) body.from = Number($('create-from').value);
@@ -610,10 +764,31 @@ async function openCreate() {
   if (!eligibleDisks().length) $('create-disks').replaceChildren(el('p', { className: 'muted' }, 'No disk outside an array is present.'));
   $('create-name').value = defaultName();
   $('create-size').value = '';
+  sizeChanged();
   $('create-strip').dataset.level = '';
   createChanged();
   $('create-dialog').showModal();
   $('create-level').focus();
+}
+
+// What the size field will be read as, shown before anything is sent; the server's reading (the
+// console's) decides, and says what is wrong beside the field.
+const kSizeUnits = { '': 1, m: 1, mib: 1, mb: 1, g: 1024, gib: 1024, gb: 1024, t: 1048576, tib: 1048576, tb: 1048576 };
+function sizeShown(text) {
+  const t = text.trim();
+  if (!t || t.toLowerCase() === 'max') return 'the largest the disks allow';
+  const m = /^(\d+)(?:\.(\d{1,6}))?([a-z]*)$/i.exec(t);
+  const factor = m ? kSizeUnits[m[3].toLowerCase()] : undefined;
+  if (!factor) return '';
+  const mb = Number(m[1]) * factor + Math.floor((Number(m[2] || 0) * factor) / 10 ** (m[2] || '').length);
+  return mb > 0 ? `= ${size(mb * 1048576)}` : '';
+}
+
+function sizeChanged() {
+  const input = $('create-size');
+  $('create-size-shown').textContent = sizeShown(input.value) || '100G, 1.5T, 500M; MiB without a unit; empty or max for the largest the disks allow';
+  $('create-size-error').textContent = '';
+  input.removeAttribute('aria-invalid');
 }
 
 async function createRun(check) {
@@ -624,6 +799,13 @@ async function createRun(check) {
   $('create-submit').disabled = true;
   const r = await submit('POST', '/api/volumes', createRequest(check));
   $('create-check').disabled = false;
+  if (r.field === 'size') {
+    out.textContent = '';
+    $('create-size-error').textContent = r.error;
+    $('create-size').setAttribute('aria-invalid', 'true');
+    $('create-size').focus();
+    return;
+  }
   if (r.error || r.job.state !== 'done') {
     out.className = 'error';
     out.textContent = r.error || failureText(r.job);
@@ -631,7 +813,7 @@ async function createRun(check) {
   }
   const c = r.job.corrections || {};
   if (check) {
-    out.textContent = `Check passed: size ${size(c.size_bytes)}${$('create-size').value ? '' : ' (the largest the disks allow)'}, strip ${size(c.strip_bytes)}. Nothing was created yet.`;
+    out.textContent = `Check passed: size ${size(c.size_bytes)}${sizeShown($('create-size').value).startsWith('=') ? '' : ' (the largest the disks allow)'}, strip ${size(c.strip_bytes)}. Nothing was created yet.`;
     $('create-submit').disabled = false;
   } else {
     $('create-dialog').close();
@@ -643,6 +825,7 @@ function wireCreate() {
   $('create-cancel').addEventListener('click', () => $('create-dialog').close());
   $('create-form').addEventListener('change', (e) => { if (e.target.id !== 'create-from') createChanged(); else $('create-submit').disabled = true; });
   $('create-form').addEventListener('input', (e) => { if (e.target.tagName === 'INPUT' && e.target.type !== 'checkbox') $('create-submit').disabled = true; });
+  $('create-size').addEventListener('input', sizeChanged);
   $('create-check').addEventListener('click', () => createRun(true));
   $('create-submit').addEventListener('click', () => createRun(false));
 }
@@ -653,5 +836,6 @@ document.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && state.drawer && !document.querySelector('dialog[open]')) closeDrawer(); });
   wireCreate();
   wireDelete();
+  wireReplace();
   connect();
 });

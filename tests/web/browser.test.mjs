@@ -14,7 +14,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import AxeBuilder from '@axe-core/playwright';
 import { chromium } from 'playwright-core';
 
-import { change, events, hostPath, request, run, startServer, waitFor } from './server.mjs';
+import { change, events, hostPath, replacementScenario, request, run, startServer, waitFor } from './server.mjs';
 
 const artefacts = process.env.QUOR_WEB_ARTEFACTS || path.join(tmpdir(), 'quor-web-artefacts');
 const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -68,6 +68,8 @@ async function launch() {
   return context;
 }
 
+const rowOf = (page, name) => page.locator(`[data-name="${name}"]`).first();
+
 describe('the web console in chromium', () => {
   let server, context, page;
   const pageErrors = [];
@@ -91,7 +93,7 @@ describe('the web console in chromium', () => {
   afterEach(() => page.evaluate(() => { for (const d of document.querySelectorAll('dialog[open]')) d.close(); }));
 
   const objects = async () => (await request(server, 'GET', '/api/objects')).json.objects;
-  const row = (name) => page.locator(`[data-name="${name}"]`).first();
+  const row = (name) => rowOf(page, name);
 
   test('says "live" only with every object on the page, at a clean address', async () => {
     assert.equal(new URL(page.url()).search, '', 'the token left the address');
@@ -296,6 +298,89 @@ describe('device texts on the page', () => {
       await context.close();
       await server.stop();
     }
+  });
+});
+
+describe('replacing a missing disk, and sizes in the console\'s units, on the page', () => {
+  let server, context, page;
+  const pageErrors = [];
+  before(async () => {
+    mkdirSync(artefacts, { recursive: true });
+    server = await startServer(['--allow-sim-control'], { seconds: 300, scenario: replacementScenario() });
+    context = await launch();
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    await page.goto(server.url);
+    await page.waitForSelector('#live.up');
+  });
+  after(async () => {
+    assert.deepEqual(pageErrors, [], 'the page threw');
+    if (context) await context.close();
+    if (server) await server.stop();
+  });
+  afterEach(() => page.evaluate(() => { for (const d of document.querySelectorAll('dialog[open]')) d.close(); }));
+
+  test('the Replace dialog offers the disks best first, asks for the name and follows the rebuild to its end', async () => {
+    assert.equal(await page.locator('[data-replace]').count(), 0, 'a healthy volume offers no replacement');
+    assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    const open = page.locator('tr[data-name="Mirror"] [data-replace]');
+    await open.waitFor({ timeout: 30000 });
+    await open.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#replace-candidates input:checked');
+    // The recommended disk is chosen, and the keyboard is on it.
+    assert.equal(await page.evaluate(() => document.activeElement.closest('label').innerText),
+      'HX2T9C4E0017 — HDD 2000G 7200, 1.8 TiB, Port 7, its data is lost — recommended');
+    assert.deepEqual(await page.locator('#replace-candidates label').allInnerTexts(), [
+      'HX2T9C4E0017 — HDD 2000G 7200, 1.8 TiB, Port 7, its data is lost — recommended',
+      'HX3T0D2K1A7M55QW8R4Z — HDD 3000G 7200, 2.7 TiB, Port 1, its data is lost']);
+    assert.deepEqual(await page.locator('#replace-refused li').allInnerTexts(),
+      ['SS512A7K3Q90 — SATA SSD 512G, 476.9 GiB, Port 0: it holds 476.9 GiB, less than the 931.5 GiB the member needs']);
+    assert.match(await page.innerText('#replace-gone'), /HD1T7A90215.* is gone; a disk that takes its place needs at least 931\.5 GiB\./);
+    // Its data is lost: the volume's name, exactly, lets the replacement go.
+    assert.match(await page.innerText('#replace-confirm-box'), /The data on HX2T9C4E0017 \(1\.8 TiB, HDD 2000G 7200\) is lost\. Type Mirror to confirm\./);
+    assert.equal(await page.isDisabled('#replace-submit'), true);
+    await page.fill('#replace-confirm', 'mirror');
+    assert.equal(await page.isDisabled('#replace-submit'), true);
+    await page.fill('#replace-confirm', 'Mirror');
+    assert.equal(await page.isDisabled('#replace-submit'), false);
+    await assertAccessible(page, 'replace dialog');
+    await page.screenshot({ path: path.join(artefacts, 'replace-dialog.png') });
+
+    await page.click('#replace-submit');
+    await textMatches(page.locator('#replace-progress'), /^Rebuilding Mirror: {2}\d+\.\d % \((measuring|.+\/s, .+ left)\)$/, 60000);
+    await assertAccessible(page, 'rebuild in the replace dialog');
+    await textMatches(page.locator('#replace-progress'), /^Mirror is online$/, 120000);
+    await textMatches(rowOf(page, 'Mirror'), /online/);
+    // Closed with the keyboard, the dialog hands the focus back to the volume it was about.
+    const mirror = String((await request(server, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror').handle);
+    await page.keyboard.press('Escape');
+    await page.locator('#replace-dialog').waitFor({ state: 'hidden' });
+    const focused = () => page.evaluate(() => document.activeElement.dataset.open || document.activeElement.dataset.replace);
+    await waitFor(async () => (await focused()) === mirror, { timeout: 10000 }).catch(async () => assert.equal(await focused(), mirror));
+    const jobs = (await request(server, 'GET', '/api/jobs')).json.jobs.filter((j) => j.kind === 'replace');
+    assert.deepEqual(jobs.map((j) => [j.state, j.message]), [['done', 'Mirror is online']]);
+  });
+
+  test('the size field takes 10G as 10 GiB, and a size it cannot read is refused beside it', async () => {
+    const all = (await request(server, 'GET', '/api/objects')).json.objects;
+    const ssd = all.find((o) => o.name === 'SS512A7K3Q90'), hdd = all.find((o) => o.name === 'HX3T0D2K1A7M55QW8R4Z');
+    await page.click('#create-open');
+    await page.selectOption('#create-level', 'raid1');
+    await page.check(`#create-disks input[value="${ssd.handle}"]`);
+    await page.check(`#create-disks input[value="${hdd.handle}"]`);
+    await page.fill('#create-size', '10X');
+    await page.click('#create-check');
+    await textMatches(page.locator('#create-size-error'), /^size takes a size \(100G, 1\.5T; MiB without a unit\) or max, not "10X"$/);
+    assert.equal(await page.getAttribute('#create-size', 'aria-invalid'), 'true');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'create-size');
+    await page.fill('#create-size', '10G');
+    assert.equal(await page.innerText('#create-size-shown'), '= 10.0 GiB');
+    assert.equal(await page.innerText('#create-size-error'), '');
+    await page.click('#create-check');
+    await textMatches(page.locator('#create-result'), /^Check passed: size 10\.0 GiB, strip/);
+    await page.click('#create-submit');
+    await textMatches(rowOf(page, 'Volume_0000'), /RAID 1.*10\.0 GiB.*online/s, 60000);
   });
 });
 

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { change, events, hostPath, openStream, request, run, runner, signalGroup, startServer, waitFor } from './server.mjs';
+import { change, events, hostPath, openStream, replacementScenario, request, run, runner, signalGroup, startServer, waitFor } from './server.mjs';
 
 describe('quorctl serve over HTTP', () => {
   let s, early;
@@ -385,6 +385,67 @@ describe('a failed change through the web', () => {
     assert.match(job.message, /^creating D failed/);
     assert.deepEqual(job.undo, ['quorctl disk HX3T0D2K1A7M55QW8R4Z pass-through']);
     assert.deepEqual(job.left_changed.map((c) => [c.object.name, c.was]), [['HX3T0D2K1A7M55QW8R4Z', { usage: 'pass-through' }]]);
+  });
+});
+
+describe('a missing disk replaced through the web', () => {
+  let s, dir, config;
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'quor-replace-'));
+    config = path.join(dir, 'monitor.toml');
+    writeFileSync(config, `remind = "0"\n[history]\npath = "${hostPath(path.join(dir, 'history.db')).replaceAll('\\', '\\\\')}"\n`, { mode: 0o600 });
+    s = await startServer(['--allow-sim-control', '--monitor-config', hostPath(config)], { scenario: replacementScenario() });
+  });
+  after(async () => {
+    await s.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  async function job(r) {
+    assert.equal(r.status, 202, r.text);
+    let j;
+    await waitFor(async () => {
+      j = (await request(s, 'GET', `/api/jobs/${r.json.job.id}`)).json.job;
+      return j.state !== 'queued' && j.state !== 'running';
+    }, { timeout: 90000 });
+    return j;
+  }
+  const replace = (body) => change(s, 'POST', '/api/volumes/2/replacement', body);
+
+  test('offers the disks as replace does, and refuses what cannot work before and when the job runs', async () => {
+    const healthy = await request(s, 'GET', '/api/volumes/2/replacement');
+    assert.deepEqual([healthy.status, healthy.json.result.name], [422, 'VolumeNotModifiable']);
+    assert.equal((await change(s, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    const offer = await waitFor(async () => {
+      const r = await request(s, 'GET', '/api/volumes/2/replacement');
+      return r.status === 200 && r.json.replacement;
+    });
+    assert.deepEqual(offer.candidates.map((c) => [c.name, c.refused || 'fits']),
+      [['HX2T9C4E0017', 'fits'], ['HX3T0D2K1A7M55QW8R4Z', 'fits'],
+        ['SS512A7K3Q90', 'it holds 476.9 GiB, less than the 931.5 GiB the member needs']]);
+    assert.deepEqual([offer.missing, offer.recommended, offer.next], ['HD1T7A90215', 'HX2T9C4E0017', 'quorctl replace Mirror --with HX2T9C4E0017']);
+    const objects = (await request(s, 'GET', '/api/objects')).json;
+    assert.ok(objects.actions['2'].some((a) => a.name === 'replace' && a.enabled));
+
+    const unconfirmed = await replace({ disk: 'HX2T9C4E0017' });
+    assert.deepEqual([unconfirmed.status, unconfirmed.json.error.kind], [409, 'not-confirmed']);
+    const small = await replace({ disk: 'SS512A7K3Q90', confirm: 'Mirror' });
+    assert.deepEqual([small.status, small.json.result.name], [422, 'DiskTooSmall']);
+    // The snapshot offers no member of Mirror's own array; the job judges such a disk itself.
+    const member = await job(await replace({ disk: 'HD1T5B40388', confirm: 'Mirror' }));
+    assert.deepEqual([member.state, member.result.name, member.message],
+      ['failed', 'BadDiskSelection', 'HD1T5B40388 cannot take the place of HD1T7A90215: it is a member of Array_0000 already']);
+    assert.equal((await request(s, 'GET', '/api/jobs')).json.jobs.filter((j) => j.kind === 'replace').length, 1);
+  });
+
+  test('the chosen disk rebuilds the mirror, the job follows it to online and the history keeps it', async () => {
+    const done = await job(await replace({ disk: 'HX2T9C4E0017', confirm: 'Mirror' }));
+    assert.deepEqual([done.state, done.message, done.object.state], ['done', 'Mirror is online', 'online'], done.message);
+    const mirror = (await request(s, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'Mirror');
+    assert.ok(mirror.members.some((m) => m.name === 'HX2T9C4E0017'));
+    const history = execFileSync(...(runner ? [runner, [process.env.QUORCTL, 'history', '--config', hostPath(config)]]
+      : [process.env.QUORCTL, ['history', '--config', config]]), { encoding: 'utf8' });
+    assert.match(history, /replace in Mirror: HD1T7A90215 -> HX2T9C4E0017, rebuilt in \d+ s \(web console\): Success \(by /);
   });
 });
 

@@ -12,6 +12,7 @@
 #include "tools/serve/model.h"
 #include "tools/serve/monitorView.h"
 #include "tools/serve/view.h"
+#include "quor.h"
 
 namespace {
 
@@ -437,7 +438,8 @@ TEST(ServeView, OnlyObjectsThatChangedAreBuiltAgain) {
                            return j;
                          },
                          [](const mon::Snapshot&) { return Json{{"ok", true}}; },
-                         [](const mon::Snapshot&) { return std::string("quor_up 1\n"); }};
+                         [](const mon::Snapshot&) { return std::string("quor_up 1\n"); },
+                         {}};
   mon::Snapshot first;
   first.objects = {object(2, volume(2, "Mirror", "online"), 1), object(4, disk(4, "SS5", "pass-through"), 1),
                    object(6, disk(6, "HD1", "member"), 1), object(7, disk(7, "HD2", "member"), 1)};
@@ -463,6 +465,167 @@ TEST(ServeView, OnlyObjectsThatChangedAreBuiltAgain) {
   EXPECT_EQ("claimed", v2->objects[1]["usage"]);
   EXPECT_EQ(4u, v2->actions.size());
   EXPECT_EQ("quor_up 1\n", v2->metrics);
+}
+
+
+// Mirror lost HD1 and may take HX3 (its data is lost) but not SS5 (too small) nor AR2 (in another
+// array); Stripe is RAID 0, which no disk brings back.
+web::Published degradedView(bool readOnly = false) {
+  Json objects = Json::array({volume(2, "Mirror", "degraded"), volume(5, "Stripe", "failed"), disk(4, "SS5", "pass-through"),
+                              disk(7, "HX3", "pass-through"), disk(8, "AR2", "member")});
+  web::Published p = published(objects);
+  auto v = std::make_shared<web::ObjectsView>(*p.view);
+  auto candidate = [](uint32_t handle, const char* name, uint64_t bytes, const char* refused) {
+    Json c = {{"handle", handle}, {"name", name}, {"model", "HDD"}, {"size_bytes", bytes}, {"port", "Port 1"}, {"usage", "pass-through"}, {"data_lost", true}};
+    if (refused != nullptr) c["refused"] = refused;
+    return c;
+  };
+  v->replacements[2] = {{"volume", "Mirror"}, {"missing", "HD1"}, {"need_bytes", 1000},
+                        {"candidates", {candidate(7, "HX3", 3000, nullptr), candidate(4, "SS5", 512, "it holds 512 B, less than the 1000 B the member needs"),
+                                        candidate(8, "AR2", 2000, "it is in another array (Array_0001)")}},
+                        {"recommended", "HX3"}, {"next", "quorctl replace Mirror --with HX3"}};
+  v->replacements[5] = {{"refused", {{"code", 51}, {"name", "VolumeNotModifiable"}, {"message", "Stripe is RAID 0 and has no redundancy"}}}};
+  v->actions["2"].push_back(web::replaceAction(readOnly));
+  return {2, v};
+}
+
+TEST(ServeHandlers, AReplacementIsOfferedAndRefusedAsTheConsoleWould) {
+  Server s;
+  s.hub.start(degradedView());
+  cmd::ServeArgs readOnly;
+  readOnly.readOnly = true;
+  Server ro(readOnly);
+  ro.hub.start(degradedView(true));
+
+  HttpResponse offer = s.call(&web::Handlers::getReplacement, "GET", {"", "2"});
+  ASSERT_EQ(200, offer.status) << offer.body;
+  EXPECT_EQ("HX3", bodyOf(offer)["replacement"]["recommended"]);
+  EXPECT_EQ(3u, bodyOf(offer)["replacement"]["candidates"].size());
+
+  struct Case {
+    const char* what;
+    Server& server;
+    web::Handlers::Handle handle;
+    std::vector<std::string> matches;
+    Json body;
+    int status;
+    const char* kind;
+    const char* result;  // the library's code, for a library refusal
+  } cases[] = {
+      {"the offer for a RAID 0 volume", s, &web::Handlers::getReplacement, {"", "5"}, nullptr, 422, "library", "VolumeNotModifiable"},
+      {"the offer for a disk", s, &web::Handlers::getReplacement, {"", "4"}, nullptr, 422, "library", "InvalidHandle"},
+      {"a replacement without a disk", s, &web::Handlers::replaceRoute, {"", "2"}, {{"confirm", "Mirror"}}, 400, "usage", nullptr},
+      {"a replacement with an unknown key", s, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", 7}, {"force", true}}, 400, "usage", nullptr},
+      {"a disk too small", s, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", 4}, {"confirm", "Mirror"}}, 422, "library", "DiskTooSmall"},
+      {"a disk of another array", s, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", "AR2"}, {"confirm", "Mirror"}}, 422, "library", "BadDiskSelection"},
+      {"a lost disk's data without a confirmation", s, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", 7}}, 409, "not-confirmed", nullptr},
+      {"a confirmation that is not the name", s, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", 7}, {"confirm", "mirror"}}, 409, "not-confirmed", nullptr},
+      {"as an action, without a confirmation", s, &web::Handlers::queueAction, {"", "2", "replace"}, {{"disk", 7}}, 409, "not-confirmed", nullptr},
+      {"a RAID 0 volume", s, &web::Handlers::replaceRoute, {"", "5"}, {{"disk", 7}, {"confirm", "Stripe"}}, 422, "library", "VolumeNotModifiable"},
+      {"a read-only server", ro, &web::Handlers::replaceRoute, {"", "2"}, {{"disk", 7}, {"confirm", "Mirror"}}, 403, "read-only", nullptr},
+  };
+  for (Case& c : cases) {
+    HttpResponse res = c.server.call(c.handle, c.body.is_null() ? "GET" : "POST", c.matches, c.body);
+    EXPECT_EQ(c.status, res.status) << c.what;
+    EXPECT_EQ(c.kind, bodyOf(res)["error"]["kind"]) << c.what << ": " << res.body;
+    if (c.result != nullptr) {
+      EXPECT_EQ(c.result, bodyOf(res)["result"]["name"]) << c.what;
+    }
+  }
+  EXPECT_NE(std::string::npos, bodyOf(s.call(&web::Handlers::replaceRoute, "POST", {"", "2"}, {{"disk", 4}}))["error"]["message"].get<std::string>().find(
+                                   "SS5 cannot take the place of HD1: it holds 512 B, less than"));
+  EXPECT_EQ(0u, s.hub.jobList().size());
+
+  HttpResponse queued = s.call(&web::Handlers::replaceRoute, "POST", {"", "2"}, {{"disk", 7}, {"confirm", "Mirror"}});
+  ASSERT_EQ(202, queued.status) << queued.body;
+  Json job = bodyOf(queued)["job"];
+  EXPECT_EQ("replace", job["kind"]);
+  EXPECT_EQ(Json({{"handle", 2}, {"name", "Mirror"}}), job["target"]);
+  // A disk the snapshot does not offer is the job's to judge on the objects as they are then.
+  Job taken;
+  ASSERT_TRUE(s.hub.take(taken));
+  EXPECT_EQ(Json({{"disk", 7}, {"confirm", "Mirror"}}), taken.request);
+}
+
+TEST(ServeJobs, AReplacementWaitsForItsRebuildAndSucceedsOnlyOnline) {
+  auto t0 = Job::Clock::now();
+  auto replacing = [&]() {
+    Job job;
+    job.kind = JobKind::Replace;
+    job.state = JobState::Running;
+    job.follow = 2;
+    job.followSince = t0;
+    job.target = {{"handle", 2}, {"name", "Mirror"}};
+    return job;
+  };
+  Json degraded = volume(2, "Mirror", "degraded"), at50 = volume(2, "Mirror", "rebuilding 50.0 %", 50), online = volume(2, "Mirror", "online");
+  Job job = replacing();
+  EXPECT_FALSE(web::followUp(job, &degraded, t0 + std::chrono::seconds(2)));  // the driver has not started yet
+  EXPECT_TRUE(web::followUp(job, &at50, t0 + std::chrono::seconds(3)));
+  EXPECT_EQ(Json(50.0), job.percent);
+  EXPECT_TRUE(web::followUp(job, &online, t0 + std::chrono::seconds(9)));
+  EXPECT_EQ(JobState::Done, job.state);
+  EXPECT_EQ("Mirror is online", job.message);
+
+  Job stopped = replacing();
+  EXPECT_TRUE(web::followUp(stopped, &at50, t0));
+  EXPECT_TRUE(web::followUp(stopped, &degraded, t0 + std::chrono::seconds(1)));  // the new disk went during the rebuild
+  EXPECT_EQ(JobState::Failed, stopped.state);
+  EXPECT_EQ("the rebuild stopped: Mirror is degraded", stopped.message);
+
+  Job neverStarted = replacing();
+  EXPECT_TRUE(web::followUp(neverStarted, &degraded, t0 + std::chrono::seconds(11)));
+  EXPECT_EQ(JobState::Failed, neverStarted.state);
+  EXPECT_EQ("the driver took the disk but started no rebuild: Mirror is degraded", neverStarted.message);
+}
+
+TEST(ServeHandlers, ACreateSizeIsReadAsTheConsoleReadsIt) {
+  struct Case {
+    Json body;
+    uint32_t mb;
+    const char* error;  // the start of the sentence, "" when it reads
+  } cases[] = {
+      {{{"size", "10G"}}, 10240, ""},       {{{"size", "1.5T"}}, 1572864, ""}, {{{"size", "500M"}}, 500, ""},
+      {{{"size", "100"}}, 100, ""},         {{{"size", "MAX"}}, 0, ""},        {{{"size", ""}}, 0, ""},
+      {{{"size_mb", 7}}, 7, ""},            {Json::object(), 0, ""},
+      {{{"size", "10X"}}, 0, "size takes a size (100G, 1.5T; MiB without a unit) or max, not \"10X\""},
+      {{{"size", "5000T"}}, 0, "size 5000T is too large"},
+  };
+  for (const Case& c : cases) {
+    uint32_t mb = 99;
+    std::string error = web::createSizeMb(c.body, mb);
+    EXPECT_EQ(0u, error.rfind(c.error, 0)) << c.body << ": " << error;
+    if (error.empty()) {
+      EXPECT_EQ(c.mb, mb) << c.body;
+    }
+  }
+  Server s;
+  HttpResponse bad = s.call(&web::Handlers::createVolume, "POST", {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"size", "10X"}});
+  EXPECT_EQ(400, bad.status);
+  EXPECT_EQ("size", bodyOf(bad)["error"]["field"]);
+  HttpResponse both = s.call(&web::Handlers::createVolume, "POST", {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"size", "1G"}, {"size_mb", 1}});
+  EXPECT_EQ(400, both.status);
+  EXPECT_EQ(0u, s.hub.jobList().size());
+  EXPECT_EQ(202, s.call(&web::Handlers::createVolume, "POST", {"/api/volumes"}, {{"level", "raid1"}, {"disks", {4}}, {"size", "10G"}}).status);
+}
+
+TEST(ServeView, OnlyAVolumeThatReplaceWouldTakeOffersTheReplacement) {
+  web::ViewMakers makers{[](const mon::Object& o) { return o.json; }, [](const mon::Snapshot&) { return Json{{"ok", true}}; },
+                         [](const mon::Snapshot&) { return std::string(); },
+                         [](const mon::Snapshot&, const mon::Object& o) {
+                           return o.json["name"] == "Mirror" ? Json{{"candidates", Json::array()}} : Json{{"refused", {{"code", 51}}}};
+                         }};
+  mon::Snapshot s;
+  s.objects = {object(2, volume(2, "Mirror", "degraded"), 1), object(3, volume(3, "Stripe", "failed"), 1), object(4, disk(4, "SS5", "pass-through"), 1)};
+  s.objects[0].kind = s.objects[1].kind = QuorKind::Volume;
+  auto has = [](const web::ObjectsView& v, const char* handle) { return !web::findAction(v.actions[handle], "replace").is_null(); };
+  auto v = web::viewOf(s, nullptr, nullptr, Json::object(), Json::array(), false, makers);
+  EXPECT_TRUE(has(*v, "2"));
+  EXPECT_FALSE(has(*v, "3"));
+  EXPECT_FALSE(has(*v, "4"));
+  EXPECT_EQ(2u, v->replacements.size());  // the disk has none
+  auto ro = web::viewOf(s, nullptr, nullptr, Json::object(), Json::array(), true, makers);
+  EXPECT_FALSE(web::findAction(ro->actions["2"], "replace")["enabled"].get<bool>());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Starts `quorctl serve` (the host program, or quorctl.exe under the build's wine-run) on a free
 // port with a token file, and speaks HTTP to it with any headers (Host included).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -155,4 +155,24 @@ export async function waitFor(check, { timeout = 30000, every = 200 } = {}) {
     if (Date.now() > end) throw new Error('timed out waiting');
     await new Promise((r) => setTimeout(r, every));
   }
+}
+
+// The built-in machine with Mirror alone in its array (a RAID 0 volume beside it would keep the
+// driver from rebuilding), a 2000G disk in the hot-plug port and rebuilds that take seconds.
+export function replacementScenario() {
+  const text = execFileSync(...(runner ? [runner, [program, 'sim', 'scenario']] : [program, ['sim', 'scenario']]),
+    { encoding: 'utf8' });
+  const edits = [
+    [/,\s*\{ "name": "Stripe"[^}]*\}/, ''],
+    ['{ "hba": 7, "caps": "0x00240000", "devices": [] }',
+      '{ "hba": 7, "caps": "0x00240000", "devices": [ { "model": "HDD 2000G 7200", "serial": "HX2T9C4E0017", "firmware": "HX2A0100", "sectors": 3907029168 } ] }'],
+    ['"migrationStep": 2000 }', '"migrationStep": 2000, "rebuildMBps": 60000 }'],
+  ];
+  let scenario = text;
+  for (const [from, to] of edits) {
+    const next = scenario.replace(from, to);
+    if (next === scenario) throw new Error(`the built-in scenario has no ${from}`);
+    scenario = next;
+  }
+  return scenario;
 }

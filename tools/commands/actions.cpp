@@ -16,6 +16,7 @@
 #include "console.h"
 #include "monitor.h"
 #include "process.h"
+#include "sizeText.h"
 #include "terminal.h"
 
 namespace cmd {
@@ -443,45 +444,6 @@ Refusal checkLevel(Console& c, const Level& l) {
 
 int refuse(Console& c, const Refusal& r, const std::string& what) { return c.failLibrary(r.code, what + " failed: " + r.message); }
 
-// Sizes as people write them: MiB by default, or with a binary unit (M, G, T, with or without
-// "iB"); one decimal point; always base ten, so "010" is ten. A size the record's 32-bit MiB
-// field cannot hold is too large rather than unreadable.
-enum class SizeText { Read, Unreadable, TooLarge };
-SizeText parseSizeMb(const std::string& text, uint32_t& mb) {
-  size_t i = 0;
-  uint64_t whole = 0, fraction = 0, scale = 1;
-  bool huge = false;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    if (whole <= (1ull << 40)) whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
-    huge = huge || whole > (1ull << 40);
-    ++i;
-  }
-  if (i == 0) return SizeText::Unreadable;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 6) {
-      fraction = fraction * 10 + static_cast<uint64_t>(text[i++] - '0');
-      scale *= 10;
-      ++digits;
-    }
-    if (digits == 0) return SizeText::Unreadable;
-  }
-  std::string unit;
-  for (; i < text.size(); ++i) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-  uint64_t factor = 0;
-  if (unit.empty() || unit == "m" || unit == "mib" || unit == "mb") factor = 1;
-  if (unit == "g" || unit == "gib" || unit == "gb") factor = 1024;
-  if (unit == "t" || unit == "tib" || unit == "tb") factor = 1024 * 1024;
-  if (factor == 0) return SizeText::Unreadable;
-  if (huge) return SizeText::TooLarge;
-  uint64_t value = whole * factor + fraction * factor / scale;
-  if (value == 0) return SizeText::Unreadable;
-  if (value > 0xFFFFFFFFull) return SizeText::TooLarge;
-  mb = static_cast<uint32_t>(value);
-  return SizeText::Read;
-}
-
 // Strips in KiB, or with K/KiB/KB or M/MiB/MB; base ten.
 bool parseStripKb(const std::string& text, uint32_t& kb) {
   size_t i = 0;
@@ -500,11 +462,6 @@ bool parseStripKb(const std::string& text, uint32_t& kb) {
   return true;
 }
 
-bool isMax(const std::string& text) {
-  std::string l;
-  for (char c : text) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return l == "max";
-}
 
 uint32_t volumeNamed(Console& c, const std::string& name) {
   std::vector<uint32_t> handles;
@@ -538,12 +495,8 @@ int readCreateRequest(Console& c, const CreateArgs& a, CreateRequest& q) {
   int level = rec::levelBitOf(a.level);
   if (level < 0) return usage(c, "no RAID level named \"" + a.level + "\"", "create");
   q.level = static_cast<uint32_t>(level);
-  SizeText size = isMax(a.size) ? SizeText::Read : parseSizeMb(a.size, q.sizeMb);
-  if (size == SizeText::TooLarge)
-    return usage(c, "--size " + a.size + " is too large: a volume holds at most 4294967295 MiB (4 PiB); max takes the largest the disks allow",
-                 "create");
-  if (size == SizeText::Unreadable)
-    return usage(c, "--size takes a size (100G, 1.5T; MiB without a unit) or max, not \"" + a.size + "\"", "create");
+  std::string sizeError = sizes::readSizeMb("--size", a.size, q.sizeMb);
+  if (!sizeError.empty()) return usage(c, sizeError, "create");
   if (!a.strip.empty() && !parseStripKb(a.strip, q.stripKb)) return usage(c, "--strip takes a size in KiB (64, 64K), not \"" + a.strip + "\"", "create");
   std::string error;
   uint32_t result = resolveAll(c, a.disks, QuorKind::RaidDisk | QuorKind::Disk, q.members, error);

@@ -65,13 +65,7 @@ int listCandidates(Console& console, const Target& t, const std::vector<Candidat
   bool json = console.options.json;
   const Candidate* best = repl::bestOf(list);
   std::string next = repl::nextStep(console.options.bytes, t, best);
-  if (json) {
-    out::Json all = out::Json::array();
-    for (const Candidate& c : list) all.push_back(c.json());
-    return console.finish({{"volume", t.volume->name}, {"missing", t.missingName}, {"need_bytes", t.need}, {"candidates", all},
-                        {"recommended", best != nullptr ? out::Json(best->disk->name) : out::Json()}, {"next", next}},
-                       Quor::Success);
-  }
+  if (json) return console.finish(repl::offerJson(console.options.bytes, t, list), Quor::Success);
   std::printf("%s is %s: %s is gone; a disk that takes its place needs at least %s.\n", t.volume->name.c_str(),
               t.volume->state.c_str(), repl::whatIsGone(t).c_str(), shown(console, t.need).c_str());
   out::Table fits({"DISK", "MODEL", "SIZE", "PORT", "DATA"});
@@ -219,10 +213,8 @@ int replace(Console& c, const ReplaceArgs& a) {
   if (result != Quor::Success) return c.failLibrary(result, error);
   auto chosen = std::find_if(list.begin(), list.end(), [&](const Candidate& k) { return k.disk->handle == handle; });
   if (chosen == list.end()) return refuse(c, Quor::BadDiskSelection, a.with + " is no disk");
-  if (!chosen->refusal.empty()) {
-    uint32_t code = chosen->bytes < t.need && chosen->refusal.find("less than") != std::string::npos ? Quor::DiskTooSmall : Quor::BadDiskSelection;
-    return refuse(c, code, chosen->disk->name + " cannot take the place of " + t.missingName + ": " + chosen->refusal);
-  }
+  repl::Refusal notPossible = repl::refusalOf(t, *chosen);
+  if (notPossible.code != Quor::Success) return refuse(c, notPossible.code, notPossible.message);
   const Candidate pick = *chosen;
   std::string what = "replace " + t.missingName + " in " + t.volume->name + " with " + pick.disk->name;
   if (a.check) {

@@ -30,7 +30,7 @@ std::string actionsKey(const Json& o) { return std::to_string(o["handle"].get<ui
 }  // namespace
 
 std::string changeShapeError(const Json& b, bool create) {
-  static const char* const kCreateKeys[] = {"level", "disks", "size_mb", "strip_kb", "name", "from", "check"};
+  static const char* const kCreateKeys[] = {"level", "disks", "size", "size_mb", "strip_kb", "name", "from", "check"};
   static const char* const kModifyKeys[] = {"level", "add", "strip_kb", "name", "check"};
   for (auto it = b.begin(); it != b.end(); ++it) {
     bool known = false;
@@ -51,6 +51,10 @@ std::string changeShapeError(const Json& b, bool create) {
   if (b.contains("from") && !b["from"].is_null() && !isDiskRef(b["from"])) return "\"from\" is a disk's handle or name";
   for (const char* k : {"size_mb", "strip_kb"})
     if (b.contains(k) && (!b[k].is_number_unsigned() || b[k].get<uint64_t>() > 0xFFFFFFFFull)) return std::string("\"") + k + "\" is a whole number";
+  if (b.contains("size")) {
+    if (b.contains("size_mb")) return "give \"size\" or \"size_mb\", not both";
+    if (!b["size"].is_string()) return "\"size\" is a text (100G, 1.5T; MiB without a unit) or max";
+  }
   if (b.contains("name")) {
     if (!b["name"].is_string()) return "\"name\" is a text";
     rec::NameVerdict verdict = rec::volumeNameVerdict(b["name"].get<std::string>());
@@ -80,6 +84,8 @@ const std::vector<Handlers::Route>& Handlers::routes() {
       {"GET", "/metrics", &Handlers::getMetrics},
       {"POST", "/api/volumes", &Handlers::createVolume},
       {"PATCH", R"(/api/volumes/([^/]+))", &Handlers::modifyVolume},
+      {"GET", R"(/api/volumes/([^/]+)/replacement)", &Handlers::getReplacement},
+      {"POST", R"(/api/volumes/([^/]+)/replacement)", &Handlers::replaceRoute},
       {"DELETE", R"(/api/volumes/([^/]+))", &Handlers::deleteRoute},
       {"POST", R"(/api/objects/([^/]+)/actions/([a-z-]{1,32}))", &Handlers::queueAction},
       {"POST", "/api/sim", &Handlers::simCommand},
@@ -240,6 +246,11 @@ void Handlers::createVolume(const HttpRequest& req, HttpResponse& res) {
   if (!bodyObject(req, res, b)) return;
   std::string shape = changeShapeError(b, true);
   if (!shape.empty()) return refuse(res, 400, "usage", shape);
+  // The size as the console reads --size; the page shows this sentence beside its field.
+  uint32_t sizeMb = 0;
+  std::string sizeError = createSizeMb(b, sizeMb);
+  if (!sizeError.empty())
+    return reply(res, 400, {{"error", {{"kind", "usage"}, {"message", out::utf8(sizeError)}, {"field", "size"}}}}, 0, false);
   Job job;
   job.kind = JobKind::Create;
   job.request = b;
@@ -280,9 +291,67 @@ void Handlers::deleteVolume(const HttpRequest& req, HttpResponse& res, const std
   submit(job, res);
 }
 
+const Json* Handlers::offerFor(const ObjectsView& v, const Json& volume, HttpResponse& res) const {
+  uint32_t h = volume["handle"].get<uint32_t>();
+  auto it = v.replacements.find(h);
+  if (it == v.replacements.end()) {
+    refuseLibrary(res, 422, Quor::VolumeNotModifiable, "no replacement is known for " + volume["name"].get<std::string>());
+    return nullptr;
+  }
+  if (it->second.contains("refused")) {
+    const Json& r = it->second["refused"];
+    refuseLibrary(res, 422, r["code"].get<uint32_t>(), r["message"].get<std::string>());
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void Handlers::getReplacement(const HttpRequest& req, HttpResponse& res) {
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
+  const Json* o = target(*v, req.match(1), "volume", res);
+  if (o == nullptr) return;
+  const Json* offer = offerFor(*v, *o, res);
+  if (offer != nullptr) reply(res, 200, {{"replacement", *offer}});
+}
+
+// What the snapshot shows is checked here so that a client learns at once what cannot work; the
+// job judges again on the objects as they are when it runs.
+void Handlers::replaceDisk(const HttpRequest& req, HttpResponse& res, const std::string& handle) {
+  Json b;
+  if (!bodyObject(req, res, b)) return;
+  for (auto it = b.begin(); it != b.end(); ++it)
+    if (it.key() != "disk" && it.key() != "confirm") return refuse(res, 400, "usage", "unknown key \"" + it.key() + "\"");
+  if (!b.contains("disk") || !isDiskRef(b["disk"])) return refuse(res, 400, "usage", "say {\"disk\": <handle or name>, \"confirm\": \"<the volume's name>\"}");
+  if (b.contains("confirm") && !b["confirm"].is_string()) return refuse(res, 400, "usage", "\"confirm\" is the volume's name");
+  std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;
+  const Json* o = target(*v, handle, "volume", res);
+  if (o == nullptr) return;
+  const Json* offer = offerFor(*v, *o, res);
+  if (offer == nullptr) return;
+  const Json* chosen = nullptr;
+  for (const Json& c : (*offer)["candidates"])
+    if (b["disk"] == c["handle"] || b["disk"] == c["name"]) chosen = &c;
+  if (chosen != nullptr && chosen->contains("refused")) {
+    bool small = (*chosen)["refused"].get<std::string>().find("less than") != std::string::npos;
+    return refuseLibrary(res, 422, small ? Quor::DiskTooSmall : Quor::BadDiskSelection,
+                         (*chosen)["name"].get<std::string>() + " cannot take the place of " + (*offer)["missing"].get<std::string>() + ": " +
+                             (*chosen)["refused"].get<std::string>());
+  }
+  if (chosen != nullptr && (*chosen)["data_lost"].get<bool>() &&
+      !confirmationMatches(b.value("confirm", std::string()), (*o)["name"].get<std::string>()))
+    return refuse(res, 409, "not-confirmed",
+                  "the data on " + (*chosen)["name"].get<std::string>() + " is lost: confirm with the volume's name (" + (*o)["name"].get<std::string>() + ")");
+  Job job;
+  job.kind = JobKind::Replace;
+  job.request = {{"disk", b["disk"]}, {"confirm", b.value("confirm", std::string())}};
+  job.target = reference(*o);
+  submit(job, res);
+}
+
 void Handlers::queueAction(const HttpRequest& req, HttpResponse& res) {
   std::string name = req.match(2);
   if (name == "delete") return deleteVolume(req, res, req.match(1));
+  if (name == "replace") return replaceDisk(req, res, req.match(1));
   Json b;
   if (!bodyObject(req, res, b)) return;
   std::shared_ptr<const ObjectsView> v = m_hub.snapshot().view;

@@ -62,6 +62,8 @@ class Handlers {
   void createVolume(const HttpRequest& req, HttpResponse& res);
   void modifyVolume(const HttpRequest& req, HttpResponse& res);
   void deleteRoute(const HttpRequest& req, HttpResponse& res) { deleteVolume(req, res, req.match(1)); }
+  void getReplacement(const HttpRequest& req, HttpResponse& res);
+  void replaceRoute(const HttpRequest& req, HttpResponse& res) { replaceDisk(req, res, req.match(1)); }
   void queueAction(const HttpRequest& req, HttpResponse& res);
   void simCommand(const HttpRequest& req, HttpResponse& res);
 
@@ -76,6 +78,10 @@ class Handlers {
   // The snapshot's object when it is there and of the kind (any kind for null); answers otherwise.
   const out::Json* target(const ObjectsView& v, const std::string& handle, const char* kind, HttpResponse& res) const;
   void deleteVolume(const HttpRequest& req, HttpResponse& res, const std::string& handle);
+  // Queues the replacement of a volume's missing member by the disk the body names.
+  void replaceDisk(const HttpRequest& req, HttpResponse& res, const std::string& handle);
+  // The volume's replacement in the view; answers (422) when there is none to offer.
+  const out::Json* offerFor(const ObjectsView& v, const out::Json& volume, HttpResponse& res) const;
   // The job an object's action asks for; false (answered 400) when the body does not fit it.
   bool actionJob(const std::string& name, const out::Json& b, Job& job, HttpResponse& res) const;
 

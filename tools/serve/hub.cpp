@@ -60,6 +60,7 @@ void Hub::publish(Published next, const std::vector<Json>& objectEvents) {
       continue;
     }
     if (!job.open()) job.ended = m_clock();
+    if (!job.open() && job.kind == JobKind::Replace) m_endedReplacements.push_back(job);
     jobChanged(job);
   }
   m_changed.notify_all();
@@ -85,6 +86,13 @@ void Hub::publishChannels(const Json& section) {
   m_channels = std::make_shared<const std::string>(std::move(text));
   add("channels", *m_channels);
   m_changed.notify_all();
+}
+
+std::vector<Job> Hub::takeEndedReplacements() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<Job> ended;
+  ended.swap(m_endedReplacements);
+  return ended;
 }
 
 bool Hub::take(Job& job) {

@@ -29,6 +29,9 @@ struct ObjectsView {
   std::map<uint32_t, std::shared_ptr<const out::Json>> details;  // as show --json shows them; kept while unchanged
   out::Json check;
   out::Json actions = out::Json::object();  // by handle (as text)
+  // Of each volume: the disks that may take its missing member's place as replace --json lists
+  // them, or {"refused": {"code", "name", "message"}} when replace would refuse the volume.
+  std::map<uint32_t, out::Json> replacements;
   std::string metrics;
   // The parts of an event stream's snapshot as text, made once with the view (render()).
   struct Texts {
@@ -84,6 +87,8 @@ class Hub {
   void waitForJob(std::chrono::milliseconds most);
   // What a job that ran came to.
   void finish(const Job& job);
+  // The replacements whose rebuild ended since the last call, to be recorded in the history.
+  std::vector<Job> takeEndedReplacements();
   // Ends every open stream.
   void stop();
 
@@ -119,6 +124,7 @@ class Hub {
   std::deque<Text> m_recent;                                // the event list's last lines
   Text m_channels;                                          // the alert channels' section
   JobBoard m_jobs;
+  std::vector<Job> m_endedReplacements;
   std::map<uint64_t, Text> m_jobTexts;                      // of each job on the board
   int m_streams = 0;
   bool m_stopping = false;

@@ -1,5 +1,7 @@
 #include "jobRun.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,7 +9,9 @@
 #include "../commands.h"
 #include "../monitor.h"
 #include "../records.h"
+#include "../replacement.h"
 #include "guard.h"
+#include "model.h"
 
 namespace web {
 
@@ -130,7 +134,8 @@ uint32_t readChange(Console& c, const Job& job, bool create, Change& change, std
   change.strip = q.value("strip_kb", 0u);
   if (!create && change.strip == 0 && static_cast<uint32_t>(change.level) == readU32(old.data(), D::raidLevelCode))
     change.strip = readU32(old.data(), D::stripSizeKb);
-  change.sizeMb = q.value("size_mb", 0u);
+  // Checked when the job was queued.
+  if (create) createSizeMb(q, change.sizeMb);
   change.check = q.value("check", false);
   return Quor::Success;
 }
@@ -207,7 +212,73 @@ void runAction(Console& c, Job& job, uint32_t handle, const std::string& name) {
   succeed(job, action + " done");
 }
 
+// As replace --with DISK --yes does it, judged again on the objects as they are now (what the page
+// saw may be old): the refusals, the typed name when the disk's data is lost, then the disk for
+// the volume. The hub follows the rebuild the driver then runs.
+void runReplace(Console& c, Job& job, uint32_t handle) {
+  mon::Snapshot now = picture(c);
+  const mon::Object* v = now.find(handle);
+  if (v == nullptr || v->kind != QuorKind::Volume) return fail(job, Quor::VolumeNotFound, "the volume is gone");
+  repl::Target t;
+  repl::Refusal refused = repl::checkTarget(now, *v, t);
+  if (refused.code != Quor::Success) return fail(job, refused.code, refused.message);
+  uint32_t disk = 0;
+  std::string error;
+  if (uint32_t r = resolveDisk(c, job.request["disk"], disk, error)) return fail(job, r, error);
+  std::vector<repl::Candidate> list = repl::candidates(false, now, t);
+  const repl::Candidate* chosen = nullptr;
+  for (const repl::Candidate& k : list)
+    if (k.disk->handle == disk) chosen = &k;
+  if (chosen == nullptr) return fail(job, Quor::BadDiskSelection, "that is no disk");
+  refused = repl::refusalOf(t, *chosen);
+  if (refused.code != Quor::Success) return fail(job, refused.code, refused.message);
+  if (!chosen->spare && !confirmationMatches(job.request.value("confirm", std::string()), v->name)) {
+    job.state = JobState::Failed;
+    job.message = "not confirmed: the data on " + chosen->disk->name + " is lost, and the confirmation is not the volume's name (" + v->name + ")";
+    return;
+  }
+  std::string what = "replace " + t.missingName + " in " + v->name + " with " + chosen->disk->name;
+  uint32_t result = c.quor().applyAction(con::handleValue(handle), QuorAction::VolumeAddDisk, con::handleValue(chosen->disk->handle));
+  if (result != Quor::Success) {
+    alert::recordAction(what + " (web console)", result);
+    return failChange(c, job, result, what, now);
+  }
+  job.object = objectState(c, handle);
+  job.target = {{"handle", handle}, {"name", v->name}};
+  job.replaced = {{"missing", t.missingName}, {"with", chosen->disk->name}};
+  job.follow = handle;
+  job.followSince = Job::Clock::now();
+  job.percent = 0;
+  job.message = "rebuilding";
+}
+
+std::string duration(double seconds) {
+  char b[32];
+  if (seconds < 90) {
+    std::snprintf(b, sizeof b, "%.0f s", seconds);
+  } else if (seconds < 5400) {
+    std::snprintf(b, sizeof b, "%.0f min", seconds / 60);
+  } else {
+    std::snprintf(b, sizeof b, "%.1f h", seconds / 3600);
+  }
+  return b;
+}
+
 }  // namespace
+
+void recordReplacement(const Job& job) {
+  if (job.replaced.is_null()) return;
+  double seconds = std::chrono::duration<double>(Job::Clock::now() - job.followSince).count();
+  std::string volume = job.target["name"].get<std::string>(), missing = job.replaced["missing"].get<std::string>(),
+              with = job.replaced["with"].get<std::string>();
+  if (job.state == JobState::Done)
+    alert::recordAction("replace in " + volume + ": " + missing + " -> " + with + ", rebuilt in " + duration(seconds) + " (web console)",
+                        Quor::Success);
+  else
+    alert::recordAction("replace " + missing + " in " + volume + " with " + with + ", rebuild stopped after " + duration(seconds) +
+                            " (web console)",
+                        Quor::Failure);
+}
 
 void execute(Console& c, Job& job, con::SimControl sim) {
   if (job.kind == JobKind::Sim) return runSim(job, sim);
@@ -216,6 +287,7 @@ void execute(Console& c, Job& job, con::SimControl sim) {
   std::vector<uint8_t> r;
   if (uint32_t read = c.readDevice(handle, r)) return fail(job, read, "cannot read the object");
   if (job.kind == JobKind::Delete) return runDelete(c, job, handle, rec::objectName(r.data()));
+  if (job.kind == JobKind::Replace) return runReplace(c, job, handle);
   runAction(c, job, handle, rec::objectName(r.data()));
 }
 

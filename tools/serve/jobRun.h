@@ -8,5 +8,7 @@ namespace web {
 
 // Runs the job to its end, or to the migration it started (job.follow), which the hub follows.
 void execute(con::Console& c, Job& job, con::SimControl sim);
+// Records in the history how a replacement's rebuild ended, as the console's replace records it.
+void recordReplacement(const Job& job);
 
 }  // namespace web

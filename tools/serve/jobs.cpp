@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include "../records.h"
+#include "quor.h"
 #include "model.h"
 
 namespace web {
@@ -24,6 +25,7 @@ const char* jobKindName(JobKind kind) {
     case JobKind::Delete: return "delete";
     case JobKind::Action: return "action";
     case JobKind::Sim: return "sim";
+    case JobKind::Replace: return "replace";
   }
   return "action";
 }
@@ -53,10 +55,22 @@ void succeed(Job& job, const std::string& message) {
 bool followUp(Job& job, const Json* o, Job::Clock::time_point now) {
   if (job.follow == 0 || job.state != JobState::Running) return false;
   std::string word = o != nullptr ? stateWord(*o) : "";
+  bool replacing = job.kind == JobKind::Replace;
   if (word != "migrating" && word != "rebuilding") {
+    if (replacing && job.firstPercent < 0 && word == "degraded" &&
+        std::chrono::duration<double>(now - job.followSince).count() < kRebuildStartSeconds)
+      return false;
     job.object = o != nullptr ? *o : Json(nullptr);
     job.follow = 0;
-    succeed(job, o != nullptr ? "finished" : "the volume is gone");
+    if (!replacing) {
+      succeed(job, o != nullptr ? "finished" : "the volume is gone");
+    } else if (word == "online") {
+      succeed(job, (*o)["name"].get<std::string>() + " is online");
+    } else {
+      std::string name = job.target["name"].get<std::string>();
+      fail(job, Quor::Failure, std::string(job.firstPercent < 0 ? "the driver took the disk but started no rebuild: " : "the rebuild stopped: ") +
+                                   (o != nullptr ? (*o)["name"].get<std::string>() + " is " + (*o)["state"].get<std::string>() : name + " is gone"));
+    }
     return true;
   }
   double percent = (*o)["progress_percent"].is_number() ? (*o)["progress_percent"].get<double>() : 0.0;

@@ -14,7 +14,7 @@
 namespace web {
 
 enum class JobState { Queued, Running, Done, Failed };
-enum class JobKind { Create, Modify, Delete, Action, Sim };
+enum class JobKind { Create, Modify, Delete, Action, Sim, Replace };
 // As the JSON spells them: "queued" ... and "create" ...
 const char* jobStateName(JobState state);
 const char* jobKindName(JobKind kind);
@@ -35,19 +35,25 @@ struct Job {
   bool checked = false;
   out::Json percent = nullptr, secondsLeft = nullptr;
   std::string created, started, ended;
-  // A migration the job started, followed until it ends.
+  // A migration or rebuild the job started, followed until it ends.
   uint32_t follow = 0;
   double firstPercent = -1;
   Clock::time_point firstSeen;
+  // A replacement's: when the driver took the disk, and {"missing", "with"} for its record.
+  Clock::time_point followSince;
+  out::Json replaced = nullptr;
 
   bool open() const { return state == JobState::Queued || state == JobState::Running; }
   out::Json json() const;
 };
 
+constexpr double kRebuildStartSeconds = 10;  // a driver may take the spare a moment after the action
+
 void fail(Job& job, uint32_t code, const std::string& message);
 void succeed(Job& job, const std::string& message);
-// A followed migration's progress, and its end, from the object as the newest snapshot shows it
-// (null when it is gone). True when the job changed.
+// A followed migration's or rebuild's progress, and its end, from the object as the newest snapshot
+// shows it (null when it is gone). A replacement waits a moment for the driver to start its rebuild
+// and has succeeded only when the volume ends online. True when the job changed.
 bool followUp(Job& job, const out::Json* object, Job::Clock::time_point now);
 
 class JobBoard {

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "../sizeText.h"
+
 
 namespace web {
 
@@ -46,10 +48,26 @@ out::Json actionsFor(const out::Json& o, const out::Json& objects, bool readOnly
   return list;
 }
 
+out::Json replaceAction(bool readOnly) {
+  std::string reason = readOnly ? "the server runs read-only" : "";
+  return {{"name", "replace"}, {"label", "Replace the missing disk"}, {"enabled", reason.empty()},
+          {"reason", reason.empty() ? out::Json(nullptr) : out::Json(reason)}, {"takes", "replacement"}};
+}
+
 out::Json findAction(const out::Json& actions, const std::string& name) {
   for (const out::Json& a : actions)
     if (a["name"] == name) return a;
   return nullptr;
+}
+
+std::string createSizeMb(const out::Json& body, uint32_t& mb) {
+  mb = 0;
+  if (!body.contains("size")) {
+    mb = body.value("size_mb", 0u);
+    return std::string();
+  }
+  std::string text = body["size"].get<std::string>();
+  return text.empty() ? std::string() : sizes::readSizeMb("size", text, mb);
 }
 
 }  // namespace web

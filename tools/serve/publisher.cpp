@@ -4,6 +4,7 @@
 
 #include "../commands.h"
 #include "../console.h"
+#include "../replacement.h"
 #include "model.h"
 
 namespace web {
@@ -42,6 +43,16 @@ Json readLevels(Quor& quor) {
     list.push_back(j);
   }
   return list;
+}
+
+// What replace would offer for a volume, or why it would refuse the volume.
+Json replacementOf(const mon::Snapshot& s, const mon::Object& volume) {
+  repl::Target t;
+  repl::Refusal r = repl::checkTarget(s, volume, t);
+  if (r.code != Quor::Success) return {{"refused", {{"code", r.code}, {"name", rec::errorName(r.code)}, {"message", r.message}}}};
+  Json offer = repl::offerJson(false, t, repl::shownCandidates(false, s, t));
+  offer["gone"] = repl::whatIsGone(t);
+  return offer;
 }
 
 }  // namespace
@@ -83,7 +94,7 @@ void Publisher::readAndPublish() {
 std::shared_ptr<const ObjectsView> Publisher::viewOf(const mon::Snapshot& now, const mon::Snapshot* before) const {
   con::Console& c = m_console;
   ViewMakers makers{[&c](const mon::Object& o) { return cmd::objectJson(c, o, true); }, cmd::checkJson,
-                    [&c](const mon::Snapshot& s) { return cmd::metricsText(s, c.system()); }};
+                    [&c](const mon::Snapshot& s) { return cmd::metricsText(s, c.system()); }, replacementOf};
   return web::viewOf(now, before, before != nullptr ? m_view.get() : nullptr, m_system, m_levels, m_readOnly, makers);
 }
 

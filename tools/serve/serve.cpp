@@ -83,12 +83,18 @@ void addRoutes(web::HttpServer& server, web::Handlers& handlers, const std::stri
   }
 }
 
+// A reading, and the history's records of the replacements whose rebuild it saw end.
+void readAndPublish(web::Hub& hub, web::Publisher& publisher) {
+  publisher.readAndPublish();
+  for (const web::Job& ended : hub.takeEndedReplacements()) web::recordReplacement(ended);
+}
+
 // The objects are read again before the job's end is shown: a client that acts on what the job
 // made (or renamed) as soon as it sees the job done finds it in the snapshot.
 void runJob(Console& c, web::Hub& hub, web::Job& job, con::SimControl sim, web::Publisher& publisher) {
   web::execute(c, job, sim);
   if (!job.open()) job.ended = isoTime();
-  publisher.readAndPublish();
+  readAndPublish(hub, publisher);
   hub.finish(job);
 }
 
@@ -113,7 +119,7 @@ void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, web::
       runJob(c, hub, job, sim, publisher);
       nextRead = Clock::now() + kReadInterval;
     } else if (now >= nextRead) {
-      publisher.readAndPublish();
+      readAndPublish(hub, publisher);
       readHistory(feed, hub);
       nextRead = Clock::now() + kReadInterval;
     } else {

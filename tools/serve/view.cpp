@@ -34,6 +34,14 @@ std::shared_ptr<const ObjectsView> viewOf(const mon::Snapshot& now, const mon::S
                          {"message", now.stopped ? "the storage driver does not answer" : "some objects could not be read"}};
   }
   for (const Json& o : v->objects) v->actions[std::to_string(o["handle"].get<uint32_t>())] = actionsFor(o, v->objects, readOnly);
+  if (makers.replacement)
+    for (const mon::Object& o : now.objects) {
+      if (o.kind != QuorKind::Volume) continue;
+      Json r = makers.replacement(now, o);
+      if (r.is_null()) continue;
+      if (!r.contains("refused")) v->actions[std::to_string(o.handle)].push_back(replaceAction(readOnly));
+      v->replacements[o.handle] = std::move(r);
+    }
   v->metrics = makers.metrics(now);
   v->render();
   return v;

@@ -18,6 +18,8 @@ struct ViewMakers {
   std::function<out::Json(const mon::Object&)> detail;  // as show --json shows it
   std::function<out::Json(const mon::Snapshot&)> check;
   std::function<std::string(const mon::Snapshot&)> metrics;
+  // A volume's replacement or its refusal (ObjectsView::replacements).
+  std::function<out::Json(const mon::Snapshot&, const mon::Object&)> replacement;
 };
 
 // The view of `now`. With the last view and the snapshot it was made from, the full records of the
