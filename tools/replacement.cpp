@@ -162,4 +162,25 @@ std::string nextStepFor(bool exactSizes, const mon::Snapshot& s, const mon::Obje
   return nextStep(exactSizes, t, bestOf(shownCandidates(exactSizes, s, t)));
 }
 
+bool lacksReplacement(const mon::Snapshot& s, const mon::Object& volume, uint64_t& need) {
+  static const char* const redundant[] = {"raid1", "raid10", "raid1e", "raid5"};
+  std::string level = textOf(volume.json, "level");
+  if (volume.kind != QuorKind::Volume || std::find(std::begin(redundant), std::end(redundant), level) == std::end(redundant)) return false;
+  Target t;
+  // replace's own judging where it would take the volume; else (healthy, rebuilding, an array
+  // that replace refuses for now) the volume's largest member and a missing one's name.
+  if (checkTarget(s, volume, t).code != Quor::Success) {
+    t = Target();
+    t.volume = &volume;
+    for (const mon::Member& m : volume.members) {
+      const mon::Object* d = s.find(m.handle);
+      if (d != nullptr) t.need = std::max(t.need, sizeOfObject(*d));
+      if (isMissing(m)) t.missingName = m.name;
+    }
+  }
+  need = t.need;
+  std::vector<Candidate> list = candidates(false, s, t);
+  return std::none_of(list.begin(), list.end(), [](const Candidate& c) { return c.refusal.empty(); });
+}
+
 }  // namespace repl

@@ -57,6 +57,11 @@ std::string nextStep(bool exactSizes, const Target& t, const Candidate* best);
 // The same for a volume, "" when replace would refuse it.
 std::string nextStepFor(bool exactSizes, const mon::Snapshot& s, const mon::Object& volume);
 
+// Whether a volume with redundancy (RAID 1, 10, 1E, 5; healthy or not) lacks a disk that could
+// take a member's place: no spare and no free disk of `need` bytes, the size its missing member
+// needs, or a healthy volume's largest member. False for a volume without redundancy.
+bool lacksReplacement(const mon::Snapshot& s, const mon::Object& volume, uint64_t& need);
+
 // A string member of an object's JSON, "" when absent; the name of a disk's port, "-" when none;
 // a volume's array.
 std::string textOf(const out::Json& j, const char* key);

@@ -21,7 +21,9 @@ bool ownerOnly(const std::string& path, std::string& why);
 // The command that makes the file its owner's only.
 std::string ownerOnlyRemedy(const std::string& path);
 
-// Creates the folder that holds `path` (and its parents); false with `why` when it cannot.
+// Creates the folder that holds `path` (and its parents); false with `why` when it cannot. What
+// it creates is private: mode 0700, or on Windows an access list of the system, the
+// administrators and its maker alone. Folders that exist keep their rights.
 bool makeParentFolder(const std::string& path, std::string& why);
 
 struct ProgramOutcome {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cwchar>
 #include <thread>
+#include <vector>
 
 #include "platform/console/alertOs.h"
+#include "platform/console/eventSourceWin32.h"
 #include "platform/console/win32Text.h"
 
 namespace alertos {
@@ -130,6 +132,54 @@ std::string ownerOnlyRemedy(const std::string& path) {
   return "icacls \"" + path + "\" /inheritance:r /grant:r \"" + userName() + ":F\"";
 }
 
+namespace {
+
+// The SID of the account this process runs as, in its text form ("S-1-5-21-..."); "" when the
+// token cannot be read.
+std::wstring ownSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size == 0 ? 1 : size);
+  std::wstring text;
+  wchar_t* sid = nullptr;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// A folder made for the monitor's files gets an access list of its own instead of its parent's
+// (ProgramData lets every user read there and put files of their own there, which a monitor run
+// by the system would then read as its configuration): the system, the administrators and whoever
+// made it have full control, so has the owner of each file made in it, nobody else anything.
+bool makePrivateFolder(const std::string& folder, std::string& why) {
+  std::wstring sid = ownSid();
+  if (sid.empty()) {
+    why = folder + ": the account's identity cannot be read: " + systemMessage(GetLastError());
+    return false;
+  }
+  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")(A;OICIIO;FA;;;CO)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    why = folder + ": " + systemMessage(GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  bool made = CreateDirectoryW(wide(folder).c_str(), &attributes) != 0;
+  DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (made || error == ERROR_ALREADY_EXISTS) return true;  // one that exists keeps its list
+  why = folder + ": " + systemMessage(error);
+  return false;
+}
+
+}  // namespace
+
 bool makeParentFolder(const std::string& path, std::string& why) {
   // From after the drive ("C:\") or the share ("\\server\share\") on.
   size_t from = 1;
@@ -141,11 +191,7 @@ bool makeParentFolder(const std::string& path, std::string& why) {
     from = share + 1;
   }
   for (size_t slash = path.find_first_of("\\/", from); slash != std::string::npos; slash = path.find_first_of("\\/", slash + 1)) {
-    std::string folder = path.substr(0, slash);
-    if (!CreateDirectoryW(wide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      why = folder + ": " + systemMessage(GetLastError());
-      return false;
-    }
+    if (!makePrivateFolder(path.substr(0, slash), why)) return false;
   }
   return true;
 }
@@ -268,15 +314,21 @@ ProgramOutcome runProgram(const std::vector<std::string>& argv, const std::vecto
 }
 
 // The Event Log, under a source of the monitor's name (registered when the service is
-// installed; unregistered, Windows still takes the record into the Application log). The record
-// is one string; the level follows the priority's severity.
+// installed or by the first record; unregistered, Windows still takes the record into the
+// Application log). The record is one string, message 1 of the program's message table ("%1");
+// the level follows the priority's severity.
 bool sendToSystemLog(const std::string& socket, int priority, const std::string& ident, const std::string& text,
                      std::string& why) {
   if (!socket.empty()) {
     why = "the Event Log is reached without a socket; leave 'socket' out on Windows";
     return false;
   }
-  HANDLE source = RegisterEventSourceW(nullptr, wide(ident).c_str());
+  // The first record of a source that is not registered (or is, for another copy of the
+  // console) registers it, where this process may write the registry; the record goes in either way.
+  std::wstring name = wide(ident);
+  std::string unregistered;
+  if (!evsource::registeredHere(name)) evsource::registerSource(name, unregistered);
+  HANDLE source = RegisterEventSourceW(nullptr, name.c_str());
   if (source == nullptr) {
     why = "cannot open the Event Log: " + systemMessage(GetLastError());
     return false;

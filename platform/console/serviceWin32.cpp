@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/console/eventSourceWin32.h"
 #include "platform/console/service.h"
 #include "platform/console/win32Text.h"
 
@@ -15,8 +16,6 @@ namespace {
 using win32text::appendArgument;
 using win32text::systemMessage;
 using win32text::wide;
-
-const wchar_t* const kEventSources = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
 struct ServiceHandle {
   SC_HANDLE h = nullptr;
@@ -71,21 +70,6 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   report(SERVICE_STOPPED, 0);
 }
 
-bool registerEventSource(const std::wstring& name, std::string& why) {
-  HKEY key = nullptr;
-  LSTATUS made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kEventSources + name).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                 nullptr);
-  if (made != ERROR_SUCCESS) {
-    why = "cannot register the Event Log's source: " + systemMessage(static_cast<DWORD>(made));
-    return false;
-  }
-  DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-  LSTATUS set = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
-  RegCloseKey(key);
-  if (set != ERROR_SUCCESS) why = "cannot register the Event Log's source: " + systemMessage(static_cast<DWORD>(set));
-  return set == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 bool installService(const ServiceEntry& entry, std::string& why) {
@@ -122,7 +106,7 @@ bool installService(const ServiceEntry& entry, std::string& why) {
   failure.cActions = 3;
   failure.lpsaActions = restart;
   if (!ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &describe) ||
-      !ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) || !registerEventSource(name, why)) {
+      !ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) || !evsource::registerSource(name, why)) {
     if (why.empty()) why = "cannot configure the service: " + systemMessage(GetLastError());
     DeleteService(service.h);
     return false;
@@ -155,7 +139,7 @@ bool removeService(const std::string& name, std::string& why) {
     why = "cannot remove the service: " + systemMessage(GetLastError());
     return false;
   }
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kEventSources + wideName).c_str());
+  evsource::removeSource(wideName);
   return true;
 }
 

@@ -247,6 +247,10 @@ def config_group():
          0o600, 0, ""),
         ('[[channel]]\nname = "m"\ntype = "mail"\nurl = "smtp://127.0.0.1:25"\nstarttls = false\nfrom = "a@b"\nto = ["c@d"]\n'
          'password = "p"\n', 0o600, 7, ":8: channel[1].password: needs starttls = true or an smtps:// url"),
+        ('[check]\nreplacement_warning = "no"\n', 0o644, 7, ":2: check.replacement_warning: takes true or false"),
+        ('[check]\nreplacement_warnings = false\n', 0o644, 7, ":2: check.replacement_warnings: is not a key"),
+        ('check = true\n', 0o644, 7, ":1: check: is a table"),
+        ('[check]\nreplacement_warning = false\n', 0o644, 0, ""),
     ]
     for number, (text, mode, status, message) in enumerate(cases):
         path = write_config(f"case{number}.toml", text + f'[history]\npath = "{WORK}/case{number}.db"\n' if "[history" not in text else text, mode)
@@ -374,6 +378,10 @@ def faults_group():
     code, out, err = quorctl("check", config=config)
     expect(code == 1 and "alert channel hook failing: HTTP 500" in out and "alert channel hanging failing: no end within" in out,
            "check: a failing channel is a warning", out + err)
+    code, out, err = quorctl("check", "--format", "nagios", config=config)
+    expect(code == 1 and out.startswith("QUOR WARNING - alert channel ") and "alert channel hook failing: HTTP 500" in out and
+           out.rstrip().endswith(" | volumes=2 degraded=0 failed=0 rebuilding=0 migrating=0 missing_disks=0 smart_alarms=0"),
+           "check --format nagios: a failing channel is a WARNING, the counts as they are", out + err)
     code, out, err = quorctl("metrics", config=config)
     expect('quor_alert_channel_up{channel="hook",type="webhook"} 0' in out and 'quor_alert_channel_up{channel="witness",type="program"} 1' in out
            and 'quor_alert_deliveries_total{channel="witness",result="failed"} 0' in out, "metrics: the channels' health", out)
@@ -400,6 +408,8 @@ def faults_group():
     sim("set latencyUs 0")
     code, out, err = quorctl("check", config=config)
     expect(code == 0, "check: mended channels are well again", out + err)
+    code, out, err = quorctl("check", "--format", "nagios", config=config)
+    expect(code == 0 and out.startswith("QUOR OK - "), "check --format nagios: mended channels are OK again", out + err)
     mailbox.stop()
 
 
@@ -591,6 +601,62 @@ def serve_group():
     expect(served.returncode == 0, "serve ends on SIGTERM", err.decode())
     code, out, _ = quorctl("history", "--config", config)
     expect("serve started by" in out and "serve stopped" in out, "the history names serve as the monitor's runner", out)
+    expect(os.path.isdir(os.path.join(WORK, f"quor-{os.geteuid()}")), "the delete took the change lock of this test's own")
+
+
+def replacement_group():
+    """What replace would do, as the alerts' next step; check's warning of a redundant volume that
+    no spare or free disk could repair, and its opt-out. A mirror alone in its array, a larger
+    pass-through disk (port 0), a smaller one and a second mirror."""
+    os.environ["QUOR_SIM_SCENARIO"] = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "console_replace.json")
+    script = program("script", "exit 0")
+    config = write_config("replacement.toml", header() + program_channel("script", script))
+    monitor = start_monitor(config)
+    with_disk = "plug M1 in again, or replace it: quorctl replace Mirror --with BIG2000"
+    without = "plug M1 in again, or replace it: plug in a disk of at least 931.5 GiB"
+    steps = [
+        # what the simulator does, the alerts it raises then with their next step
+        ("unplug 3", {"Mirror degraded: M1 missing": with_disk, "M1 missing": with_disk}),
+        ("plug 3", {"Resolved: Mirror degraded: M1 missing": "nothing to do"}),
+        ("unplug 0", {}),
+        ("unplug 3", {"Mirror degraded: M1 missing": without, "M1 missing": without}),
+        ("plug 3", {"Resolved: Mirror degraded: M1 missing": "nothing to do"}),
+    ]
+    seen = 0
+    for action, alerts in steps:
+        sim(action)
+        for title, next_step in alerts.items():
+            alert = until(lambda: next((a for a, _ in received("script")[seen:] if a["title"] == title), None), f"{title!r} after {action}")
+            expect(alert is None or alert["next"] == next_step, f"{title!r} after {action}: its next step", alert)
+        seen = len(received("script"))
+    stop_monitor(monitor)
+    opt_out = write_config("opt-out.toml", header() + "[check]\nreplacement_warning = false\n")
+    warning = "%s has no spare or free disk to replace a member (needs at least 931.5 GiB)"
+    counts = " | volumes=2 degraded=0 failed=0 rebuilding=0 migrating=0 missing_disks=0 smart_alarms=0"
+    cases = [
+        # what the console does first, the configuration, check's exit, its text, the Nagios line
+        ([], config, 1, warning % "Mirror", "QUOR WARNING - " + warning % "Mirror" + "; " + warning % "Archive" + counts),
+        ([], opt_out, 0, "ok: ", "QUOR OK - 2 volumes, nothing degraded, failed or missing" + counts),
+        ([], os.path.join(WORK, "missing.toml"), 1, warning % "Archive", "QUOR WARNING - " + warning % "Mirror"),
+        (["--sim", "plug 0", "status"], config, 0, "ok: ", "QUOR OK - "),
+        # a spare takes the place of any member, and keeps its data: the two mirrors are covered
+        (["disk", "BIG2000", "spare", "--yes"], config, 0, "ok: ", "QUOR OK - "),
+    ]
+    for first, configuration, status, text, line in cases:
+        if first:
+            code, out, err = quorctl(*first)
+            expect(code == 0, f"{first}", out + err)
+        code, out, err = quorctl("check", config=configuration)
+        expect(code == status and text in out, f"check after {first} with {os.path.basename(configuration)}: exit {code}", out + err)
+        code, out, err = quorctl("check", "--format", "nagios", config=configuration)
+        expect(code == status and out.startswith(line), f"check --format nagios after {first} with {os.path.basename(configuration)}", out + err)
+    # --json: each such volume a problem with its handle
+    quorctl("sim", "reset")
+    code, out, err = quorctl("--json", "--sim", "unplug 0", "check", config=config)
+    problems = json.loads(out)["check"]["problems"] if out else []
+    expect(code == 1 and [(p["name"], p["health"], p["health_reason"]) for p in problems] ==
+           [("Mirror", "warning", warning % "Mirror"), ("Archive", "warning", warning % "Archive")] and
+           all(isinstance(p["handle"], int) for p in problems), "check --json: the volumes without a replacement", out + err)
 
 
 def install_group():
@@ -629,8 +695,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quor-alerts-") as work:
         WORK = work
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
+        # The machine-wide change lock's file lives under TMPDIR: in a folder of this test's own,
+        # the actions here never wait for those of every other test and console on the machine
+        # (which hold it for seconds at a time under load, longer than a deadline here allows).
+        os.environ["TMPDIR"] = work
         {"config": config_group, "scenarios": scenarios_group, "faults": faults_group, "history": history_group,
-         "rules": rules_group, "install": install_group, "serve": serve_group}[group]()
+         "rules": rules_group, "install": install_group, "serve": serve_group, "replacement": replacement_group}[group]()
     for f in FAILURES:
         print("FAILED: " + f, file=sys.stderr)
     return 1 if FAILURES else 0

@@ -4,11 +4,13 @@ script starts on loopback: a program channel's receiver (a Windows program of th
 HTTP and an HTTPS webhook receiver, an SMTP server with and without STARTTLS, and the Event Log.
 The storage is the simulator, shared through its state file.
 
-usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP   (GROUP: channels, mail, history, service)
+usage: windows_cases.py WINE-RUN QUORCTL.EXE RECEIVER.EXE GROUP ACCESSLIST.EXE
+       (GROUP: channels, mail, history, service; ACCESSLIST.EXE prints a path's access list)
 """
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -18,7 +20,7 @@ import tempfile
 import threading
 import time
 
-WINE = PROGRAM = RECEIVER = WORK = ""
+WINE = PROGRAM = RECEIVER = ACCESS_LIST = WORK = ""
 FAILURES = []
 
 
@@ -129,7 +131,7 @@ def channels_group():
                           f'[[channel]]\nname = "hook"\ntype = "webhook"\nmin_severity = "info"\nurl = "http://127.0.0.1:{hook.port}/hook"\n'
                           'headers = { Authorization = "Bearer s3cret" }\n' +
                           f'[[channel]]\nname = "refused"\ntype = "webhook"\nurl = "http://127.0.0.1:{refusing.port}/hook"\n' +
-                          '[[channel]]\nname = "events"\ntype = "syslog"\nmin_severity = "info"\n' +
+                          '[[channel]]\nname = "events"\ntype = "syslog"\nmin_severity = "info"\nident = "quor-test-events"\n' +
                           '[[channel]]\nname = "socket"\ntype = "syslog"\nsocket = "/dev/log"\n')
     code, out, err = quorctl("alert", "test", "--config", config)
     expect(code == 1, f"alert test with failing channels ends with 1, not {code}", out + err)
@@ -159,6 +161,13 @@ def channels_group():
            post["body"].get("event") == "test", "the webhook's post carries its header and the alert", hook.posts)
     hook.stop()
     refusing.stop()
+    # The first record of a source registers it, the console as its message file.
+    source = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\quor-test-events"
+    run = subprocess.run([WINE, "reg", "query", source], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+    entry = run.stdout.decode("utf-8", "replace")
+    subprocess.run([WINE, "reg", "delete", source, "/f"], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+    expect("EventMessageFile    REG_EXPAND_SZ    " + windows(os.path.abspath(PROGRAM)) in entry and "TypesSupported" in entry,
+           "the syslog channel's first record registers its source, the console as the message file", entry)
 
     # A secret in a file that others may read is refused, with the remedy for this system.
     secret = '[[channel]]\nname = "h"\ntype = "webhook"\nurl = "https://h.example/x"\nheaders = { Authorization = "Bearer x" }\n'
@@ -234,6 +243,29 @@ def history_group():
     delivered = [e for e in entries("--deliveries", "--object", "receiver") if "delivered" in e["text"]]
     expect(len(delivered) >= 3, "the alerts found at start were delivered to the program", delivered)
 
+    # The folders the monitor makes for its history have an access list of their own: the system,
+    # the administrators and their maker (and each file's owner) alone, nothing of their parent's.
+    # Wine keeps no list beside a file: it turns the one given into the Unix mode and reads that
+    # back, so what shows here is that nobody else is let in (no Everyone, no Users).
+    fresh = os.path.join(WORK, "state", "quor")
+    path = os.path.join(WORK, "fresh.toml")
+    with open(path, "w") as f:
+        f.write(f'[history]\npath = "{toml_path(os.path.join(fresh, "history.db"))}"\n')
+    code, out, err = quorctl("monitor", "--config", windows(path), "--for", "0")
+    expect(code == 0 and os.path.exists(os.path.join(fresh, "history.db")), "the monitor makes its history's folders", out + err)
+    control = os.path.join(WORK, "open")
+    os.mkdir(control)
+    os.chmod(control, 0o755)
+    for folder in (control, os.path.dirname(fresh), fresh):
+        run = subprocess.run([WINE, ACCESS_LIST, windows(folder)], capture_output=True, timeout=180, stdin=subprocess.DEVNULL)
+        acl = run.stdout.decode("utf-8", "replace").strip()
+        trustees = [ace.split(";")[5] for ace in re.findall(r"\(([^)]*)\)", acl)]
+        others = bool({"WD", "BU", "AU"} & set(trustees))
+        made = folder != control  # one readable by others shows that they would show
+        expect(run.returncode == 0 and "SY" in trustees and others != made and (os.stat(folder).st_mode & 0o007 == 0) == made,
+               f"{folder}: {'nobody but the system, the administrators and its maker' if made else 'others too, as made'}",
+               acl + run.stderr.decode())
+
 
 def service_group():
     """--install-service registers the monitor with the service manager (Wine's), which starts and
@@ -259,7 +291,8 @@ def service_group():
         expect("Start    REG_DWORD    0x2" in entry and "Quor storage monitor" in entry and
                f"monitor --as-service --config {config}" in entry, "an automatic service that runs the monitor with its file", entry)
         _, source = wine("reg", "query", key + "EventLog\\Application\\quor-monitor")
-        expect("TypesSupported" in source, "the Event Log's source is registered", source)
+        expect("TypesSupported" in source and "EventMessageFile    REG_EXPAND_SZ    " + windows(os.path.abspath(PROGRAM)) in source,
+               "the Event Log's source is registered, the console as its message file", source)
 
         def history():
             return quorctl("history", "--config", config)[1]
@@ -295,8 +328,8 @@ def until(predicate, what, deadline=60):
 
 
 def main():
-    global WINE, PROGRAM, RECEIVER, WORK
-    WINE, PROGRAM, RECEIVER, group = sys.argv[1:5]
+    global WINE, PROGRAM, RECEIVER, ACCESS_LIST, WORK
+    WINE, PROGRAM, RECEIVER, group, ACCESS_LIST = sys.argv[1:6]
     import importlib.util
     if group == "mail" and (importlib.util.find_spec("aiosmtpd") is None or shutil.which("openssl") is None):
         print("alert tests: missing aiosmtpd or openssl; run 'bash scripts/setup --tests'", file=sys.stderr)

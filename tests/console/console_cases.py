@@ -82,11 +82,12 @@ def check_group():
         j = document(out)
         expect(j is not None and j["object"]["health"] == "critical" and j["object"]["smart_alarm"] is True,
                f"show: the health of {name} is critical", out)
-    # A lost member of a mirror alone is a warning, not critical.
+    # A lost member of a mirror alone is a warning, not critical; nothing here could replace it.
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", scenario="console_mirror.json")
     expect(code == 1, f"a degraded mirror: exit {code}", out)
     code, out, _ = quorctl(*UNPLUG_MEMBER, "check", "--format", "nagios", scenario="console_mirror.json")
-    expect(code == 1 and out.startswith("QUOR WARNING - Array_0000 degraded; Mirror degraded; M1 missing | volumes=1 degraded=1"),
+    expect(code == 1 and out.startswith("QUOR WARNING - Array_0000 degraded; Mirror degraded; M1 missing; Mirror has no spare or free "
+                                        "disk to replace a member (needs at least 931.5 GiB) | volumes=1 degraded=1"),
            "a degraded mirror: plugin WARNING", out)
     # What could not be read is not shown healthy: its state and health are unknown in list and show.
     j = document(quorctl(*DISK_TABLE_UNREADABLE, "--json", "list")[1])

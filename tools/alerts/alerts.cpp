@@ -2,6 +2,7 @@
 
 #include "history/history.h"
 #include "quor.h"
+#include "replacement.h"
 
 namespace alert {
 
@@ -33,13 +34,29 @@ std::string titleOf(const mon::Object& o) {
   return title;
 }
 
-std::string nextStepOf(const mon::Object& o) {
+// What replace would do for the volume `o` is, or the missing disk `o` is a member of: "" when
+// it would refuse (replace's own judging, as show says it).
+std::string replacementStep(const mon::Object& o, const mon::Snapshot& s) {
+  if (o.kind == QuorKind::Volume) return repl::nextStepFor(false, s, o);
+  for (const mon::Object& v : s.objects)
+    for (const mon::Member& m : v.members)
+      if (v.kind == QuorKind::Volume && m.handle == o.handle)
+        if (std::string step = repl::nextStepFor(false, s, v); !step.empty()) return step;
+  return std::string();
+}
+
+std::string nextStepOf(const mon::Object& o, const mon::Snapshot& s) {
   std::string missing;
   for (const mon::Member& m : o.members)
     if (m.state == "missing") missing = m.name;
   if (o.state == "failed" && o.kind == QuorKind::Volume)
     return missing.empty() ? "the volume's data cannot be read; see quorctl show " + o.name
                            : "plug " + missing + " in again: without it the data of " + o.name + " cannot be read (quorctl show " + o.name + ")";
+  std::string gone = !missing.empty() ? missing : o.state == "missing" ? o.name : "";
+  if (!gone.empty()) {
+    std::string step = replacementStep(o, s);
+    if (!step.empty()) return "plug " + gone + " in again, or replace it: " + step;
+  }
   if (!missing.empty()) return "plug " + missing + " in again, or replace it with a disk at least as large (quorctl show " + o.name + ")";
   if (o.state == "missing") return "plug " + o.name + " in again, or replace it (quorctl show " + o.name + ")";
   if (running(o.state)) return "let the " + std::string(o.state == "rebuilding" ? "rebuild" : "migration") + " finish (quorctl watch " + o.name + ")";
@@ -148,7 +165,8 @@ void Tracker::resolve(const std::string& key, const std::string& now, int64_t no
   out.push_back(std::move(a));
 }
 
-void Tracker::grade(const mon::Object& o, const mon::Object* was, bool atStart, int64_t nowMs, std::vector<Alert>& out) {
+void Tracker::grade(const mon::Object& o, const mon::Object* was, const mon::Snapshot& s, bool atStart, int64_t nowMs,
+                    std::vector<Alert>& out) {
   std::string key = "object:" + std::to_string(o.handle);
   auto active = m_active.find(key);
   if (o.health == rec::Health::Ok) {
@@ -167,7 +185,7 @@ void Tracker::grade(const mon::Object& o, const mon::Object* was, bool atStart, 
   a.after = o.state;
   a.title = titleOf(o);
   a.reason = o.reason;
-  a.next = nextStepOf(o);
+  a.next = nextStepOf(o, s);
   a.atStart = atStart;
   raise(key, std::move(a), out);
 }
@@ -256,7 +274,7 @@ std::vector<Alert> Tracker::start(const mon::Snapshot& s, int64_t nowMs) {
   raidState(s, true, nowMs, out);
   for (const mon::Object& o : s.objects) {
     if (running(o.state)) m_runningSince.erase(o.handle);
-    if (!coveredByVolume(o, s)) grade(o, nullptr, true, nowMs, out);
+    if (!coveredByVolume(o, s)) grade(o, nullptr, s, true, nowMs, out);
   }
   return out;
 }
@@ -273,7 +291,7 @@ std::vector<Alert> Tracker::update(const mon::Snapshot& before, const mon::Snaps
   for (const mon::Object& o : after.objects) {
     const mon::Object* was = before.find(o.handle);
     if (was != nullptr) progress(o, *was, nowMs, out);
-    if (!coveredByVolume(o, after)) grade(o, was, false, nowMs, out);
+    if (!coveredByVolume(o, after)) grade(o, was, after, false, nowMs, out);
   }
   // Objects the RAID driver's tables held are unseen, not gone, while those cannot be read.
   if (after.raidUnknown) return out;

@@ -59,7 +59,8 @@ class Tracker {
   Alert make(int64_t nowMs);
   void raise(const std::string& key, Alert a, std::vector<Alert>& out);
   void resolve(const std::string& key, const std::string& now, int64_t nowMs, std::vector<Alert>& out);
-  void grade(const mon::Object& o, const mon::Object* was, bool atStart, int64_t nowMs, std::vector<Alert>& out);
+  void grade(const mon::Object& o, const mon::Object* was, const mon::Snapshot& s, bool atStart, int64_t nowMs,
+             std::vector<Alert>& out);
   void progress(const mon::Object& o, const mon::Object& was, int64_t nowMs, std::vector<Alert>& out);
   void raidState(const mon::Snapshot& s, bool atStart, int64_t nowMs, std::vector<Alert>& out);
   void driverDown(bool atStart, int64_t nowMs, std::vector<Alert>& out);

@@ -1,12 +1,16 @@
 // The commands for monitors: check (graded exit status, or the monitoring-plugin line) and
 // metrics (the Prometheus text exposition format, for a textfile collector).
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "alertOs.h"
 #include "alerts/channelHealth.h"
 #include "commands.h"
+#include "config/monitorConfig.h"
 #include "console.h"
 #include "monitor.h"
+#include "replacement.h"
 
 namespace cmd {
 
@@ -31,7 +35,9 @@ std::string problemText(const mon::Problem& p) {
   return name + " " + (stateSays ? p.state : p.reason);
 }
 
-int nagios(const mon::Snapshot& s) {
+// `extra`: warnings beyond the objects' own health (alert channels, repairs nothing could make),
+// each said by its reason; they make an OK line a WARNING and leave the counts as they are.
+int nagios(const mon::Snapshot& s, const std::vector<mon::Problem>& extra) {
   std::vector<mon::Problem> list = mon::problems(s);
   std::map<std::string, unsigned> volumes;
   unsigned volumeCount = 0, missing = 0, smart = 0;
@@ -48,9 +54,11 @@ int nagios(const mon::Snapshot& s) {
   for (rec::Health grade : {rec::Health::Critical, rec::Health::Warning})
     for (const mon::Problem& p : list)
       if (p.health == grade) summary += (summary.empty() ? "" : "; ") + problemText(p);
+  for (const mon::Problem& p : extra) summary += (summary.empty() ? "" : "; ") + p.reason;
   // An unknown RAID state is critical, as check grades it; records that could not be read leave
   // the grade itself unknown.
   rec::Health h = s.health();
+  if (!extra.empty() && h == rec::Health::Ok) h = rec::Health::Warning;
   bool unknown = s.stopped || !s.unreadable.empty();
   const char* word = unknown ? "UNKNOWN" : h == rec::Health::Ok ? "OK" : h == rec::Health::Warning ? "WARNING" : "CRITICAL";
   int code = unknown ? kPluginUnknown : h == rec::Health::Ok ? kPluginOk : h == rec::Health::Warning ? kPluginWarning : kPluginCritical;
@@ -102,9 +110,34 @@ std::vector<mon::Problem> channelProblems() {
   return list;
 }
 
+// Whether check warns of a redundant volume that nothing could repair: the monitor's
+// configuration says, as QUOR_MONITOR_CONFIG names it or at the system's path; on when there is
+// none or it cannot be read.
+bool replacementWarningOn() {
+  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
+  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  cfg::Config config;
+  std::string error;
+  return !cfg::load(path, false, config, error) || config.replacementWarning;
+}
+
+// Each redundant volume that no spare or free disk could repair, as a warning: found before a
+// member fails, not once the volume is degraded. Not judged while the RAID tables are unread.
+std::vector<mon::Problem> replacementProblems(const mon::Snapshot& s, bool exactSizes) {
+  std::vector<mon::Problem> list;
+  if (s.stopped || s.raidUnknown || !replacementWarningOn()) return list;
+  for (const mon::Object& o : s.objects) {
+    uint64_t need = 0;
+    if (repl::lacksReplacement(s, o, need))
+      list.push_back({o.handle, "volume", o.name, o.state, rec::Health::Warning,
+                      o.name + " has no spare or free disk to replace a member (needs at least " + out::size(need, exactSizes) + ")"});
+  }
+  return list;
+}
+
 void addProblems(out::Json& check, const std::vector<mon::Problem>& list) {
   for (const mon::Problem& p : list)
-    check["problems"].push_back({{"handle", nullptr}, {"kind", p.kind}, {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
+    check["problems"].push_back({{"handle", p.handle == 0 ? out::Json(nullptr) : out::Json(p.handle)}, {"kind", p.kind}, {"name", p.name.empty() ? out::Json(nullptr) : out::Json(p.name)},
                                  {"state", p.state}, {"health", rec::healthName(p.health)}, {"health_reason", p.reason}});
   if (!list.empty()) {
     check["ok"] = false;
@@ -131,17 +164,20 @@ out::Json checkJson(const mon::Snapshot& s) {
 int check(Console& c, const std::string& format) {
   mon::Snapshot s = mon::read(c);
   if (s.result != Quor::Success) return c.failLibrary(s.result, "cannot enumerate the objects");
-  if (format == "nagios") return nagios(s);
+  // Warnings of what the objects' own health does not say.
+  std::vector<mon::Problem> extra = channelProblems();
+  std::vector<mon::Problem> repairs = replacementProblems(s, c.options.bytes);
+  extra.insert(extra.end(), repairs.begin(), repairs.end());
+  if (format == "nagios") return nagios(s, extra);
   if (s.stopped) return c.failLibrary(s.readResult, "the storage driver does not answer");
   std::vector<mon::Problem> list = mon::problems(s);
-  std::vector<mon::Problem> channels = channelProblems();
-  list.insert(list.end(), channels.begin(), channels.end());
-  int status = exitOf(channels.empty() || s.health() != rec::Health::Ok ? s.health() : rec::Health::Warning);
+  list.insert(list.end(), extra.begin(), extra.end());
+  int status = exitOf(extra.empty() || s.health() != rec::Health::Ok ? s.health() : rec::Health::Warning);
   if (!s.unreadable.empty()) status = con::exitForResult(s.readResult);
   if (c.options.json) {
     out::Json j = c.envelope(status, s.unreadable.empty() ? Quor::Success : s.readResult, true);
     j["check"] = checkJson(s);
-    addProblems(j["check"], channels);
+    addProblems(j["check"], extra);
     if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
     std::printf("%s\n", out::dump(j, false).c_str());
     std::fflush(stdout);

@@ -213,8 +213,17 @@ const toml::node* secretOf(const toml::table& t) {
   return nullptr;
 }
 
+void readCheck(const toml::table& root, Config& config) {
+  const toml::node* c = find(root, "check");
+  if (c == nullptr) return;
+  const toml::table* t = c->as_table();
+  if (t == nullptr) fail(*c, "check", "is a table: [check]");
+  refuseUnknownKeys(*t, "check.", {"replacement_warning"});
+  config.replacementWarning = boolAt(*t, "replacement_warning", "check.", config.replacementWarning);
+}
+
 void readConfig(const toml::table& root, const std::string& file, Config& config) {
-  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "channel"});
+  refuseUnknownKeys(root, "", {"remind", "history", "delivery", "check", "channel"});
   config.remindSeconds = durationAt(root, "remind", "", config.remindSeconds, 0, 366.0 * 86400);
   if (const toml::node* h = find(root, "history")) {
     const toml::table* t = h->as_table();
@@ -233,6 +242,7 @@ void readConfig(const toml::table& root, const std::string& file, Config& config
     config.backoffMaxSeconds = durationAt(*t, "backoff_max", "delivery.", config.backoffMaxSeconds, 0.1, 7 * 86400.0);
     config.failingAfter = static_cast<uint32_t>(countAt(*t, "failing_after", "delivery.", config.failingAfter, 1, 1000));
   }
+  readCheck(root, config);
   const toml::node* channels = find(root, "channel");
   if (channels == nullptr) return;
   const toml::array* list = channels->as_array();

@@ -45,6 +45,8 @@ struct Config {
   double backoffSeconds = 30, backoffMaxSeconds = 3600;
   uint32_t attempts = 10, failingAfter = 3;
   std::vector<Channel> channels;
+  // [check]: whether check warns of a redundant volume that no spare or free disk could repair.
+  bool replacementWarning = true;
 
   const Channel* channel(const std::string& name) const;
 };
