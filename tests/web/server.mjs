@@ -38,11 +38,13 @@ export function signalGroup(p, name) {
   try { process.kill(-p.child.pid, name); } catch (e) { /* gone already */ }
 }
 
-// scenario: the text of a simulator scenario to start from instead of the built-in one.
-export async function startServer(extra = [], { seconds = 120, scenario } = {}) {
+// scenario: the text of a simulator scenario to start from instead of the built-in one; env: more
+// of the environment. Unless env names one, the monitor's configuration is a missing file of the
+// server's own folder, so that no history of the user's shows on the page.
+export async function startServer(extra = [], { seconds = 120, scenario, env: more = {} } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'quor-serve-'));
   const tokenFile = path.join(dir, 'token');
-  const env = {};
+  const env = { QUOR_MONITOR_CONFIG: hostPath(path.join(dir, 'no-monitor.toml')), XDG_STATE_HOME: dir, ...more };
   if (scenario) {
     writeFileSync(path.join(dir, 'scenario.json'), scenario);
     env.QUOR_SIM_SCENARIO = hostPath(path.join(dir, 'scenario.json'));

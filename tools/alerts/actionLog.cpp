@@ -32,12 +32,11 @@ void recordAction(const std::string& what, uint32_t result) {
   if (what.rfind("checking ", 0) == 0) return;
   std::string path = historyPath();
   // Only into a history the monitor keeps: a console that never ran one leaves no database behind.
-  // SQLite alone opens it: a descriptor of the database opened and closed beside SQLite would drop
-  // the locks of the monitor's connection when the monitor runs in this process (serve's).
-  if (path.empty()) return;
+  // Not looked at as a file first: in serve, closing a descriptor of the database would release
+  // the locks its monitor's connections hold on it.
   hist::History h;
   std::string error;
-  if (!h.openExisting(path, error)) return;
+  if (path.empty() || !h.openExisting(path, error)) return;
   hist::Entry e;
   e.type = "action";
   e.severity = result == Quor::Success ? "info" : "warning";
