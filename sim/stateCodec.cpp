@@ -222,6 +222,7 @@ template <class V>
 void fieldsOf(V& v, Timing& t) {
   v("inProgressReads", t.inProgressReads);
   v("migrationMBps", t.migrationMBps);
+  v.retired("migrationStep");  // migrations moved with each read before they followed the clock
   v("rebuildMBps", t.rebuildMBps);
   v("latencyUs", t.latencyUs);
   v("mediumLatencyUs", t.mediumLatencyUs);
@@ -281,6 +282,7 @@ class Out {
   void counter(const char* key, uint32_t value) {
     if (m_counters) j[key] = value;
   }
+  void retired(const char*) {}
   void identify(const char* key, const Device& d) { j[key] = identifyWords::format(buildIdentify(d)); }
 
  private:
@@ -328,6 +330,9 @@ class In {
     if (it != m_json.end()) get(*it, value, at(key));
   }
   void counter(const char* key, uint32_t& value) { (*this)(key, value); }
+  // A key that earlier versions wrote and this one no longer uses: taken and left unread, so that
+  // their state files still load.
+  void retired(const char* key) { m_used.insert(key); }
   void identify(const char* key, Device& d) {
     m_used.insert(key);
     auto it = m_json.find(key);

@@ -260,6 +260,30 @@ TEST_F(StateFile, AFileThatCannotBeReadIsRefusedAndLeftUntilAReset) {
   }
 }
 
+// Before migrations followed the clock, scenarios and state files gave a "migrationStep": they
+// still load (the step unused), and the state file is written again without it.
+TEST_F(StateFile, FilesOfBeforeMigrationsFollowedTheClockStillLoad) {
+  std::string written;
+  {
+    sim::SimModel m;
+    attach(m);
+    written = contents();
+  }
+  nlohmann::json old = nlohmann::json::parse(written);
+  old["timing"]["migrationStep"] = 2000;
+  put(old.dump(1));
+  {
+    sim::SimModel m;
+    attach(m);
+    EXPECT_EQ(Client(m).volumeCount(), 2u);
+    EXPECT_EQ(m.control("unplug 0"), 0);
+  }
+  EXPECT_FALSE(nlohmann::json::parse(contents())["timing"].contains("migrationStep"));
+  sim::SimModel fromScenario;
+  std::string error;
+  EXPECT_TRUE(fromScenario.loadScenario(R"({"timing": {"inProgressReads": 2, "migrationStep": 2000}})", error)) << error;
+}
+
 TEST_F(StateFile, AMigrationGoesOnByTheClockBetweenRuns) {
   const char scenario[] = R"({"ports": [{"hba": 0, "devices": [{"serial": "M0", "sectors": 20000000}]},
       {"hba": 1, "devices": [{"serial": "M1", "sectors": 20000000}]}],
