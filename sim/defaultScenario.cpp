@@ -41,7 +41,7 @@ const std::string& defaultScenarioText() {
       { "type": 2, "numbers": [ 7, 0, 2, 1012 ] }
     ]
   },
-  "timing": { "inProgressReads": 2, "migrationStep": 2000 }
+  "timing": { "inProgressReads": 2 }
 }
 )json";
   return text;

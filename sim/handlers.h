@@ -27,17 +27,16 @@ int physicalDriveNumber(const std::string& path);
 uint32_t physicalDriveCount(State& s);
 bool isScsiPortPath(const std::string& path);
 
-// Advances every running migration by `steps` progress steps, and every rebuild by `steps` seconds.
-void advanceMigrations(State& s, uint32_t steps);
-// Advances them by the time that passed between two runs: migrations by their step per second,
-// rebuilds at their rate.
+// Advances every running migration and rebuild by `seconds` of its time, at its rate.
+void advanceMigrations(State& s, uint32_t seconds);
+// Advances them by the time that passed between two runs, at their rates.
 void advanceMigrationsByTime(State& s, uint64_t elapsedMs);
 // Advances every running migration or rebuild by `progress` (of 10000) at once.
 void advanceMigrationsBy(State& s, uint64_t progress);
-// Brings every running rebuild up to the simulator's clock (milliseconds, any origin).
-void rebuildsByClock(State& s, uint64_t nowMs);
-// Counts every running rebuild afresh from the clock's next reading (the rate changed).
-void restartRebuildClocks(State& s);
+// Brings every running migration and rebuild up to the simulator's clock (milliseconds, any origin).
+void migrationsByClock(State& s, uint64_t nowMs);
+// Counts every running migration and rebuild afresh from the clock's next reading (a rate changed).
+void restartMigrationClocks(State& s);
 // Keeps derived RAID state consistent after the devices changed (plug, unplug).
 void devicesChanged(State& s);
 

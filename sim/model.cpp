@@ -186,15 +186,16 @@ int commandSmart(State& s, const std::vector<std::string>& w, std::string& err) 
 
 int commandSet(State& s, const std::vector<std::string>& w, std::string& err) {
   uint32_t value = 0;
-  const char* usage = "usage: set inProgressReads|migrationStep|rebuildMBps|latencyUs|mediumLatencyUs <number>";
+  const char* usage = "usage: set inProgressReads|migrationMBps|rebuildMBps|latencyUs|mediumLatencyUs <number>";
   if (w.size() != 3 || !parseNumber(w[2], value)) return err = usage, 1;
   if (w[1] == "inProgressReads") {
     s.timing.inProgressReads = value;
-  } else if (w[1] == "migrationStep" && value >= 1 && value <= kProgressScale) {
-    s.timing.migrationStep = value;
+  } else if (w[1] == "migrationMBps" && value <= kMaxRebuildMBps) {
+    s.timing.migrationMBps = value;
+    restartMigrationClocks(s);
   } else if (w[1] == "rebuildMBps" && value <= kMaxRebuildMBps) {
     s.timing.rebuildMBps = value;
-    restartRebuildClocks(s);
+    restartMigrationClocks(s);
   } else if (w[1] == "latencyUs" && value <= kMaxLatencyUs) {
     s.timing.latencyUs = value;
   } else if (w[1] == "mediumLatencyUs" && value <= kMaxLatencyUs) {
@@ -267,7 +268,7 @@ void SimModel::loadDefault() {
   resetLocked(error);
 }
 
-// The simulator's clock for running rebuilds: it only has to move on, never to tell the date.
+// The simulator's clock for running migrations and rebuilds: it only has to move on, never to tell the date.
 static uint64_t clockMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -348,7 +349,7 @@ bool SimModel::handleLocked(uint32_t code, const void* in, uint32_t inSize, void
   std::vector<uint8_t> work(size, 0);
   if (inSize) std::memcpy(work.data(), in, inSize);
   State& s = *m_state;
-  rebuildsByClock(s, clockMs());
+  migrationsByClock(s, clockMs());
   std::string path = devicePath ? devicePath : "";
   bool kernel = devicePath != nullptr;
   bool onPort = !kernel || isScsiPortPath(path);
@@ -481,9 +482,9 @@ int SimModel::runCommandLocked(const std::string& command, const std::vector<std
     return 0;
   }
   if (w[0] == "tick") {
-    uint32_t steps = 1;
-    if (w.size() > 2 || (w.size() == 2 && !parseNumber(w[1], steps))) return (err = "usage: tick [<steps>]", 1);
-    advanceMigrations(*m_state, steps);
+    uint32_t seconds = 1;
+    if (w.size() > 2 || (w.size() == 2 && !parseNumber(w[1], seconds))) return (err = "usage: tick [<seconds>]", 1);
+    advanceMigrations(*m_state, seconds);
     return 0;
   }
   if (w[0] == "set" && w.size() == 3 && w[1] == "stateStop")
@@ -512,8 +513,7 @@ void SimModel::sayStateError(const std::string& error) {
 
 std::string SimModel::scenarioNameLocked() const { return m_scenarioFromFile ? m_scenarioPath : ""; }
 
-// Between two runs a migration goes on by the clock: the scenario's step for every second, a
-// rebuild at its rate.
+// Between two runs a migration and a rebuild go on by the clock, each at its rate.
 static void catchUp(State& s, uint64_t savedAtMs) {
   uint64_t now = wallClockMs();
   if (now <= savedAtMs) return;

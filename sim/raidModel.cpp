@@ -146,7 +146,6 @@ bool handleIsm(State& s, uint8_t* b, uint32_t size) {
     }
     if (length < 4) return false;
     if (g->id == Group::Config) configRead(s);
-    if (g->id == Group::RdevCfg && i0 < s.raid.volumes.size()) progressRead(s, s.raid.volumes[i0]);
     Bytes row;
     if (!encodeRow(s, *g, i0, i1, row)) return false;
     std::memcpy(data, row.data(), std::min<uint32_t>(length, g->length));
@@ -158,7 +157,6 @@ bool handleIsm(State& s, uint8_t* b, uint32_t size) {
   if (isWrite) return f->writable && writeField(s, *g, *f, i0, i1, data);
   if (g->id == Group::Config && (f->id == F::CfgVolInProg || f->id == F::CfgDiskInProg || f->id == F::CfgReadyForShutdown))
     configRead(s);
-  if (f->id == F::RcMigrPercent && i0 < s.raid.volumes.size() && i1 == 0) progressRead(s, s.raid.volumes[i0]);
   return readField(s, *g, *f, i0, i1, data);
 }
 
@@ -206,33 +204,23 @@ bool handleVersion(State& s, uint8_t* b, uint32_t size) {
   return true;
 }
 
-void advanceMigrations(State& s, uint32_t steps) {
-  for (Volume& v : s.raid.volumes) {
-    if (v.migration.type == MigrType::Rebuild)
-      advanceRebuildBy(s, v, uint64_t(steps) * 1000);
-    else
-      advance(s, v, steps);
-  }
+void advanceMigrations(State& s, uint32_t seconds) {
+  for (Volume& v : s.raid.volumes) advanceByTime(s, v, uint64_t(seconds) * 1000);
 }
 
 void advanceMigrationsByTime(State& s, uint64_t elapsedMs) {
-  for (Volume& v : s.raid.volumes) {
-    if (v.migration.type == MigrType::Rebuild)
-      advanceRebuildBy(s, v, elapsedMs);
-    else
-      advanceBy(s, v, elapsedMs * s.timing.migrationStep / 1000);
-  }
+  for (Volume& v : s.raid.volumes) advanceByTime(s, v, elapsedMs);
 }
 
 void advanceMigrationsBy(State& s, uint64_t progress) {
   for (Volume& v : s.raid.volumes) advanceBy(s, v, progress);
 }
 
-void rebuildsByClock(State& s, uint64_t nowMs) {
-  for (Volume& v : s.raid.volumes) rebuildByClock(s, v, nowMs);
+void migrationsByClock(State& s, uint64_t nowMs) {
+  for (Volume& v : s.raid.volumes) advanceByClock(s, v, nowMs);
 }
 
-void restartRebuildClocks(State& s) {
+void restartMigrationClocks(State& s) {
   for (Volume& v : s.raid.volumes) v.migration.sinceMs = 0;
 }
 

@@ -106,10 +106,10 @@ std::optional<Outcome> checkName(const RaidState& r, const std::string& name);
 void startRebuilds(State& s);
 void finishMigration(State& s, Volume& v);
 void advanceBy(State& s, Volume& v, uint64_t progress);
-void progressRead(State& s, Volume& v);
-void rebuildByClock(State& s, Volume& v, uint64_t nowMs);
-void advanceRebuildBy(State& s, Volume& v, uint64_t ms);
-void advance(State& s, Volume& v, uint32_t steps);
+// A running rebuild or migration brought up to the simulator's clock, or moved on by `ms` of its
+// time at once.
+void advanceByClock(State& s, Volume& v, uint64_t nowMs);
+void advanceByTime(State& s, Volume& v, uint64_t ms);
 std::vector<size_t> tickedDisks(const RaidState& r);
 bool claimFails(State& s, const RaidDisk& d);
 Outcome runDiskActions(State& s);

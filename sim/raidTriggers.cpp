@@ -87,37 +87,33 @@ void advanceBy(State& s, Volume& v, uint64_t progress) {
   if (v.migration.percent >= kProgressScale) finishMigration(s, v);
 }
 
-void advance(State& s, Volume& v, uint32_t steps) { advanceBy(s, v, uint64_t(s.timing.migrationStep) * steps); }
-
-// A migration moves on with every read of its progress; a rebuild only with the clock.
-void progressRead(State& s, Volume& v) {
-  if (v.migration.type != MigrType::Rebuild) advance(s, v, 1);
-}
-
-// The progress (of 10000) that `ms` of rebuilding gives a volume: its extent on the new member is
-// written once, at the scenario's rate.
-static uint64_t rebuildProgress(const State& s, const Volume& v, uint64_t ms) {
-  if (s.timing.rebuildMBps == 0) return kProgressScale;
-  uint64_t bytesPerStep = std::max<uint64_t>(1, v.extent * 512 / kProgressScale);
-  // Capped so that the product stays within 64 bits; a day is more than any rebuild here takes.
+// The progress (of 10000) that `ms` of running gives a volume, at the scenario's rate: a rebuild
+// writes the volume's extent on the new member once, a migration moves the volume's data once.
+static uint64_t progressIn(const State& s, const Volume& v, uint64_t ms) {
+  bool rebuild = v.migration.type == MigrType::Rebuild;
+  uint32_t mbps = rebuild ? s.timing.rebuildMBps : s.timing.migrationMBps;
+  if (mbps == 0) return kProgressScale;
+  uint64_t bytes = (rebuild ? v.extent : v.dataBlocks) * 512;
+  uint64_t bytesPerStep = std::max<uint64_t>(1, bytes / kProgressScale);
+  // Capped so that the product stays within 64 bits; a month is more than any operation here takes.
   uint64_t capped = std::min<uint64_t>(ms, uint64_t(1000) * 86400 * 30);
-  return capped * s.timing.rebuildMBps * 1000 / bytesPerStep;  // 1 MB/s is 1000 bytes per millisecond
+  return capped * mbps * 1000 / bytesPerStep;  // 1 MB/s is 1000 bytes per millisecond
 }
 
-void rebuildByClock(State& s, Volume& v, uint64_t nowMs) {
+void advanceByClock(State& s, Volume& v, uint64_t nowMs) {
   Migration& m = v.migration;
-  if (!m.active || m.type != MigrType::Rebuild) return;
+  if (!m.active) return;
   if (m.sinceMs == 0 || nowMs < m.sinceMs) {
     m.sinceMs = std::max<uint64_t>(nowMs, 1);
     m.sincePercent = m.percent;
   }
-  uint64_t reached = m.sincePercent + rebuildProgress(s, v, nowMs - m.sinceMs);
+  uint64_t reached = m.sincePercent + progressIn(s, v, nowMs - m.sinceMs);
   if (reached > m.percent) advanceBy(s, v, reached - m.percent);
 }
 
-void advanceRebuildBy(State& s, Volume& v, uint64_t ms) {
-  if (!v.migration.active || v.migration.type != MigrType::Rebuild) return;
-  advanceBy(s, v, rebuildProgress(s, v, ms));
+void advanceByTime(State& s, Volume& v, uint64_t ms) {
+  if (!v.migration.active) return;
+  advanceBy(s, v, progressIn(s, v, ms));
   v.migration.sinceMs = 0;  // the clock counts on from the progress reached
 }
 

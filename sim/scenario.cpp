@@ -816,8 +816,9 @@ void loadInto(const std::string& text, State& s) {
   if (const json* timing = o.find("timing")) {
     Obj t(*timing, "timing");
     s.timing.inProgressReads = t.u32("inProgressReads", s.timing.inProgressReads, 100000);
-    s.timing.migrationStep = t.u32("migrationStep", s.timing.migrationStep, kProgressScale);
-    if (s.timing.migrationStep == 0) error("timing.migrationStep", "must be at least 1");
+    s.timing.migrationMBps = t.u32("migrationMBps", s.timing.migrationMBps, kMaxRebuildMBps);
+    // Scenarios of before migrations followed the clock still load; the step they gave is unused.
+    t.u32("migrationStep", UINT32_MAX);
     s.timing.rebuildMBps = t.u32("rebuildMBps", s.timing.rebuildMBps, kMaxRebuildMBps);
     s.timing.latencyUs = t.u32("latencyUs", s.timing.latencyUs, kMaxLatencyUs);
     s.timing.mediumLatencyUs = t.u32("mediumLatencyUs", s.timing.mediumLatencyUs, kMaxLatencyUs);

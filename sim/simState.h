@@ -125,8 +125,9 @@ struct Migration {
   uint32_t type = MigrType::None;
   uint32_t percent = 0;
   uint64_t targetBlocks = 0;
-  // A rebuild goes on by the clock: the progress it had at `sinceMs` (the simulator's clock; 0:
-  // not counted yet). Not saved: a state file catches up from the time it was saved.
+  // A rebuild or a migration goes on by the clock: the progress it had at `sinceMs` (the
+  // simulator's clock; 0: not counted yet). Not saved: a state file catches up from the time it
+  // was saved.
   uint64_t sinceMs = 0;
   uint32_t sincePercent = 0;
 };
@@ -274,8 +275,8 @@ constexpr uint32_t kMaxRebuildMBps = 1000000;
 
 struct Timing {
   uint32_t inProgressReads = 2;
-  uint32_t migrationStep = 2000;
-  uint32_t rebuildMBps = 5000;  // a rebuild writes each member's extent at this rate; 0: at once
+  uint32_t migrationMBps = 5000;  // a migration moves the volume's data at this rate; 0: at once
+  uint32_t rebuildMBps = 5000;    // a rebuild writes each member's extent at this rate; 0: at once
   uint32_t latencyUs = 0;        // every request
   uint32_t mediumLatencyUs = 0;  // instead, for identify and SMART reads
 };

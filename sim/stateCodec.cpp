@@ -221,7 +221,8 @@ void fieldsOf(V& v, VersionAnswer& a) {
 template <class V>
 void fieldsOf(V& v, Timing& t) {
   v("inProgressReads", t.inProgressReads);
-  v("migrationStep", t.migrationStep);
+  v("migrationMBps", t.migrationMBps);
+  v.retired("migrationStep");  // migrations moved with each read before they followed the clock
   v("rebuildMBps", t.rebuildMBps);
   v("latencyUs", t.latencyUs);
   v("mediumLatencyUs", t.mediumLatencyUs);
@@ -281,6 +282,7 @@ class Out {
   void counter(const char* key, uint32_t value) {
     if (m_counters) j[key] = value;
   }
+  void retired(const char*) {}
   void identify(const char* key, const Device& d) { j[key] = identifyWords::format(buildIdentify(d)); }
 
  private:
@@ -328,6 +330,9 @@ class In {
     if (it != m_json.end()) get(*it, value, at(key));
   }
   void counter(const char* key, uint32_t& value) { (*this)(key, value); }
+  // A key that earlier versions wrote and this one no longer uses: taken and left unread, so that
+  // their state files still load.
+  void retired(const char* key) { m_used.insert(key); }
   void identify(const char* key, Device& d) {
     m_used.insert(key);
     auto it = m_json.find(key);
@@ -475,7 +480,7 @@ void check(State& s) {
     require(v.members >= 1 && v.domains >= 1, where + ".members", "members and domains must be at least 1");
     require(v.migration.percent <= kProgressScale, where + ".migration.percent", "must be at most 10000");
   }
-  require(s.timing.migrationStep >= 1 && s.timing.migrationStep <= kProgressScale, "timing.migrationStep", "must be 1 to 10000");
+  require(s.timing.migrationMBps <= kMaxRebuildMBps, "timing.migrationMBps", "must be at most 1000000");
   require(s.timing.inProgressReads <= 100000, "timing.inProgressReads", "must be at most 100000");
   require(s.timing.rebuildMBps <= kMaxRebuildMBps, "timing.rebuildMBps", "must be at most 1000000");
   require(s.timing.latencyUs <= kMaxLatencyUs && s.timing.mediumLatencyUs <= kMaxLatencyUs, "timing",

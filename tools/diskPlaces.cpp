@@ -57,17 +57,18 @@ void configure(con::Console& c, Book& b) {
 }
 
 // Only a history the monitor made: a console that never ran one leaves no database behind. A
-// monitor running in this process lends its connection (one connection per process: SQLite's
-// locks are the process's); otherwise a connection lasts as long as one load or one write.
+// monitor running in this process lends its connection; otherwise a connection lasts as long as
+// one load or one write.
 bool withStore(const Book& b, const std::function<bool(hist::Places&)>& use) {
   if (b.monitorHistory != nullptr) {
     hist::Places places(b.monitorHistory->connection());
     return places.ready() && use(places);
   }
-  if (b.historyPath.empty() || !std::ifstream(b.historyPath)) return false;
+  // Opened by SQLite alone: a plain open and close of the file would drop the locks of the other
+  // connections of this process.
   hist::History history;
   std::string error;
-  if (!history.open(b.historyPath, error)) return false;
+  if (b.historyPath.empty() || !history.openExisting(b.historyPath, error)) return false;
   sqlite3_busy_timeout(history.connection(), kBusyMs);
   hist::Places places(history.connection());
   return places.ready() && use(places);

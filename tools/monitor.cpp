@@ -7,6 +7,8 @@
 #include "console.h"
 #include "diskPlaces.h"
 #include "placeText.h"
+#include "progressRate.h"
+#include "progressReading.h"
 
 namespace mon {
 
@@ -287,6 +289,7 @@ bool builtFrom(const Records& all, const Snapshot& last) {
 Snapshot read(con::Console& c) {
   Snapshot s = snapshotOf(readRecords(c), c.system());
   place::annotate(c, s);
+  rate::measure(s);
   return s;
 }
 
@@ -295,6 +298,7 @@ bool readIfChanged(con::Console& c, const Snapshot& last, Snapshot& next) {
   if (builtFrom(all, last)) return false;
   next = snapshotOf(std::move(all), c.system());
   place::annotate(c, next);
+  rate::measure(next);
   return true;
 }
 
@@ -362,7 +366,9 @@ std::vector<Event> compare(const Snapshot& before, const Snapshot& after) {
     } else if (was && !is) {
       add("progress", now, oldProgress, "progress: " + what + " finished");
     } else if (was && is && then->progress >= 0 && now.progress >= 0 && now.progress / 1000 != then->progress / 1000) {
-      add("progress", now, oldProgress, "progress: " + what + " " + percentText(then->progress) + " -> " + percentText(now.progress));
+      add("progress", now, oldProgress,
+          "progress: " + what + " " + percentText(then->progress) + " -> " + percentText(now.progress) + " (" +
+              rate::text(rate::estimateIn(now.json), false) + ")");
     }
   }
   for (const Object& then : before.objects)

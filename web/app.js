@@ -3,7 +3,7 @@
 'use strict';
 
 // The page's limits, named once.
-const kRecentEvents = 50;     // object events in the list (the server's snapshot holds as many)
+const kRecentEvents = 50;     // lines in the event list (the server's snapshot holds as many)
 const kShownJobs = 20;        // jobs in the list, newest first
 const kRefreshDelayMs = 150;  // an object event's actions and check are read this long after it, once per burst
 const kNameLength = 16;       // the longest volume name the driver takes
@@ -11,7 +11,7 @@ const kTitle = 'Storage — quorctl';
 
 const state = {
   system: null, objects: [], actions: {}, check: null, jobs: new Map(), log: [], levels: [],
-  server: {}, drawer: null, waiting: new Map(),
+  server: {}, drawer: null, waiting: new Map(), channels: null,
 };
 
 const $ = (id) => document.getElementById(id);
@@ -80,41 +80,58 @@ function renderHeader() {
   let worst = 'ok';
   for (const o of state.objects) if (healthRank[o.health] > healthRank[worst]) worst = o.health === 'unknown' ? 'critical' : o.health;
   if (state.check && state.check.error) worst = 'critical';
+  if (worst === 'ok' && channelProblems().length) worst = 'warning';
   const w = $('worst');
   w.className = `badge ${worst}`;
   w.textContent = worst === 'ok' ? 'all healthy' : worst;
   document.title = worst === 'ok' ? kTitle : `Storage: ${worst} — quorctl`;
 }
 
+// The alert channels that are failing, or cannot be known, as check reports them: warnings.
+function channelProblems() {
+  const ch = state.channels;
+  if (!ch) return [];
+  const list = [];
+  if (ch.error) list.push({ kind: 'monitor', name: '', state: 'unknown', health: 'warning', health_reason: `the monitor's alert channels are unknown: ${ch.error}` });
+  for (const c of ch.channels) {
+    if (!c.up) list.push({ kind: 'channel', name: c.name, state: 'failing', health: 'warning', health_reason: `alert channel ${c.name} failing: ${c.answer || ''}` });
+  }
+  return list;
+}
+
 function renderAlert() {
   const c = state.check;
   const box = $('alert');
-  if (!c || c.ok) { box.hidden = true; return; }
+  const channels = channelProblems();
+  if ((!c || c.ok) && !channels.length) { box.hidden = true; return; }
+  const problems = [...(c && !c.ok ? c.problems : []), ...channels];
+  const error = c && !c.ok ? c.error : null;
   const missing = state.objects.filter((o) => word(o) === 'missing').length;
-  const critical = c.problems.some((p) => p.health === 'critical') || c.error;
+  const critical = problems.some((p) => p.health === 'critical') || error;
   box.className = critical ? 'alert' : 'alert warning';
   const parts = [];
   if (missing) parts.push(`${missing} disk${missing === 1 ? ' is' : 's are'} missing`);
-  for (const p of c.problems) if (p.kind === 'volume') parts.push(`${p.name} ${word(p)}`);
-  if (c.error) parts.push(c.error.message);
-  $('alert-title').textContent = parts.length ? parts.join('; ') : counted(c.problems.length, 'problem');
-  $('alert-list').replaceChildren(...c.problems.map((p) =>
-    el('li', {}, `${p.kind} ${p.name}: ${p.state}`, p.health_reason ? ` — ${p.health_reason}` : '')));
+  for (const p of problems) if (p.kind === 'volume') parts.push(`${p.name} ${word(p)}`);
+  if (error) parts.push(error.message);
+  for (const p of channels) parts.push(p.health_reason);
+  $('alert-title').textContent = parts.length ? parts.join('; ') : counted(problems.length, 'problem');
+  $('alert-list').replaceChildren(...problems.map((p) =>
+    el('li', {}, `${p.kind}${p.name ? ` ${p.name}` : ''}: ${p.state}`, p.health_reason ? ` — ${p.health_reason}` : '')));
   box.hidden = false;
-}
-
-function jobFor(handle) {
-  for (const j of state.jobs.values()) if (j.state === 'running' && j.target && j.target.handle === handle) return j;
-  return null;
 }
 
 function progressCell(o) {
   const w = word(o);
   if (w !== 'migrating' && w !== 'rebuilding') return el('td', {}, '-');
   const p = typeof o.progress_percent === 'number' ? o.progress_percent : 0;
-  const job = jobFor(o.handle);
   return el('td', {}, el('progress', { max: 100, value: p, 'aria-label': `${o.name} ${w}` }), ` ${p.toFixed(1)} %`,
-    job && job.seconds_left !== null ? ` (${duration(job.seconds_left)})` : '');
+    el('span', { className: 'rate' }, ` (${rateText(o)})`));
+}
+
+// The console measures every rebuild and migration, a job's or not: "4.7 GiB/s, 2 min 3 s left".
+function rateText(o) {
+  if (typeof o.rate_bytes_per_second !== 'number' || typeof o.seconds_left !== 'number') return 'measuring';
+  return `${size(Math.round(o.rate_bytes_per_second))}/s, ${duration(o.seconds_left)}`;
 }
 
 // A port with the name of its bay beside it; a missing disk's last port, when it is known.
@@ -216,21 +233,63 @@ function renderJobs() {
     j.state !== 'done' && j.state !== 'running' && j.state !== 'queued' ? ` — ${failureText(j)}` : '')));
 }
 
+// A line's time as the server wrote it (its local time, as this machine's): the clock alone for
+// today, with the date for another day.
+function timeText(iso) {
+  const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})/.exec(iso || '');
+  if (!m) return iso || '';
+  const d = new Date();
+  const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  return m[1] === today ? m[2] : `${m[1]} ${m[2]}`;
+}
+
+// The history's alerts, resolutions and actions say themselves; an object event names its object
+// and its change.
 function describeEvent(e) {
+  const time = timeText(e.time);
+  if (e.event === 'alert') return `${time} alert (${e.severity}): ${e.text}`;
+  if (e.event === 'resolved') return `${time} ${e.text}`;
+  if (e.event === 'action') return `${time} action: ${e.text}`;
   const o = e.object;
   const was = e.was || {};
-  const time = (e.time || '').replace('T', ' ').replace('Z', ' UTC');
-  let change = e.event;
+  let change = e.text || e.event;
   if (e.event === 'state') change = `${was.state} → ${o.state}`;
   else if (e.event === 'health') change = `health ${was.health} → ${o.health}${o.health_reason ? ` (${o.health_reason})` : ''}`;
   else if (e.event === 'renamed') change = `renamed from ${was.name}`;
-  else if (e.event === 'progress') change = typeof o.progress_percent === 'number' ? `progress ${o.progress_percent.toFixed(1)} %` : 'progress';
+  else if (e.event === 'progress') {
+    change = typeof o.progress_percent === 'number' ? `progress ${o.progress_percent.toFixed(1)} %` : 'progress';
+    if (typeof o.seconds_left === 'number') change += `, ${duration(o.seconds_left)}`;
+  } else if (e.event === 'usage' && !e.text) change = `usage ${was.usage} → ${o.usage}`;
   return `${time} ${o.kind} ${o.name}: ${change}`;
 }
 
 function renderLog() {
   $('log-empty').hidden = state.log.length > 0;
-  $('log').replaceChildren(...state.log.slice().reverse().map((e) => el('li', { 'data-event': e.event }, describeEvent(e))));
+  $('log').replaceChildren(...state.log.slice().reverse().map((e) => el('li', { 'data-event': e.event, className: e.earlier ? 'earlier' : null },
+    e.earlier ? el('span', { className: 'tag' }, 'before this server started') : null, describeEvent(e))));
+}
+
+// The alert channels: this server's monitor's, or those of the configuration check reads.
+function renderChannels() {
+  const ch = state.channels;
+  const note = $('channels-note');
+  const rows = ch ? ch.channels : [];
+  $('channels-table-box').hidden = rows.length === 0;
+  if (!ch) {
+    note.textContent = '';
+  } else if (ch.error) {
+    note.textContent = `The alert channels cannot be known: ${ch.error}`;
+  } else if (!rows.length) {
+    note.textContent = `No alerts are configured${ch.config ? ` (${ch.config} names no channel)` : ''}. To have them, name channels in the monitor's configuration and start this server with --monitor-config FILE, or run quorctl monitor as a service.`;
+  } else {
+    note.textContent = ch.monitor ? `Delivered by this server's monitor (${ch.config || 'no configuration file'}).`
+      : `Delivered by the monitor of ${ch.config}, not by this server.`;
+  }
+  $('channels-table').tBodies[0].replaceChildren(...rows.map((c) => el('tr', { 'data-channel': c.name },
+    el('td', {}, c.name), el('td', {}, c.type),
+    el('td', {}, el('span', { className: `badge ${c.up ? 'ok' : 'warning'}` }, c.up ? (c.last_attempt ? 'up' : 'not tried yet') : 'failing')),
+    el('td', {}, String(c.failures_in_a_row)), el('td', { className: 'answer' }, c.answer || '-'), el('td', {}, c.last_attempt ? timeText(c.last_attempt) : '-'),
+    el('td', {}, String(c.delivered)), el('td', {}, String(c.failed)))));
 }
 
 function fieldText(v) {
@@ -337,7 +396,7 @@ function tableFocus() {
 
 function render() {
   const focused = tableFocus();
-  renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog(); renderReplaceProgress();
+  renderHeader(); renderAlert(); renderArrays(); renderDevices(); renderJobs(); renderLog(); renderReplaceProgress(); renderChannels();
   if (focused && !document.querySelector('dialog[open]') && document.activeElement === document.body) {
     const again = document.querySelector(focused);
     if (again) again.focus();
@@ -421,7 +480,8 @@ function connect() {
   source.addEventListener('error', () => { live.textContent = 'reconnecting…'; live.className = 'live down'; });
   source.addEventListener('snapshot', (m) => {
     const s = JSON.parse(m.data);
-    Object.assign(state, { system: s.system, objects: s.objects, actions: s.actions, check: s.check, server: s.server });
+    Object.assign(state, { system: s.system, objects: s.objects, actions: s.actions, check: s.check, server: s.server,
+      channels: s.alert_channels });
     state.log = s.recent_events.slice(-kRecentEvents);
     for (const j of s.jobs) jobUpdated(j);
     render();
@@ -439,6 +499,13 @@ function connect() {
     refreshSoon();  // the actions and the check that go with the new state
   });
   source.addEventListener('job', (m) => { jobUpdated(JSON.parse(m.data)); render(); });
+  // Alerts, resolutions and actions the monitor's history gained, and the channels' health.
+  source.addEventListener('history', (m) => {
+    state.log.push(JSON.parse(m.data));
+    if (state.log.length > kRecentEvents) state.log.shift();
+    renderLog();
+  });
+  source.addEventListener('channels', (m) => { state.channels = JSON.parse(m.data); render(); });
 }
 
 // ---- The drawer and its actions -------------------------------------------------------------

@@ -19,6 +19,10 @@ void Console::rescan() {}
 namespace place {
 void annotate(con::Console&, mon::Snapshot&) {}
 }  // namespace place
+// Readings here carry no measured rates: those are the console's (progressReading.cpp).
+namespace rate {
+void measure(mon::Snapshot&) {}
+}  // namespace rate
 
 namespace {
 

@@ -14,6 +14,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -225,7 +226,7 @@ def members_group():
     expect("  devices  PMPASS00, PMMEMBER01\n" in out, "a port multiplier's port shows every device", out)
 
 
-FAST = ["--sim", "set inProgressReads 0"]
+FAST = ["--sim", "set inProgressReads 0", "--sim", "set migrationMBps 0"]
 PASS_THROUGH = "SS512A7K3Q90,HX3T0D2K1A7M55QW8R4Z"
 
 
@@ -409,7 +410,8 @@ def conventions_group():
     disk = (["usage", "serial", "alt_serial", "model", "firmware", "drive_path", "media", "link_speed_gbps", "queue_depth",
              "port_number", "target_id", "port", "flags", "smart_alarm", "slot", "last_seen", "smart_attributes", "identify_data"],
             ["device_state", "device_usage", "device_address", "device_flags", "link_speed"])
-    volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "sync", "flags", "members"],
+    volume = (["level", "level_name", "strip_bytes", "member_count", "domains", "progress_percent", "rate_bytes_per_second",
+               "seconds_left", "sync", "flags", "members"],
               ["level_bit", "second_state", "migration", "map_state", "map_migrating", "flags", "volume_status", "volume_status2",
                "volume_size_mb", "migration_progress", "migration_scale", "cfg_migr_state", "cfg_map_state_high",
                "cfg_map_state_low", "volume_flags", "sync_option", "migration_state"])
@@ -691,8 +693,90 @@ def places_group():
         shutil.rmtree(work)
 
 
+
+RATE_TEXT = re.compile(r"rebuilding \d+\.\d % \(\d+\.\d [KMGT]iB/s, \d+(\.\d)? (s|min|h) left\)")
+
+
+def rates_group():
+    folder = tempfile.mkdtemp()
+    config = os.path.join(folder, "monitor.toml")
+    history = os.path.join(folder, "history.db")
+    with open(config, "w") as f:
+        f.write('[history]\npath = "%s"\n' % history.replace("\\", "/"))
+    os.environ["QUOR_MONITOR_CONFIG"] = config
+    try:
+        # Without the monitor's history a one-shot command has one reading: measuring, and no
+        # database left behind.
+        state = ["--sim-state", os.path.join(folder, "alone.json")]
+        for tick in (["--sim", "set rebuildMBps 1000"], ["--sim", "tick 20"]):
+            code, out, err = quorctl(*state, *tick, "show", "Mirror", scenario="console_rebuild.json")
+            expect(code == 0 and "(measuring)" in out, f"show {tick} without a history: measuring", out + err)
+        expect(not os.path.exists(history), "no history made by a one-shot command")
+
+        # With it, the second reading of a rebuild that moved (by tick) gives the rate and time left
+        # in show, its JSON and the metrics; the first still measures.
+        open(history, "w").close()
+        state = ["--sim-state", os.path.join(folder, "ticked.json")]
+        slow = ["--sim", "set rebuildMBps 1000"]
+        j = document(quorctl(*state, *slow, "--json", "show", "Mirror", scenario="console_rebuild.json")[1])
+        v = (j or {}).get("object", {})
+        expect(v.get("state") == "rebuilding" and "rate_bytes_per_second" in v and v["rate_bytes_per_second"] is None
+               and v["seconds_left"] is None, "the first reading: measuring", json.dumps(j))
+        code, out, err = quorctl(*state, "--sim", "tick 20", "show", "Mirror", scenario="console_rebuild.json")
+        expect(code == 0 and RATE_TEXT.search(out), "the second show: rate and time left", out + err)
+        j = document(quorctl(*state, "--sim", "tick 20", "--json", "show", "Mirror", scenario="console_rebuild.json")[1])
+        v = (j or {}).get("object", {})
+        expect(isinstance(v.get("rate_bytes_per_second"), int) and v["rate_bytes_per_second"] > 0 and isinstance(v.get("seconds_left"), int),
+               "show --json: rate_bytes_per_second and seconds_left", json.dumps(v))
+        m = samples(quorctl(*state, "--sim", "tick 20", "metrics", scenario="console_rebuild.json")[1])
+        left, rate = m.get(("quor_volume_rebuild_seconds_left", "Mirror", None)), m.get(("quor_volume_rebuild_rate_bytes", "Mirror", None))
+        # (A tick moves the simulator's clock alone: the rate is high and little time is left.)
+        expect(left is not None and left >= 0 and rate is not None and rate > 0, f"metrics: seconds left {left}, rate {rate}")
+        code, out, err = quorctl(*state, "--sim", "tick 20", "list", scenario="console_rebuild.json")
+        expect(code == 0 and RATE_TEXT.search(out), "list: rate and time left in the state", out + err)
+
+        # By the clock alone the rate is the simulator's: 1000 MB/s over the volume's 500 GiB mirror.
+        state = ["--sim-state", os.path.join(folder, "clock.json")]
+        quorctl(*state, *slow, "show", "Mirror", scenario="console_rebuild.json")
+        time.sleep(1.5)  # what is measured here is the time that passes
+        j = document(quorctl(*state, "--json", "show", "Mirror", scenario="console_rebuild.json")[1])
+        rate = (j or {}).get("object", {}).get("rate_bytes_per_second")
+        expect(rate is not None and 0.7e9 < rate < 1.3e9, f"the measured rate is the simulator's 1e9 bytes a second: {rate}")
+
+        # A rebuild the driver starts on its own, onto a spare, is measured as well.
+        state = ["--sim-state", os.path.join(folder, "spare.json")]
+        code, out, err = quorctl(*state, *slow, "disk", "BIG2000", "spare", "--yes", scenario=REPLACE)
+        expect(code == 0, "BIG2000 becomes a spare", out + err)
+        code, out, err = quorctl(*state, *UNPLUG_MEMBER, "show", "Mirror", scenario=REPLACE)
+        expect(code == 0 and "rebuilding 0.0 % (measuring)" in out, "the driver took the spare: measuring", out + err)
+        code, out, err = quorctl(*state, "--sim", "tick 10", "show", "Mirror", scenario=REPLACE)
+        expect(code == 0 and RATE_TEXT.search(out), "the spare's rebuild: rate and time left", out + err)
+        # Once it ended its marks are gone.
+        quorctl(*state, "--sim", "tick 1000", "show", "Mirror", scenario=REPLACE)
+        rows = sqlite3.connect(history).execute("SELECT volume FROM progress_marks").fetchall()
+        expect(("Mirror",) not in rows, f"the ended rebuild's marks are dropped: {rows}")
+
+        # A migration (by the simulator's clock too) is measured the same way.
+        state = ["--sim-state", os.path.join(folder, "migration.json")]
+        code, out, err = quorctl(*state, *FAST, "--sim", "set migrationMBps 1000", "modify", "Mirror", "--level", "raid0",
+                                 "--no-wait", "--yes")
+        expect(code == 0 and "migrating 0.0 %" in out, "the migration started", out + err)
+        quorctl(*state, "show", "Mirror")
+        code, out, err = quorctl(*state, "--sim", "tick 30", "show", "Mirror")
+        expect(code == 0 and re.search(r"migrating \d+\.\d % \(\d+\.\d [KMGT]iB/s, \d+(\.\d)? (s|min|h) left\)", out),
+               "a migration: rate and time left", out + err)
+
+        # watch keeps its readings: its progress events carry the rate (a rebuild of about 4 s).
+        code, out, err = quorctl("--sim-state", "none", "watch", "--count", "1", "--for", "60", scenario="console_rebuild.json")
+        expect(code == 0 and re.search(r"progress: rebuild \d+\.\d % -> \d+\.\d % \(\d+\.\d [KMGT]iB/s, \d+ s left\)", out),
+               "watch: a progress event with rate and time left", out + err)
+    finally:
+        del os.environ["QUOR_MONITOR_CONFIG"]
+        shutil.rmtree(folder)
+
+
 GROUPS = {"check": check_group, "metrics": metrics_group, "members": members_group, "safety": safety_group,
-          "conventions": conventions_group, "replace": replace_group,
+          "conventions": conventions_group, "replace": replace_group, "rates": rates_group,
           "places": places_group}
 
 

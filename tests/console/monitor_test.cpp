@@ -22,6 +22,10 @@ void Console::rescan() {}
 namespace place {
 void annotate(con::Console&, mon::Snapshot&) {}
 }  // namespace place
+// Readings here carry no measured rates: those are the console's (progressReading.cpp).
+namespace rate {
+void measure(mon::Snapshot&) {}
+}  // namespace rate
 
 namespace {
 
@@ -231,9 +235,9 @@ TEST(ConsoleMonitor, ProgressIsReportedAtStartEveryTenPercentAndEnd) {
   } cases[] = {
       {kOnline, 0, kRebuilding, 0, "progress: rebuild started (0.0 %)"},
       {kRebuilding, 1250, kRebuilding, 1999, ""},  // within the same tenth
-      {kRebuilding, 1999, kRebuilding, 2000, "progress: rebuild 19.9 % -> 20.0 %"},
+      {kRebuilding, 1999, kRebuilding, 2000, "progress: rebuild 19.9 % -> 20.0 % (measuring)"},
       {kRebuilding, 9000, kOnline, 0, "progress: rebuild finished"},
-      {16, 4000, 16, 5100, "progress: migration 40.0 % -> 51.0 %"},
+      {16, 4000, 16, 5100, "progress: migration 40.0 % -> 51.0 % (measuring)"},
   };
   for (const Case& c : cases) {
     Records before = mirror(c.beforeStatus, DS::NoCondition, c.beforeProgress);

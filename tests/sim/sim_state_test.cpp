@@ -260,13 +260,37 @@ TEST_F(StateFile, AFileThatCannotBeReadIsRefusedAndLeftUntilAReset) {
   }
 }
 
+// Before migrations followed the clock, scenarios and state files gave a "migrationStep": they
+// still load (the step unused), and the state file is written again without it.
+TEST_F(StateFile, FilesOfBeforeMigrationsFollowedTheClockStillLoad) {
+  std::string written;
+  {
+    sim::SimModel m;
+    attach(m);
+    written = contents();
+  }
+  nlohmann::json old = nlohmann::json::parse(written);
+  old["timing"]["migrationStep"] = 2000;
+  put(old.dump(1));
+  {
+    sim::SimModel m;
+    attach(m);
+    EXPECT_EQ(Client(m).volumeCount(), 2u);
+    EXPECT_EQ(m.control("unplug 0"), 0);
+  }
+  EXPECT_FALSE(nlohmann::json::parse(contents())["timing"].contains("migrationStep"));
+  sim::SimModel fromScenario;
+  std::string error;
+  EXPECT_TRUE(fromScenario.loadScenario(R"({"timing": {"inProgressReads": 2, "migrationStep": 2000}})", error)) << error;
+}
+
 TEST_F(StateFile, AMigrationGoesOnByTheClockBetweenRuns) {
   const char scenario[] = R"({"ports": [{"hba": 0, "devices": [{"serial": "M0", "sectors": 20000000}]},
       {"hba": 1, "devices": [{"serial": "M1", "sectors": 20000000}]}],
     "raid": {"arrays": [{"members": ["M0", "M1"]}],
              "volumes": [{"name": "Moving", "array": 0, "level": 1, "sizeMB": 4000,
                           "migration": {"type": 1, "percent": 1000, "targetMB": 8000}}]},
-    "timing": {"migrationStep": 100}})";
+    "timing": {"migrationMBps": 42}})";
   {
     sim::SimModel m;
     std::string error;
@@ -279,12 +303,13 @@ TEST_F(StateFile, AMigrationGoesOnByTheClockBetweenRuns) {
     put(j.dump());
     sim::SimModel m;
     attach(m);
-    Buf row = Client(m).group(13, 0);  // this read itself adds one step
+    Buf row = Client(m).group(13, 0);
     return std::make_pair(get32(row, 140), get64(row, 148));
   };
+  // 42 MB/s over the 4000 MiB: about 100 steps a second.
   auto [percent, blocks] = percentAfter(30);
-  EXPECT_GE(percent, 1000u + 3000 + 100);
-  EXPECT_LE(percent, 1000u + 3000 + 100 + 50) << "100 per second";
+  EXPECT_GE(percent, 1000u + 3000);
+  EXPECT_LE(percent, 1000u + 3000 + 50) << "100 per second";
   EXPECT_EQ(blocks, 4000u * 2048);
   std::tie(percent, blocks) = percentAfter(200);
   EXPECT_EQ(percent, 10000u);

@@ -226,7 +226,9 @@ TEST_F(SimTriggers, CommitWithoutAParsedCreationIsRefused) {
 }
 
 TEST_F(SimTriggers, MigrationProgressAdvancesToFullScaleAndThenTheLayoutIsNew) {
-  // Mirror (RAID 1) to RAID 0 on the same two disks, as a modification sends it.
+  // Mirror (RAID 1) to RAID 0 on the same two disks, as a modification sends it; slowly, so that
+  // the clock between the reads adds nothing a test sees.
+  ASSERT_EQ(model.control("set migrationMBps 1"), 0);
   ASSERT_TRUE(client.write32(1, 40, 0, kAll));
   diskActions({0, 0, 0, 0});
   ASSERT_EQ(client.trigger(DiskActions), 0);
@@ -241,7 +243,12 @@ TEST_F(SimTriggers, MigrationProgressAdvancesToFullScaleAndThenTheLayoutIsNew) {
   EXPECT_EQ(get32(row, 100), 4u) << "migrating";
   EXPECT_EQ(get32(client.group(5, 0), 20), 5u) << "the array is migrating";
   std::vector<uint32_t> progress;
-  for (int i = 0; i < 8 && (progress.empty() || progress.back() < 10000); ++i) progress.push_back(client.field32(13, 425, 0));
+  EXPECT_EQ(client.field32(13, 425, 0), 0u) << "reads alone move nothing";
+  // A fifth of the 500 GiB moved at 1 MB/s: 107 375 seconds.
+  for (int i = 0; i < 8 && (progress.empty() || progress.back() < 10000); ++i) {
+    ASSERT_EQ(model.control("tick 107375"), 0);
+    progress.push_back(client.field32(13, 425, 0));
+  }
   EXPECT_EQ(progress, (std::vector<uint32_t>{2000, 4000, 6000, 8000, 10000}));
   row = client.group(2, 0);
   EXPECT_EQ(get32(row, 100), 0u);
@@ -329,7 +336,7 @@ const char kSingleVolumeArray[] = R"({
     "arrays": [ { "members": [ "A1", "A2" ] } ],
     "volumes": [ { "name": "Fast", "array": 0, "level": 0, "sizeMB": 1500000, "stripKB": 64 } ]
   },
-  "timing": { "inProgressReads": 0, "migrationStep": 5000 }
+  "timing": { "inProgressReads": 0, "migrationMBps": 1000 }
 })";
 
 class SimAddedDisks : public SimTriggers {
@@ -355,7 +362,7 @@ TEST_F(SimAddedDisks, RaidZeroToRaidFiveWithAnAddedDisk) {
   EXPECT_EQ(get32(row, 40), 3u);
   EXPECT_EQ(get32(client.group(5, 0), 8), 3u) << "the disk joined the array";
   EXPECT_EQ(get32(client.group(13, 0), 136), 3u) << "migration type: expansion";
-  ASSERT_EQ(model.control("tick 2"), 0);
+  ASSERT_EQ(model.control("tick 2000"), 0);  // the 1.5 TB at 1000 MB/s
   EXPECT_EQ(get32(client.group(2, 0), 100), 0u);
 }
 
@@ -398,7 +405,7 @@ const char kMirrorOnly[] = R"({
     "arrays": [ { "members": [ "M1", "M2" ] } ],
     "volumes": [ { "name": "Safe", "array": 0, "level": 1, "sizeMB": 500000 } ]
   },
-  "timing": { "inProgressReads": 0, "migrationStep": 5000, "rebuildMBps": 1 }
+  "timing": { "inProgressReads": 0, "migrationMBps": 0, "rebuildMBps": 1 }
 })";
 
 TEST_F(SimTriggers, AMissingMirrorMemberIsRebuiltOntoASpare) {

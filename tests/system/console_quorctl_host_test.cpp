@@ -276,7 +276,7 @@ TEST(ConsoleQuorctl, WatchSaysPerObjectWhatAnUnpluggedMemberDid) {
 TEST(ConsoleQuorctl, WatchReportsARebuildsProgressAndEnd) {
   std::ifstream in(dm::fixture("console_rebuild.json"));
   std::string scenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  scenario.replace(scenario.find("\"raid\": {"), 0, "\"timing\": { \"migrationStep\": 1000 },\n  ");
+  scenario.replace(scenario.find("\"raid\": {"), 0, "\"timing\": { \"migrationMBps\": 0 },\n  ");
   const std::string path = dm::programFolder() + "console_rebuild_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << scenario;
   Outcome run = quorctl("watch --for 10", "QUOR_SIM_SCENARIO='" + path + "'");
@@ -395,7 +395,7 @@ TEST(ConsoleQuorctl, ModifyRenamesAndFollowsAMigrationToItsEnd) {
   ASSERT_EQ(0, renamed.status) << renamed.err;
   EXPECT_TRUE(has(renamed.out, "volume Fast: online, ok")) << renamed.out;
 
-  Outcome migrated = quorctl(kFast + "--sim 'set migrationStep 5000' --json modify Mirror --level raid0");
+  Outcome migrated = quorctl(kFast + "--sim 'set migrationMBps 0' --json modify Mirror --level raid0");
   ASSERT_EQ(0, migrated.status) << migrated.err;
   EXPECT_EQ("raid0", parsed(migrated)["object"]["level"]);
   EXPECT_EQ("RAID 0", parsed(migrated)["object"]["level_name"]);

@@ -599,9 +599,11 @@ TEST_F(VolumeActions, MigrationRunsToItsEnd) {
   dm::Record v = volume("Mirror");
   EXPECT_EQ(v.u32(D::raidLevelCode), 0u);
   EXPECT_EQ(v.u32(D::stripSizeKb), 64u);
-  for (int reads = 0; reads < 10 && v.u32(D::migrationProgress) < 10000; ++reads) {
+  // The 500 GiB at 5000 MB/s: a minute of the simulator's clock at each step.
+  for (int steps = 0; steps < 10 && v.u32(D::migrationProgress) < 10000; ++steps) {
     EXPECT_GE(v.u32(D::migrationProgress), last);
     last = v.u32(D::migrationProgress);
+    ASSERT_EQ(driver->control("tick 60"), 0);
     v = volume("Mirror");
   }
   EXPECT_EQ(v.u32(D::migrationProgress), 10000u);

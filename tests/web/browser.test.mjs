@@ -4,8 +4,9 @@
 // healthy, the dialog and the degraded page against WCAG 2 AA. Every step waits for what it checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -13,7 +14,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import AxeBuilder from '@axe-core/playwright';
 import { chromium } from 'playwright-core';
 
-import { change, replacementScenario, request, startServer, waitFor } from './server.mjs';
+import { change, events, hostPath, replacementScenario, request, run, startServer, waitFor } from './server.mjs';
 
 const artefacts = process.env.QUOR_WEB_ARTEFACTS || path.join(tmpdir(), 'quor-web-artefacts');
 const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -74,7 +75,8 @@ describe('the web console in chromium', () => {
   const pageErrors = [];
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    server = await startServer(['--allow-sim-control'], { seconds: 360 });
+    // Migrations at 100 GB/s: a copy onto a new mirror runs for a few seconds, long enough to be seen.
+    server = await startServer(['--allow-sim-control', '--sim', 'set migrationMBps 100000'], { seconds: 360 });
     context = await launch();
     page = await context.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -254,7 +256,7 @@ describe('the web console in chromium', () => {
     await page.waitForSelector('#alert:not([hidden])', { timeout: 30000 }).catch((e) => { throw new Error(`${e.message}\n${pageErrors.join('\n')}`); });
     await textMatches(page.locator('#alert-title'), /1 disk is missing; Mirror degraded; Stripe failed/);
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true);
-    await page.waitForSelector('#log li[data-event="state"]');
+    await page.waitForSelector('#log li[data-event="state"]:not(.earlier)');
     // The drawer took the new state (after the event and the reading that follows it) ...
     await page.waitForSelector('#drawer-fields dd:text-is("degraded")');
     // ... and kept the field as the user left it.
@@ -380,5 +382,123 @@ describe('replacing a missing disk, and sizes in the console\'s units, on the pa
     await textMatches(page.locator('#create-result'), /^Check passed: size 10\.0 GiB, strip/);
     await page.click('#create-submit');
     await textMatches(rowOf(page, 'Volume_0000'), /RAID 1.*10\.0 GiB.*online/s, 60000);
+  });
+});
+
+describe('the alert channels and the history on the page', () => {
+  const kSecret = 'Bearer hook-secret-4f1c';
+  let dir, config, env, context, page, server;
+  const pageErrors = [];
+
+  // quorctl run to its end with the test's simulator state and configuration.
+  async function quorctl(args) {
+    const p = run(args, { env });
+    const code = await p.exited;
+    assert.equal(code, 0, `quorctl ${args.join(' ')}: ${p.stderr()}`);
+  }
+
+  // A loopback port no one listens on: the webhook's every attempt is refused.
+  async function closedPort() {
+    const probe = net.createServer();
+    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+    const { port } = probe.address();
+    await new Promise((r) => probe.close(r));
+    return port;
+  }
+
+  const serve = () => startServer(['--monitor-config', hostPath(config), '--allow-sim-control'], { seconds: 300, env });
+  const lines = (pattern) => page.locator('#log li', { hasText: pattern });
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'quor-web-history-'));
+    config = path.join(dir, 'monitor.toml');
+    const historyPath = hostPath(path.join(dir, 'history.db'));
+    writeFileSync(config, `[history]\npath = '${historyPath}'\n[delivery]\nfailing_after = 1\nbackoff = "1s"\n`
+      + `[[channel]]\nname = "hook"\ntype = "webhook"\nmin_severity = "info"\nurl = "http://127.0.0.1:${await closedPort()}/hook"\n`
+      + `headers = { Authorization = "${kSecret}" }\n`, { mode: 0o600 });
+    env = { QUOR_SIM_STATE: hostPath(path.join(dir, 'sim-state.json')), QUOR_MONITOR_CONFIG: hostPath(config) };
+    // Before any server runs, a monitor finds the mirror degraded: its alerts are in the history,
+    // and queued for the webhook.
+    await quorctl(['--sim', 'unplug 3', 'status']);
+    await quorctl(['monitor', '--config', hostPath(config), '--for', '1']);
+    await quorctl(['--sim', 'plug 3', 'status']);
+    context = await launch();
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+  });
+  after(async () => {
+    assert.deepEqual(pageErrors, [], 'the page threw');
+    if (context) await context.close();
+    if (server) await server.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('without a monitor the panel says that no alerts are configured', async () => {
+    const plain = await startServer([], { seconds: 120 });
+    try {
+      await page.goto(plain.url);
+      await page.waitForSelector('#live.up');
+      await textMatches(page.locator('#channels-note'), /^No alerts are configured\. .*--monitor-config FILE/);
+      assert.equal(await page.isHidden('#channels-table'), true);
+    } finally {
+      await plain.stop();
+    }
+  });
+
+  test('a failing channel shows in its panel and as a warning; the history before the server is listed', async () => {
+    server = await serve();
+    await page.goto(server.url);
+    await page.waitForSelector('#live.up');
+    // The monitor's alerts from before this server, marked as such.
+    const before = lines('alert (warning): Mirror degraded: HD1T7A90215 missing');
+    await textMatches(before.first(), /before this server started/);
+    assert.equal(await before.count(), 1);
+    assert.equal(await before.first().getAttribute('class'), 'earlier');
+    // The webhook is refused: the alerts still queued fail again, and the channel is failing.
+    const hook = page.locator('#channels-table tr[data-channel="hook"]');
+    await textMatches(hook, /^hook\s+webhook\s+failing\s+\d+\s+.*connect/);
+    await textMatches(page.locator('#worst'), /^warning$/);
+    assert.equal(await page.title(), 'Storage: warning — quorctl');
+    await textMatches(page.locator('#alert-title'), /^alert channel hook failing: .*connect/);
+    await textMatches(page.locator('#channels-note'), /^Delivered by this server's monitor/);
+    await assertAccessible(page, 'failing channel');
+    await page.screenshot({ path: path.join(artefacts, 'channel-failing.png'), fullPage: true });
+    // Nothing of the channel's configuration beyond its name and type reaches the page or the API.
+    let snapshot = '';
+    await events(server, (m) => { snapshot = JSON.stringify(m.data); return m.event === 'snapshot'; });
+    assert.match(snapshot, /"alert_channels":\{"monitor":true/);
+    for (const text of [snapshot, await page.content(), (await request(server, 'GET', '/api/status')).text]) {
+      assert.ok(!text.includes(kSecret) && !text.includes('Authorization') && !text.includes('/hook'), 'a secret reached the page');
+    }
+    // A reload shows the same list.
+    await page.reload();
+    await page.waitForSelector('#live.up');
+    assert.equal(await lines('alert (warning): Mirror degraded: HD1T7A90215 missing').count(), 1);
+  });
+
+  test("after a restart, what the last server saw is listed once, as before this server", async () => {
+    const degraded = 'volume Mirror: online → degraded';
+    assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
+    await textMatches(page.locator('#log'), new RegExp(degraded));
+    // The monitor's alert comes after the object events in the history: once it is on the page, a
+    // second copy of the events would be too.
+    await page.locator('#log li:not(.earlier)', { hasText: 'alert (warning): Mirror degraded: HD1T7A90215 missing' }).waitFor({ timeout: 30000 });
+    assert.equal(await lines(degraded).count(), 1);
+    assert.equal(await lines(degraded).first().getAttribute('class'), null);
+
+    await server.stop();
+    server = await serve();
+    await page.goto(server.url);
+    await page.waitForSelector('#live.up');
+    assert.equal(await lines(degraded).count(), 1);
+    await textMatches(lines(degraded).first(), /before this server started/);
+    // The last server's alert is history now too.
+    assert.equal(await page.locator('#log li.earlier', { hasText: 'alert (warning): Mirror degraded: HD1T7A90215 missing' }).count(), 2);
+  });
+
+  test('a change of usage says what changed, as watch does', async () => {
+    const ssd = (await request(server, 'GET', '/api/objects')).json.objects.find((o) => o.name === 'SS512A7K3Q90');
+    assert.equal((await change(server, 'POST', `/api/objects/${ssd.handle}/actions/claim`, {})).status, 202);
+    await textMatches(page.locator('#log li[data-event="usage"]').first(), /SS512A7K3Q90: usage pass-through -> claimed \(476\.9 GiB, Port \d\)$/);
   });
 });

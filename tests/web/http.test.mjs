@@ -448,3 +448,56 @@ describe('a missing disk replaced through the web', () => {
     assert.match(history, /replace in Mirror: HD1T7A90215 -> HX2T9C4E0017, rebuilt in \d+ s \(web console\): Success \(by /);
   });
 });
+
+describe("a monitor's channels", () => {
+  test('that cannot be known say why, as check does', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-web-channels-'));
+    const config = path.join(dir, 'monitor.toml');
+    writeFileSync(config, '[[channel]]\nname = "a"\ntype = "pager"\n');
+    const s = await startServer([], { env: { QUOR_MONITOR_CONFIG: hostPath(config) } });
+    try {
+      let snapshot = null;
+      await events(s, (m) => { snapshot = m.data; return m.event === 'snapshot'; });
+      assert.match(snapshot.alert_channels.error, /monitor\.toml:3: channel\[1\]\.type: takes mail, webhook, program or syslog/);
+      assert.deepEqual(snapshot.alert_channels.channels, []);
+    } finally {
+      await s.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("secrets reach neither the snapshot nor any answer", async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'quor-web-secrets-'));
+    const secrets = ['Bearer hook-token-93ab', 'mail-password-77c1', 'url-password-5d02'];
+    const config = path.join(dir, 'monitor.toml');
+    writeFileSync(config, `[history]\npath = '${hostPath(path.join(dir, 'history.db'))}'\n`
+      + '[[channel]]\nname = "hook"\ntype = "webhook"\nurl = "https://hooks.example/x"\n'
+      + `headers = { Authorization = "${secrets[0]}" }\n`
+      + '[[channel]]\nname = "ops-mail"\ntype = "mail"\nurl = "smtps://quor:url-password-5d02@mail.example:465"\n'
+      + `from = "quor@host.example"\nto = ["ops@example.com"]\nuser = "quor"\npassword = "${secrets[1]}"\n`, { mode: 0o600 });
+    try {
+      // Whether this server delivers through the channels (its own monitor) or a monitor of the
+      // configuration check reads does.
+      for (const [extra, monitor] of [[['--monitor-config', hostPath(config)], true], [[], false]]) {
+        const s = await startServer(extra, { env: { QUOR_MONITOR_CONFIG: hostPath(config) } });
+        try {
+          let snapshot = null;
+          await events(s, (m) => { snapshot = m.data; return m.event === 'snapshot'; });
+          // The channels are there by name and type only.
+          assert.equal(snapshot.alert_channels.monitor, monitor);
+          assert.deepEqual(snapshot.alert_channels.channels.map((c) => [c.name, c.type, c.up]), [['hook', 'webhook', true], ['ops-mail', 'mail', true]]);
+          const answers = [JSON.stringify(snapshot)];
+          for (const target of ['/api/status', '/api/objects', '/api/check', '/api/jobs', '/metrics']) answers.push((await request(s, 'GET', target)).text);
+          for (const text of answers) {
+            for (const secret of secrets) assert.ok(!text.includes(secret), `${secret} reached an answer`);
+            assert.ok(!text.includes('hooks.example') && !text.includes('mail.example'), 'a channel\'s address reached an answer');
+          }
+        } finally {
+          await s.stop();
+        }
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

@@ -10,6 +10,7 @@
 #include "tools/serve/hub.h"
 #include "tools/serve/jobs.h"
 #include "tools/serve/model.h"
+#include "tools/serve/monitorView.h"
 #include "tools/serve/view.h"
 #include "quor.h"
 
@@ -235,11 +236,13 @@ TEST(ServeJobs, AFollowedMigrationReportsProgressThenItsEnd) {
   job.follow = 3;
   auto t0 = Job::Clock::now();
   Json at20 = volume(3, "Moving", "migrating 20.0 %", 20), at40 = volume(3, "Moving", "migrating 40.0 %", 40);
+  at20["seconds_left"] = nullptr;  // one reading gives no rate
+  at40["seconds_left"] = 30;
   EXPECT_TRUE(web::followUp(job, &at20, t0));
   EXPECT_EQ(Json(20.0), job.percent);
-  EXPECT_TRUE(job.secondsLeft.is_null());  // one point gives no rate
+  EXPECT_TRUE(job.secondsLeft.is_null());
   EXPECT_TRUE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
-  EXPECT_EQ(30, job.secondsLeft);  // 20 % in 10 s: 60 % in 30 s
+  EXPECT_EQ(30, job.secondsLeft);  // as the reading measured it
   EXPECT_FALSE(web::followUp(job, &at40, t0 + std::chrono::seconds(10)));
   Json online = volume(3, "Moving", "online");
   EXPECT_TRUE(web::followUp(job, &online, t0 + std::chrono::seconds(40)));
@@ -330,7 +333,7 @@ TEST(ServeHub, TheSnapshotIsItsDocumentToTheByte) {
   const web::ObjectsView& v = *hub.snapshot().view;
   Json document = {{"generation", 8}, {"time", "2027-01-03T10:00:00+00:00"}, {"server", {{"read_only", false}, {"sim_control", true}}},
                    {"system", v.system}, {"objects", v.objects}, {"check", v.check}, {"actions", v.actions},
-                   {"jobs", hub.jobList()}, {"recent_events", events}};
+                   {"alert_channels", web::channelsSection({}, {})}, {"jobs", hub.jobList()}, {"recent_events", events}};
   web::StreamStep step = s.next();
   std::string text = step.text();
   EXPECT_EQ(web::sseRetry(3000) + web::sseMessage("snapshot", 7, out::dump(document, true)), text);
@@ -340,6 +343,69 @@ TEST(ServeHub, TheSnapshotIsItsDocumentToTheByte) {
   for (const auto& piece : step.pieces) shared += piece == v.texts.objects || piece == v.texts.actions;
   EXPECT_EQ(2u, shared);
   EXPECT_NE(std::string::npos, text.find("\"percent\":40.0"));  // the followed job at the last reading
+}
+
+Json snapshotOf(const web::StreamStep& step) {
+  std::string text = step.text();
+  size_t data = text.find("event: snapshot\ndata: ");
+  EXPECT_NE(std::string::npos, data);
+  data = text.find("data: ", data) + 6;
+  return Json::parse(text.substr(data, text.find('\n', data) - data));
+}
+
+TEST(ServeHub, TheEventListStartsWithTheHistoryBeforeWhatThisServerSaw) {
+  web::Hub hub(false, false, [] { return std::string("T"); });
+  hub.start(published(kObjects));
+  auto line = [](const char* text, bool earlier) {
+    Json j = {{"time", "T"}, {"event", "alert"}, {"severity", "warning"}, {"object", nullptr}, {"text", text}};
+    if (earlier) j["earlier"] = true;
+    return j;
+  };
+  hub.publish(published(kObjects, 2), {{{"event", "state"}, {"object", volume(2, "Mirror", "degraded")}}});
+  // More earlier lines than the list keeps: the newest of them, before the server's own.
+  std::vector<Json> earlier;
+  for (size_t i = 0; i < web::Hub::kRecentEvents + 5; ++i) earlier.push_back(line(("old " + std::to_string(i)).c_str(), true));
+  hub.addEarlier(earlier);
+  Stream s(hub);
+  Json list = snapshotOf(s.next())["recent_events"];
+  ASSERT_EQ(web::Hub::kRecentEvents, list.size());
+  EXPECT_EQ("old 6", list[0]["text"]);
+  EXPECT_EQ("old 54", list[list.size() - 2]["text"]);
+  EXPECT_EQ("state", list.back()["event"]);
+
+  // What the history gains while the server runs goes to the streams as it comes, and the oldest
+  // earlier lines make room for it.
+  hub.addLines({line("Stripe failed", false)});
+  web::StreamStep next = s.next();
+  EXPECT_EQ(1u, count(next.text(), "event: history"));
+  EXPECT_EQ(1u, count(next.text(), "Stripe failed"));
+  Json after = snapshotOf(Stream(hub).next())["recent_events"];
+  EXPECT_EQ("old 7", after[0]["text"]);
+  EXPECT_EQ("Stripe failed", after.back()["text"]);
+}
+
+TEST(ServeHub, TheChannelsGoOutOnlyWhenTheyChanged) {
+  web::Hub hub(false, false, [] { return std::string("T"); });
+  hub.start(published(kObjects));
+  Stream s(hub);
+  EXPECT_EQ(web::channelsSection({}, {}), snapshotOf(s.next())["alert_channels"]);
+  web::ChannelShown hook;
+  hook.name = "hook";
+  hook.type = "webhook";
+  Json up = web::channelsSection({true, "/etc/quor/monitor.toml", ""}, {hook});
+  hook.up = false;
+  hook.failuresInARow = 3;
+  hook.failed = 3;
+  hook.answer = "HTTP 500: upstream unavailable";
+  hook.lastAttempt = "2027-01-03T21:40:00+00:00";
+  Json failing = web::channelsSection({true, "/etc/quor/monitor.toml", ""}, {hook});
+  hub.publishChannels(up);
+  hub.publishChannels(up);  // the same again: nothing to send
+  hub.publishChannels(failing);
+  std::string text = s.next().text();
+  EXPECT_EQ(2u, count(text, "event: channels"));
+  EXPECT_EQ(1u, count(text, "\"failures_in_a_row\":3"));
+  EXPECT_EQ(failing, snapshotOf(Stream(hub).next())["alert_channels"]);
 }
 
 TEST(ServeHub, StreamsAreLimitedAndTheirPlacesFreed) {

@@ -9,6 +9,7 @@
 #include "tools/serve/connectionGate.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/model.h"
+#include "tools/serve/monitorView.h"
 
 namespace {
 
@@ -118,6 +119,52 @@ TEST(ServeActions, DisabledActionsSayWhy) {
   Json withoutFree = Json::array({objects[1]});
   EXPECT_EQ("no disk outside an array is present",
             web::findAction(web::actionsFor(volume(2, "M", "online", "ok"), withoutFree, false), "use-disk")["reason"]);
+}
+
+hist::Entry entry(const char* type, const char* kind, const char* name, const char* text, const Json& detail) {
+  hist::Entry e;
+  e.time = "2027-01-02T21:40:00+00:00";
+  e.type = type;
+  e.severity = "warning";
+  e.kind = kind;
+  e.name = name;
+  e.text = text;
+  e.detail = detail;
+  return e;
+}
+
+TEST(ServeHistory, TheListShowsObjectEventsAlertsAndActionsOfTheHistory) {
+  Json mirror = volume(2, "Mirror", "degraded", "warning");
+  Json event = {{"time", "2027-01-02T21:40:00+00:00"}, {"event", "state"}, {"object", mirror}, {"was", {{"state", "online"}}}};
+  // An object event keeps the stream's shape, with what watch says of it.
+  Json expected = event;
+  expected["text"] = "state online -> degraded";
+  expected["earlier"] = true;
+  EXPECT_EQ(expected, web::historyLine(entry("event", "volume", "Mirror", "volume Mirror  state online -> degraded", event), true));
+  expected.erase("earlier");
+  EXPECT_EQ(expected, web::historyLine(entry("event", "volume", "Mirror", "volume Mirror  state online -> degraded", event), false));
+
+  hist::Entry alert = entry("alert", "raid-disk", "HD1T7A90215", "HD1T7A90215 missing", {{"id", "1-1"}});
+  alert.port = 3;
+  EXPECT_EQ(Json({{"time", "2027-01-02T21:40:00+00:00"}, {"event", "alert"}, {"severity", "warning"},
+                  {"object", {{"kind", "raid-disk"}, {"name", "HD1T7A90215"}, {"port", 3}}}, {"text", "HD1T7A90215 missing"}}),
+            web::historyLine(alert, false));
+  Json action = web::historyLine(entry("action", "console", "", "deleting Stripe: Success (by ana (pid 4120))", {{"what", "deleting Stripe"}}), true);
+  EXPECT_TRUE(action["object"].is_null());
+  EXPECT_EQ("deleting Stripe: Success (by ana (pid 4120))", action["text"]);
+  EXPECT_EQ("resolved", web::historyLine(entry("resolved", "volume", "Mirror", "Resolved: Mirror degraded", {}), false)["event"]);
+
+  // Not in the list: the monitor's notes, deliveries, reminders and an event whose detail is lost.
+  struct Case {
+    const char* what;
+    hist::Entry e;
+  } left[] = {
+      {"a note", entry("event", "monitor", "", "serve started by ana (pid 1)", {{"by", "ana (pid 1)"}})},
+      {"a delivery", entry("delivery", "channel", "hook", "alert 1-1 delivered to hook: HTTP 200", {{"delivered", true}})},
+      {"a reminder", entry("reminder", "volume", "Mirror", "Still: Mirror degraded", {})},
+      {"an unreadable event", entry("event", "volume", "Mirror", "volume Mirror  state online -> degraded", "not json")},
+  };
+  for (const Case& c : left) EXPECT_TRUE(web::historyLine(c.e, true).is_null()) << c.what;
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ export function signalGroup(p, name) {
   try { process.kill(-p.child.pid, name); } catch (e) { /* gone already */ }
 }
 
-// scenario: the text of a simulator scenario to start from instead of the built-in one.
-export async function startServer(extra = [], { seconds = 120, scenario } = {}) {
+// scenario: the text of a simulator scenario to start from instead of the built-in one; env: more
+// of the environment. Unless env names one, the monitor's configuration is a missing file of the
+// server's own folder, so that no history of the user's shows on the page.
+export async function startServer(extra = [], { seconds = 120, scenario, env: more = {} } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'quor-serve-'));
   const tokenFile = path.join(dir, 'token');
-  const env = {};
+  const env = { QUOR_MONITOR_CONFIG: hostPath(path.join(dir, 'no-monitor.toml')), XDG_STATE_HOME: dir, ...more };
   if (scenario) {
     writeFileSync(path.join(dir, 'scenario.json'), scenario);
     env.QUOR_SIM_SCENARIO = hostPath(path.join(dir, 'scenario.json'));
@@ -164,7 +166,7 @@ export function replacementScenario() {
     [/,\s*\{ "name": "Stripe"[^}]*\}/, ''],
     ['{ "hba": 7, "caps": "0x00240000", "devices": [] }',
       '{ "hba": 7, "caps": "0x00240000", "devices": [ { "model": "HDD 2000G 7200", "serial": "HX2T9C4E0017", "firmware": "HX2A0100", "sectors": 3907029168 } ] }'],
-    ['"migrationStep": 2000 }', '"migrationStep": 2000, "rebuildMBps": 60000 }'],
+    ['"inProgressReads": 2 }', '"inProgressReads": 2, "rebuildMBps": 60000 }'],
   ];
   let scenario = text;
   for (const [from, to] of edits) {

@@ -480,7 +480,7 @@ TEST_F(VolumeOnSimulator, MigrationRunsToItsEnd) {
   EXPECT_EQ(u32(v, 24), 0u);
   EXPECT_EQ(u32(v, 36), 128u);
   EXPECT_EQ(u32(v, 100), 4u) << "migrating";
-  ASSERT_EQ(model.control("tick 5"), 0);
+  ASSERT_EQ(model.control("tick 120"), 0);  // the 500 GiB at 5000 MB/s
   v = volumeRow(0);
   EXPECT_EQ(u32(v, 100), 0u);
   EXPECT_EQ(u32(row(13, 0, 160), 140), 10000u);

@@ -1,7 +1,6 @@
 #include "alerts/actionLog.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "alerts/monitorSetup.h"
 #include "console.h"
@@ -33,10 +32,11 @@ void recordAction(const std::string& what, uint32_t result) {
   if (what.rfind("checking ", 0) == 0) return;
   std::string path = historyPath();
   // Only into a history the monitor keeps: a console that never ran one leaves no database behind.
-  if (path.empty() || !std::ifstream(path)) return;
+  // Not looked at as a file first: in serve, closing a descriptor of the database would release
+  // the locks its monitor's connections hold on it.
   hist::History h;
   std::string error;
-  if (!h.open(path, error)) return;
+  if (path.empty() || !h.openExisting(path, error)) return;
   hist::Entry e;
   e.type = "action";
   e.severity = result == Quor::Success ? "info" : "warning";

@@ -1,6 +1,7 @@
 #include "alerts/channelHealth.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "config/monitorConfig.h"
@@ -18,7 +19,10 @@ ChannelReport channelReport() {
   cfg::Config config;
   if (!cfg::load(path, true, config, r.error)) return r;
   hist::History h;
-  bool readable = std::ifstream(config.historyPath).good() && h.openExisting(config.historyPath, r.error);
+  // Asked of the file system, not by opening the file: closing a descriptor of the database drops
+  // every lock SQLite holds on it in this process, under another connection's feet.
+  std::error_code absent;
+  bool readable = std::filesystem::exists(config.historyPath, absent) && h.openExisting(config.historyPath, r.error);
   for (const cfg::Channel& c : config.channels) {
     ChannelState s;
     s.name = c.name;

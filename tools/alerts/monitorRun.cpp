@@ -14,6 +14,7 @@
 #include "console.h"
 #include "diskPlaces.h"
 #include "placeText.h"
+#include "progressReading.h"
 
 namespace alert {
 
@@ -62,6 +63,7 @@ int MonitorRun::open(const std::string& option, const std::string& startedBy) {
   m->m_open = true;
   recordActionsIn(m->m_config.historyPath);
   place::useConfig(m->m_config, m->m_history);
+  rate::useHistory(m->m_config.historyPath);
   m->m_by = startedBy;
   m->note(startedBy + " started by " + cmd::actor() + (m->m_config.path.empty() ? ", without a configuration file" : " with " + m->m_config.path) +
        "; " + std::to_string(m->m_config.channels.size()) + " channel" + (m->m_config.channels.size() == 1 ? "" : "s"));

@@ -16,6 +16,7 @@
 #include "console.h"
 #include "monitor.h"
 #include "process.h"
+#include "progressRate.h"
 #include "sizeText.h"
 #include "terminal.h"
 
@@ -314,6 +315,7 @@ uint32_t resolveAll(Console& c, const std::vector<std::string>& names, uint32_t 
 void followMigration(Console& c, uint32_t handle) {
   bool bar = !c.options.json && term::isTerminal(term::Stream::Err);
   int atEnd = 0;
+  rate::Marks marks;
   for (int guard = 0; guard < 100000; ++guard) {
     std::vector<uint8_t> r;
     if (c.readDevice(handle, r) != Quor::Success) break;
@@ -322,9 +324,14 @@ void followMigration(Console& c, uint32_t handle) {
     bool running = status == 16 || status == 8 || readU32(r.data(), D::cfgMigrState) == QuorRecord::CfgState::Migr1;
     if (!running || progress == QuorRecord::kMigrationUnreadable) break;
     if (bar) {
+      uint64_t bytes = 0;
+      if (!rec::sizeOf(r.data(), bytes)) bytes = 0;
+      double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      marks = rate::next(marks, "migration", bytes, {now, static_cast<int32_t>(std::min<uint32_t>(progress, QuorRecord::kMigrationScale))});
       int filled = static_cast<int>(progress * 40 / QuorRecord::kMigrationScale);
-      std::fprintf(stderr, "\r[%s%s] %s ", std::string(static_cast<size_t>(filled), '#').c_str(),
-                   std::string(static_cast<size_t>(40 - filled), '.').c_str(), out::percent(progress).c_str());
+      std::fprintf(stderr, "\r[%s%s] %s  %s   ", std::string(static_cast<size_t>(filled), '#').c_str(),
+                   std::string(static_cast<size_t>(40 - filled), '.').c_str(), out::percent(progress).c_str(),
+                   rate::text(rate::estimate(marks, now), c.options.bytes).c_str());
       std::fflush(stderr);
     }
     // A driver may show the full progress a while before it reports the migration ended.

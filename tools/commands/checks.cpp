@@ -10,6 +10,7 @@
 #include "config/monitorConfig.h"
 #include "console.h"
 #include "monitor.h"
+#include "progressRate.h"
 #include "replacement.h"
 
 namespace cmd {
@@ -253,6 +254,17 @@ std::string metricsText(const mon::Snapshot& s, const std::vector<uint8_t>& syst
   for (const mon::Object& o : s.objects)
     if (o.kind == QuorKind::Volume && o.state != "unknown")
       sample("quor_volume_migration_progress_ratio", &o, "", o.state == "migrating" && o.progress >= 0 ? number(o.progress / 10000.0) : "0");
+  // Only while a rebuild runs and its rate is measured: a series that is absent is not known.
+  family("quor_volume_rebuild_seconds_left", "the time a running rebuild still takes at its measured rate, in seconds");
+  for (const mon::Object& o : s.objects) {
+    rate::Estimate e = rate::estimateIn(o.json);
+    if (o.kind == QuorKind::Volume && o.state == "rebuilding" && e.known()) sample("quor_volume_rebuild_seconds_left", &o, "", number(e.secondsLeft));
+  }
+  family("quor_volume_rebuild_rate_bytes", "the measured rate of a running rebuild, in bytes per second");
+  for (const mon::Object& o : s.objects) {
+    rate::Estimate e = rate::estimateIn(o.json);
+    if (o.kind == QuorKind::Volume && o.state == "rebuilding" && e.known()) sample("quor_volume_rebuild_rate_bytes", &o, "", number(e.bytesPerSecond));
+  }
   family("quor_disk_smart_alarm", "1 when the disk reports its SMART threshold exceeded");
   for (const mon::Object& o : s.objects)
     if (rec::isDiskKind(o.kind))

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "monitor.h"
 #include "placeText.h"
+#include "progressRate.h"
 
 namespace cmd {
 
@@ -97,10 +98,16 @@ std::string parentText(const mon::Object& o) {
   return parent["name"].is_string() ? parent["name"].get<std::string>() : "handle " + std::to_string(parent["handle"].get<uint32_t>());
 }
 
-// The STATE column: the record's state with a rebuild's or migration's progress, unless the state
+// " (4.7 GiB/s, 3 min left)" after the progress of a running rebuild or migration, "" otherwise.
+std::string rateText(const mon::Object& o, bool exactSizes) {
+  if (o.kind != QuorKind::Volume || o.progress < 0 || rate::operationOf(o).operation.empty()) return "";
+  return " (" + rate::text(rate::estimateIn(o.json), exactSizes) + ")";
+}
+
+// The STATE column: the record's state with a rebuild's or migration's progress and rate, unless the state
 // could not be read at all.
-std::string stateText(const mon::Object& o) {
-  return o.health == rec::Health::Unknown ? o.state : rec::conditionOf(o.record.data()).state;
+std::string stateText(const mon::Object& o, bool exactSizes) {
+  return o.health == rec::Health::Unknown ? o.state : rec::conditionOf(o.record.data()).state + rateText(o, exactSizes);
 }
 
 // The RAID state as a whole, for people: said once above the objects when it cannot be known.
@@ -184,7 +191,7 @@ int list(Console& c) {
     const uint8_t* p = o.record.data();
     uint64_t bytes = 0;
     std::string usage = rec::isDiskKind(o.kind) ? o.json["usage"].get<std::string>() : "-";
-    t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, stateText(o), rec::healthName(o.health), usage,
+    t.add({std::to_string(o.handle), rec::kindName(o.kind), o.name, stateText(o, c.options.bytes), rec::healthName(o.health), usage,
            rec::sizeOf(p, bytes) ? out::size(bytes, c.options.bytes) : "-", parentText(o), detailsOf(o, c.options.bytes)});
   }
   std::printf("%s", t.render().c_str());
@@ -217,6 +224,8 @@ int show(Console& c, const std::string& what) {
   if (o->health == rec::Health::Unknown) {
     condition.state = condition.word = o->state;
     condition.progress = -1;
+  } else {
+    condition.state += rateText(*o, c.options.bytes);
   }
   rec::describeDevice(o->record.data(), c.recordContext(), c.options.show(), f, &condition);
   describePlace(c, *o, f);

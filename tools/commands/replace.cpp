@@ -13,6 +13,7 @@
 #include "console.h"
 #include "monitor.h"
 #include "process.h"
+#include "progressRate.h"
 #include "replacement.h"
 #include "terminal.h"
 
@@ -108,18 +109,6 @@ int consent(Console& console, const Target& t, const Candidate& c) {
   return 0;
 }
 
-std::string duration(double seconds) {
-  char b[32];
-  if (seconds < 90) {
-    std::snprintf(b, sizeof b, "%.0f s", seconds);
-  } else if (seconds < 5400) {
-    std::snprintf(b, sizeof b, "%.0f min", seconds / 60);
-  } else {
-    std::snprintf(b, sizeof b, "%.1f h", seconds / 3600);
-  }
-  return b;
-}
-
 struct Followed {
   bool ended = false;        // the rebuild ran to its end
   bool interrupted = false;  // Ctrl-C: following stopped, the rebuild goes on
@@ -137,8 +126,7 @@ Followed follow(Console& console, uint32_t volume) {
   g_stopFollowing = 0;
   auto previous = std::signal(SIGINT, onReplaceInterrupt);
   auto start = std::chrono::steady_clock::now();
-  int32_t first = -1, lastTenth = -1;
-  double firstAt = 0;
+  int32_t lastTenth = -1;
   while (true) {
     mon::Snapshot s = mon::read(console);
     const mon::Object* v = s.find(volume);
@@ -160,14 +148,10 @@ Followed follow(Console& console, uint32_t volume) {
     }
     f.started = true;
     int32_t progress = std::max<int32_t>(v->progress, 0);
-    if (first < 0) {
-      first = progress;
-      firstAt = f.seconds;
-    }
-    double measured = f.seconds - firstAt;
-    double rate = measured > 0 && progress > first ? (progress - first) / 100.0 / measured : 0;  // % per second
-    double left = rate > 0 ? (10000 - progress) / 100.0 / rate : -1;
-    std::string rateText = rate > 0 ? out::percent(static_cast<uint32_t>(rate * 100)) + "/s, " + duration(left) + " left" : "measuring";
+    // Every reading measures the rate (from the first one of this run, or from marks left beside
+    // the history by an earlier reader).
+    rate::Estimate e = rate::estimateIn(v->json);
+    std::string rateText = rate::text(e, console.options.bytes);
     int32_t tenth = progress / 1000;
     if (bar) {
       int filled = progress * 40 / 10000;
@@ -178,8 +162,8 @@ Followed follow(Console& console, uint32_t volume) {
     } else if (tenth != lastTenth) {
       if (json) {
         out::Json line = {{"event", "progress"}, {"volume", v->name}, {"progress_percent", progress / 100.0},
-                          {"rate_percent_per_second", rate > 0 ? out::Json(rate) : out::Json()},
-                          {"seconds_left", left >= 0 ? out::Json(left) : out::Json()}};
+                          {"rate_bytes_per_second", v->json.value("rate_bytes_per_second", out::Json())},
+                          {"seconds_left", v->json.value("seconds_left", out::Json())}};
         std::printf("%s\n", out::dump(line, true).c_str());
       } else {
         std::printf("rebuild %s (%s)\n", out::percent(static_cast<uint32_t>(progress)).c_str(), rateText.c_str());
@@ -259,14 +243,14 @@ int replace(Console& c, const ReplaceArgs& a) {
       message += "; " + pick.disk->name + " went missing";
     else if (!f.started || taken->json["parent"].is_null())
       message += "; " + pick.disk->name + " stays with the driver (quorctl disk " + pick.disk->name + " pass-through gives it back)";
-    alert::recordAction(what + ", rebuild stopped after " + duration(f.seconds), Quor::Failure);
+    alert::recordAction(what + ", rebuild stopped after " + rate::durationText(f.seconds), Quor::Failure);
     return c.failLibrary(Quor::Failure, message);
   }
-  alert::recordAction("replace in " + t.volume->name + ": " + t.missingName + " -> " + pick.disk->name + ", rebuilt in " + duration(f.seconds),
+  alert::recordAction("replace in " + t.volume->name + ": " + t.missingName + " -> " + pick.disk->name + ", rebuilt in " + rate::durationText(f.seconds),
                       Quor::Success);
   if (!c.options.json)
     std::printf("volume %s: %s, members %s (rebuilt in %s)\n", t.volume->name.c_str(), f.state.c_str(), members.c_str(),
-                duration(f.seconds).c_str());
+                rate::durationText(f.seconds).c_str());
   return c.finish({{"volume", t.volume->name}, {"state", f.state}, {"members", memberList}, {"replaced", t.missingName},
                       {"with", pick.disk->name}, {"rebuild_seconds", f.seconds}},
                      Quor::Success);

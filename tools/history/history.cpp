@@ -166,15 +166,22 @@ void History::prune(uint32_t days, uint64_t rows, int64_t now) {
 }
 
 std::vector<Entry> History::entries(const Filter& f) {
+  // The types as one text, ",event,alert,", matched with instr: a statement of its own per count
+  // of types would be no simpler.
+  std::string types;
+  for (const std::string& t : f.types) types += "," + t;
+  if (!types.empty()) types += ",";
   Statement s(m_db,
               "SELECT id, unix_ms, time, type, severity, kind, name, port, text, detail FROM entries"
               " WHERE unix_ms >= ? AND (? = '' OR name = ? COLLATE NOCASE)"
               " AND (CASE severity WHEN 'critical' THEN 2 WHEN 'warning' THEN 1 ELSE 0 END) >= ?"
+              " AND (? = '' OR instr(?, ',' || type || ',') > 0) AND id > ? AND (? = 0 OR unix_ms < ?)"
               " ORDER BY id DESC LIMIT ?;");
   cfg::Severity least = cfg::Severity::Info;
   cfg::severityOf(f.severity, least);
   s.bind(1, f.sinceMs).bind(2, f.object).bind(3, f.object).bind(4, static_cast<int64_t>(least));
-  s.bind(5, f.limit == 0 ? INT64_MAX : static_cast<int64_t>(f.limit));
+  s.bind(5, types).bind(6, types).bind(7, f.afterId).bind(8, f.untilMs).bind(9, f.untilMs);
+  s.bind(10, f.limit == 0 ? INT64_MAX : static_cast<int64_t>(f.limit));
   std::vector<Entry> list;
   while (s.step() == SQLITE_ROW) {
     Entry e;

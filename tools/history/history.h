@@ -52,6 +52,9 @@ struct Filter {
   std::string object;    // a name, any letter case
   std::string severity;  // at least this
   size_t limit = 0;      // the newest so many; 0: all
+  std::vector<std::string> types;  // only lines of these types; empty: every type
+  int64_t afterId = 0;   // only lines written after this one
+  int64_t untilMs = 0;   // only lines older than this; 0: up to now
 };
 
 class History {

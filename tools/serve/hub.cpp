@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "guard.h"
+#include "monitorView.h"
 
 namespace web {
 
@@ -30,7 +31,10 @@ void ObjectsView::render() {
 }
 
 Hub::Hub(bool readOnly, bool simControl, std::function<std::string()> clock)
-    : m_readOnly(readOnly), m_simControl(simControl), m_clock(std::move(clock)) {}
+    : m_readOnly(readOnly),
+      m_simControl(simControl),
+      m_clock(std::move(clock)),
+      m_channels(std::make_shared<const std::string>(out::dump(channelsSection({}, {}), true))) {}
 
 Published Hub::snapshot() {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -45,12 +49,7 @@ void Hub::start(Published first) {
 void Hub::publish(Published next, const std::vector<Json>& objectEvents) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_current = std::move(next);
-  for (const Json& e : objectEvents) {
-    Text text = std::make_shared<const std::string>(out::dump(e, true));
-    add("object", *text);
-    m_recent.push_back(text);
-    while (m_recent.size() > kRecentEvents) m_recent.pop_front();
-  }
+  for (const Json& e : objectEvents) addRecent("object", e);
   Clock::time_point now = Clock::now();
   for (auto& j : m_jobs.all()) {
     Job& job = j.second;
@@ -64,6 +63,28 @@ void Hub::publish(Published next, const std::vector<Json>& objectEvents) {
     if (!job.open() && job.kind == JobKind::Replace) m_endedReplacements.push_back(job);
     jobChanged(job);
   }
+  m_changed.notify_all();
+}
+
+void Hub::addEarlier(const std::vector<Json>& lines) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto it = lines.rbegin(); it != lines.rend() && m_recent.size() < kRecentEvents; ++it)
+    m_recent.push_front(std::make_shared<const std::string>(out::dump(*it, true)));
+}
+
+void Hub::addLines(const std::vector<Json>& lines) {
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const Json& line : lines) addRecent("history", line);
+  m_changed.notify_all();
+}
+
+void Hub::publishChannels(const Json& section) {
+  std::string text = out::dump(section, true);
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (text == *m_channels) return;
+  m_channels = std::make_shared<const std::string>(std::move(text));
+  add("channels", *m_channels);
   m_changed.notify_all();
 }
 
@@ -179,6 +200,13 @@ void Hub::add(const char* event, const std::string& data) {
   while (m_messages.size() > kKeptMessages) m_messages.pop_front();
 }
 
+void Hub::addRecent(const char* event, const Json& line) {
+  Text text = std::make_shared<const std::string>(out::dump(line, true));
+  add(event, *text);
+  m_recent.push_back(text);
+  while (m_recent.size() > kRecentEvents) m_recent.pop_front();
+}
+
 void Hub::jobChanged(const Job& job) {
   Text text = std::make_shared<const std::string>(out::dump(job.json(), true));
   m_jobTexts[job.id] = text;
@@ -186,8 +214,8 @@ void Hub::jobChanged(const Job& job) {
 }
 
 // The very text of sseMessage("snapshot", ...) over the document {"generation", "time", "server",
-// "system", "objects", "check", "actions", "jobs", "recent_events"}, whose one line holds no line
-// break; built of the shared parts rather than copied into one.
+// "system", "objects", "check", "actions", "alert_channels", "jobs", "recent_events"}, whose one
+// line holds no line break; built of the shared parts rather than copied into one.
 void Hub::addSnapshot(StreamStep& step) const {
   const ObjectsView& v = *m_current.view;
   std::string head = out::dump({{"generation", m_current.generation}, {"time", m_clock()},
@@ -202,6 +230,8 @@ void Hub::addSnapshot(StreamStep& step) const {
   step.add(v.texts.check);
   step.add(",\"actions\":");
   step.add(v.texts.actions);
+  step.add(",\"alert_channels\":");
+  step.add(m_channels);
   auto list = [&step](const char* key, const auto& texts) {
     step.add(std::string(key));
     const char* separator = "";

@@ -56,7 +56,7 @@ struct StreamCursor {
 
 class Hub {
  public:
-  static constexpr size_t kRecentEvents = 50;   // the page's event log
+  static constexpr size_t kRecentEvents = 50;   // the page's event list
   static constexpr size_t kKeptMessages = 512;  // events a slow stream may still catch up on
 
   // clock gives the time jobs and snapshots are stamped with.
@@ -73,6 +73,14 @@ class Hub {
   // A new reading with the object events that led to it; the jobs following a migration learn its
   // progress from it.
   void publish(Published next, const std::vector<out::Json>& objectEvents);
+  // Lines of the monitor's history from before this server started: they go before every line
+  // of the event list, and no stream is sent them but in its snapshot.
+  void addEarlier(const std::vector<out::Json>& lines);
+  // Lines the history gained while this server runs (alerts, resolutions, actions), for the event
+  // list and the streams ("history" events).
+  void addLines(const std::vector<out::Json>& lines);
+  // The alert channels' section; the streams are sent it ("channels") only when it changed.
+  void publishChannels(const out::Json& section);
   // The next queued job, marked running; false when none waits.
   bool take(Job& job);
   // Until a job is queued, the hub stops or `most` has passed.
@@ -100,6 +108,8 @@ class Hub {
   using Text = std::shared_ptr<const std::string>;
   // Callers hold m_lock.
   void add(const char* event, const std::string& data);
+  // A line of the event list, sent to the streams as `event`.
+  void addRecent(const char* event, const out::Json& line);
   void jobChanged(const Job& job);
   // The snapshot message: the view's texts with the jobs and the recent events between them.
   void addSnapshot(StreamStep& step) const;
@@ -111,7 +121,8 @@ class Hub {
   Published m_current;
   uint64_t m_sequence = 0;
   std::deque<std::pair<uint64_t, std::string>> m_messages;  // framed object and job events
-  std::deque<Text> m_recent;                                // the last object events
+  std::deque<Text> m_recent;                                // the event list's last lines
+  Text m_channels;                                          // the alert channels' section
   JobBoard m_jobs;
   std::vector<Job> m_endedReplacements;
   std::map<uint64_t, Text> m_jobTexts;                      // of each job on the board

@@ -57,7 +57,7 @@ bool followUp(Job& job, const Json* o, Job::Clock::time_point now) {
   std::string word = o != nullptr ? stateWord(*o) : "";
   bool replacing = job.kind == JobKind::Replace;
   if (word != "migrating" && word != "rebuilding") {
-    if (replacing && job.firstPercent < 0 && word == "degraded" &&
+    if (replacing && !job.seenRunning && word == "degraded" &&
         std::chrono::duration<double>(now - job.followSince).count() < kRebuildStartSeconds)
       return false;
     job.object = o != nullptr ? *o : Json(nullptr);
@@ -68,20 +68,15 @@ bool followUp(Job& job, const Json* o, Job::Clock::time_point now) {
       succeed(job, (*o)["name"].get<std::string>() + " is online");
     } else {
       std::string name = job.target["name"].get<std::string>();
-      fail(job, Quor::Failure, std::string(job.firstPercent < 0 ? "the driver took the disk but started no rebuild: " : "the rebuild stopped: ") +
+      fail(job, Quor::Failure, std::string(!job.seenRunning ? "the driver took the disk but started no rebuild: " : "the rebuild stopped: ") +
                                    (o != nullptr ? (*o)["name"].get<std::string>() + " is " + (*o)["state"].get<std::string>() : name + " is gone"));
     }
     return true;
   }
   double percent = (*o)["progress_percent"].is_number() ? (*o)["progress_percent"].get<double>() : 0.0;
-  if (job.firstPercent < 0) {
-    job.firstPercent = percent;
-    job.firstSeen = now;
-  }
-  double seconds = std::chrono::duration<double>(now - job.firstSeen).count();
-  Json left = nullptr;
-  if (percent > job.firstPercent && seconds > 0)
-    left = static_cast<int64_t>((100.0 - percent) * seconds / (percent - job.firstPercent) + 0.5);
+  job.seenRunning = true;
+  // The reading measured the volume's rate; the job shows what it measured.
+  Json left = o->contains("seconds_left") ? (*o)["seconds_left"] : Json(nullptr);
   bool moved = job.percent != Json(percent) || job.secondsLeft != left;
   job.percent = percent;
   job.secondsLeft = left;

@@ -37,8 +37,7 @@ struct Job {
   std::string created, started, ended;
   // A migration or rebuild the job started, followed until it ends.
   uint32_t follow = 0;
-  double firstPercent = -1;
-  Clock::time_point firstSeen;
+  bool seenRunning = false;  // the followed volume was seen rebuilding or migrating
   // A replacement's: when the driver took the disk, and {"missing", "with"} for its record.
   Clock::time_point followSince;
   out::Json replaced = nullptr;
@@ -51,9 +50,10 @@ constexpr double kRebuildStartSeconds = 10;  // a driver may take the spare a mo
 
 void fail(Job& job, uint32_t code, const std::string& message);
 void succeed(Job& job, const std::string& message);
-// A followed migration's or rebuild's progress, and its end, from the object as the newest snapshot
-// shows it (null when it is gone). A replacement waits a moment for the driver to start its rebuild
-// and has succeeded only when the volume ends online. True when the job changed.
+// A followed migration's or rebuild's progress, its time left (as the reading measured it) and its
+// end, from the object as the newest snapshot shows it (null when it is gone). A replacement waits a
+// moment for the driver to start its rebuild and has succeeded only when the volume ends online.
+// True when the job changed.
 bool followUp(Job& job, const out::Json* object, Job::Clock::time_point now);
 
 class JobBoard {

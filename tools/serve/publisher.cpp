@@ -81,7 +81,12 @@ void Publisher::readAndPublish() {
   m_previous = std::move(now);
   std::string time = m_hub.now();
   std::vector<Json> objectEvents;
-  for (const mon::Event& e : events) objectEvents.push_back(mon::eventJson(e, time));
+  for (const mon::Event& e : events) {
+    // What watch prints of it too: the list shows a change such as a spare taken into use by it.
+    Json j = mon::eventJson(e, time);
+    j["text"] = e.text;
+    objectEvents.push_back(std::move(j));
+  }
   m_hub.publish({m_generation, m_view}, objectEvents);
   if (m_observer) m_observer(m_previous);
 }

@@ -16,6 +16,8 @@
 #include "../console.h"
 #include "../monitor.h"
 #include "handlers.h"
+#include "history/history.h"
+#include "historyFeed.h"
 #include "httpAdapter.h"
 #include "hub.h"
 #include "jobRun.h"
@@ -96,11 +98,18 @@ void runJob(Console& c, web::Hub& hub, web::Job& job, con::SimControl sim, web::
   hub.finish(job);
 }
 
+// What the history gained since the last reading and the channels' health, with each reading.
+void readHistory(web::HistoryFeed& feed, web::Hub& hub) {
+  hub.addLines(feed.since(web::Hub::kRecentEvents));
+  hub.publishChannels(feed.channels());
+}
+
 // Until interrupted or the time given is up. One queued job at a time: a change whose migration
 // is still followed keeps further changes out (they are refused as busy), not dry runs or
 // simulator commands. Between readings the thread sleeps until a job is queued, waking a few
 // times a second to see whether it was interrupted and to run the library's due timers.
-void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, const ServeArgs& args, con::SimControl sim) {
+void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, web::HistoryFeed& feed, const ServeArgs& args,
+                     con::SimControl sim) {
   Clock::time_point start = Clock::now(), nextRead = start + kReadInterval;
   auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(args.seconds * 1000));
   while (!g_interrupted && (args.seconds < 0 || Clock::now() < deadline)) {
@@ -111,6 +120,7 @@ void runUntilStopped(Console& c, web::Hub& hub, web::Publisher& publisher, const
       nextRead = Clock::now() + kReadInterval;
     } else if (now >= nextRead) {
       readAndPublish(hub, publisher);
+      readHistory(feed, hub);
       nextRead = Clock::now() + kReadInterval;
     } else {
       auto until = std::min({nextRead, now + kWakeInterval, args.seconds < 0 ? nextRead : deadline});
@@ -142,6 +152,8 @@ int serve(Console& c, const ServeArgs& args) {
   con::SimControl sim = args.simControl ? con::simulatorControl() : nullptr;
   if (args.simControl && sim == nullptr) return c.failConsole(con::kExitSimulator, "simulator", "--allow-sim-control needs the driver simulator beside the library");
 
+  // What the history holds from before this moment is what happened before this server.
+  const int64_t startMs = hist::nowMs();
   // The monitor, when given its configuration, sees every reading the page gets.
   alert::MonitorRun monitor(c);
   if (!args.monitorConfig.empty())
@@ -153,6 +165,15 @@ int serve(Console& c, const ServeArgs& args) {
     monitor.begin(publisher.last());
     publisher.onReading([&monitor](const mon::Snapshot& s) { monitor.observe(s); });
   }
+  // The page's alert channels and the start of its event list: the monitor's, else those of the
+  // configuration check reads.
+  web::HistoryFeed feed(startMs);
+  if (!args.monitorConfig.empty())
+    feed.useMonitor(monitor.config());
+  else
+    feed.useConfigured();
+  hub.addEarlier(feed.earlier(web::Hub::kRecentEvents));
+  readHistory(feed, hub);
   // The envelope is made here, on the library thread: the console's own envelope gathers what was
   // said on standard error, which is this thread's.
   web::Handlers handlers(hub, args, c.envelope(0, 0, true), web::kAssets, web::kAssetCount);
@@ -177,7 +198,7 @@ int serve(Console& c, const ServeArgs& args) {
   announce(c, args, port, token);
 
   std::thread listener([&server] { server.listen(); });
-  runUntilStopped(c, hub, publisher, args, sim);
+  runUntilStopped(c, hub, publisher, feed, args, sim);
   stopServing(hub, server, listener);
   return con::kExitOk;
 }
