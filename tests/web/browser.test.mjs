@@ -478,11 +478,13 @@ describe('the alert channels and the history on the page', () => {
 
   test("after a restart, what the last server saw is listed once, as before this server", async () => {
     const degraded = 'volume Mirror: online → degraded';
+    // The server saw the member on its port: the alert names its model and last port.
+    const lostAlert = 'alert (warning): Mirror degraded: HD1T7A90215 (HDD 1000G 7200) missing, last seen on Port 3';
     assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
     await textMatches(page.locator('#log'), new RegExp(degraded));
     // The monitor's alert comes after the object events in the history: once it is on the page, a
     // second copy of the events would be too.
-    await page.locator('#log li:not(.earlier)', { hasText: 'alert (warning): Mirror degraded: HD1T7A90215 missing' }).waitFor({ timeout: 30000 });
+    await page.locator('#log li:not(.earlier)', { hasText: lostAlert }).waitFor({ timeout: 30000 });
     assert.equal(await lines(degraded).count(), 1);
     assert.equal(await lines(degraded).first().getAttribute('class'), null);
 
@@ -493,7 +495,9 @@ describe('the alert channels and the history on the page', () => {
     assert.equal(await lines(degraded).count(), 1);
     await textMatches(lines(degraded).first(), /before this server started/);
     // The last server's alert is history now too.
-    assert.equal(await page.locator('#log li.earlier', { hasText: 'alert (warning): Mirror degraded: HD1T7A90215 missing' }).count(), 2);
+    // (The one of before all servers named no last port: nothing had seen the member on it.)
+    assert.equal(await page.locator('#log li.earlier', { hasText: lostAlert }).count(), 1);
+    assert.equal(await page.locator('#log li.earlier', { hasText: 'alert (warning): Mirror degraded: HD1T7A90215 missing' }).count(), 1);
   });
 
   test('a change of usage says what changed, as watch does', async () => {
