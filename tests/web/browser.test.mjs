@@ -326,6 +326,8 @@ describe('replacing a missing disk, and sizes in the console\'s units, on the pa
     assert.equal((await change(server, 'POST', '/api/sim', { command: 'unplug 3' })).status, 202);
     const open = page.locator('tr[data-name="Mirror"] [data-replace]');
     await open.waitFor({ timeout: 30000 });
+    // The missing member's row says where it was and what it was.
+    await textMatches(page.locator('table.members tr[data-name="HD1T7A90215"]'), /HD1T7A90215\s+last seen on Port 3\s+HDD 1000G 7200\s+member/);
     await open.focus();
     await page.keyboard.press('Enter');
     await page.waitForSelector('#replace-candidates input:checked');
