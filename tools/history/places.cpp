@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "history/storeRows.h"
+
 namespace hist {
 
 namespace {
@@ -10,26 +12,10 @@ const char* const kTable =
     "CREATE TABLE IF NOT EXISTS places(name TEXT PRIMARY KEY, port INTEGER NOT NULL, multiplier_port INTEGER NOT NULL,"
     " port_name TEXT NOT NULL, model TEXT NOT NULL, size_bytes INTEGER NOT NULL, unix_ms INTEGER NOT NULL);";
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-std::string textAt(sqlite3_stmt* s, int column) {
-  const unsigned char* t = sqlite3_column_text(s, column);
-  return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, column)));
-}
-
-void bindText(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-
 }  // namespace
 
 Places::Places(sqlite3* db) : m_db(db) {
-  // A database that already has the table is only read here: a reader without write access to it
-  // still finds the places.
-  sqlite3_stmt* s = nullptr;
-  bool found = false;
-  if (m_db != nullptr && sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='places';", -1, &s, nullptr) == SQLITE_OK)
-    found = sqlite3_step(s) == SQLITE_ROW;
-  sqlite3_finalize(s);
-  m_ready = m_db != nullptr && (found || exec(m_db, kTable));
+  m_ready = tableReady(m_db, "places", kTable);
 }
 
 std::map<std::string, Place> Places::all() {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "history/storeRows.h"
+
 namespace hist {
 
 namespace {
@@ -10,27 +12,10 @@ const char* const kTable =
     "CREATE TABLE IF NOT EXISTS progress_marks(volume TEXT PRIMARY KEY, operation TEXT NOT NULL, bytes INTEGER NOT NULL,"
     " start_at REAL NOT NULL, start_progress INTEGER NOT NULL, moved_at REAL NOT NULL, moved_progress INTEGER NOT NULL);";
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-std::string textAt(sqlite3_stmt* s, int column) {
-  const unsigned char* t = sqlite3_column_text(s, column);
-  return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, column)));
-}
-
-void bindText(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-
 }  // namespace
 
 ProgressMarks::ProgressMarks(sqlite3* db) : m_db(db) {
-  // A database that already has the table is only read here: a reader without write access to it
-  // still finds the marks.
-  sqlite3_stmt* s = nullptr;
-  bool found = false;
-  if (m_db != nullptr &&
-      sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='progress_marks';", -1, &s, nullptr) == SQLITE_OK)
-    found = sqlite3_step(s) == SQLITE_ROW;
-  sqlite3_finalize(s);
-  m_ready = m_db != nullptr && (found || exec(m_db, kTable));
+  m_ready = tableReady(m_db, "progress_marks", kTable);
 }
 
 std::map<std::string, rate::Marks> ProgressMarks::all() {

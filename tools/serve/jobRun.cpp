@@ -8,6 +8,7 @@
 #include "../alerts/actionLog.h"
 #include "../commands.h"
 #include "../monitor.h"
+#include "../progressRate.h"
 #include "../records.h"
 #include "../replacement.h"
 #include "guard.h"
@@ -252,17 +253,6 @@ void runReplace(Console& c, Job& job, uint32_t handle) {
   job.message = "rebuilding";
 }
 
-std::string duration(double seconds) {
-  char b[32];
-  if (seconds < 90) {
-    std::snprintf(b, sizeof b, "%.0f s", seconds);
-  } else if (seconds < 5400) {
-    std::snprintf(b, sizeof b, "%.0f min", seconds / 60);
-  } else {
-    std::snprintf(b, sizeof b, "%.1f h", seconds / 3600);
-  }
-  return b;
-}
 
 }  // namespace
 
@@ -272,10 +262,10 @@ void recordReplacement(const Job& job) {
   std::string volume = job.target["name"].get<std::string>(), missing = job.replaced["missing"].get<std::string>(),
               with = job.replaced["with"].get<std::string>();
   if (job.state == JobState::Done)
-    alert::recordAction("replace in " + volume + ": " + missing + " -> " + with + ", rebuilt in " + duration(seconds) + " (web console)",
+    alert::recordAction("replace in " + volume + ": " + missing + " -> " + with + ", rebuilt in " + rate::durationText(seconds) + " (web console)",
                         Quor::Success);
   else
-    alert::recordAction("replace " + missing + " in " + volume + " with " + with + ", rebuild stopped after " + duration(seconds) +
+    alert::recordAction("replace " + missing + " in " + volume + " with " + with + ", rebuild stopped after " + rate::durationText(seconds) +
                             " (web console)",
                         Quor::Failure);
 }
