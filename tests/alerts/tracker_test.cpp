@@ -6,23 +6,7 @@
 #include "tools/alerts/alerts.h"
 #include "tools/console.h"
 
-namespace con {
-// The tracker never reads through the library; monitor.cpp's reader wants these.
-uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
-  handles.clear();
-  return 0;
-}
-uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
-void Console::rescan() {}
-}  // namespace con
-// Readings here carry no places: those are the console's (diskPlaces.cpp).
-namespace place {
-void annotate(con::Console&, mon::Snapshot&) {}
-}  // namespace place
-// Readings here carry no measured rates: those are the console's (progressReading.cpp).
-namespace rate {
-void measure(mon::Snapshot&) {}
-}  // namespace rate
+// The reader's other ends are stubbed in tests/console/recordsOnlyReader.cpp.
 
 namespace {
 

@@ -9,23 +9,7 @@
 #include "tools/console.h"
 #include "tools/monitor.h"
 
-// monitor.cpp reads through the console's library object; these tests hand it records directly.
-namespace con {
-uint32_t Console::enumerate(std::vector<uint32_t>& handles) {
-  handles.clear();
-  return 0;
-}
-uint32_t Console::readDevice(uint32_t, std::vector<uint8_t>&) { return Quor::InvalidHandle; }
-void Console::rescan() {}
-}  // namespace con
-// Readings here carry no places: those are the console's (diskPlaces.cpp).
-namespace place {
-void annotate(con::Console&, mon::Snapshot&) {}
-}  // namespace place
-// Readings here carry no measured rates: those are the console's (progressReading.cpp).
-namespace rate {
-void measure(mon::Snapshot&) {}
-}  // namespace rate
+// The reader's other ends are stubbed in tests/console/recordsOnlyReader.cpp.
 
 namespace {
 
