@@ -8,7 +8,6 @@
 
 #include <sqlite3.h>
 
-#include "alertOs.h"
 #include "config/monitorConfig.h"
 #include "console.h"
 #include "history/history.h"
@@ -42,8 +41,7 @@ Book& book() {
 
 void configure(con::Console& c, Book& b) {
   b.configured = true;
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   // Not there, or not ours to read (a user who is not root and a file for root alone).
   if (!std::ifstream(path)) return;
   cfg::Config config;

@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include "alertOs.h"
 #include "config/monitorConfig.h"
 #include "history/history.h"
 #include "history/progressMarks.h"
@@ -39,8 +38,7 @@ Book& book() {
 
 void configure(Book& b) {
   b.configured = true;
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   cfg::Config config;
   std::string error;
   // A faulty configuration is for the monitor to report; the marks then last as long as this process.

@@ -15,8 +15,7 @@ std::string g_historyOfThisProcess;
 
 std::string historyPath() {
   if (!g_historyOfThisProcess.empty()) return g_historyOfThisProcess;
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   cfg::Config config;
   std::string error;
   if (!cfg::load(path, false, config, error)) return std::string();

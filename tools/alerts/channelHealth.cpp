@@ -6,14 +6,12 @@
 
 #include "config/monitorConfig.h"
 #include "history/history.h"
-#include "alertOs.h"
 
 namespace alert {
 
 ChannelReport channelReport() {
   ChannelReport r;
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   if (!std::ifstream(path)) return r;
   r.config = path;
   cfg::Config config;

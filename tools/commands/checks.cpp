@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "alertOs.h"
 #include "alerts/channelHealth.h"
 #include "commands.h"
 #include "config/monitorConfig.h"
@@ -115,8 +114,7 @@ std::vector<mon::Problem> channelProblems() {
 // configuration says, as QUOR_MONITOR_CONFIG names it or at the system's path; on when there is
 // none or it cannot be read.
 bool replacementWarningOn() {
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   cfg::Config config;
   std::string error;
   return !cfg::load(path, false, config, error) || config.replacementWarning;

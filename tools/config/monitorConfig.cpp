@@ -366,4 +366,9 @@ bool load(const std::string& path, bool required, Config& config, std::string& e
   return true;
 }
 
+std::string consoleConfigPath() {
+  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
+  return named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+}
+
 }  // namespace cfg

@@ -61,6 +61,10 @@ constexpr size_t kSlotNameMax = 40;
 // "24h", "10s", "1.5m", "500ms", "2d" or a plain number of seconds; false for anything else.
 bool parseDuration(const std::string& text, double& seconds);
 
+// The configuration the console's other commands read (their bays, the history their actions and
+// measurements go to, the channels check reports): QUOR_MONITOR_CONFIG, else the system's path.
+std::string consoleConfigPath();
+
 // Reads `path`; when `required` is false a missing file gives the defaults. On failure `error`
 // is "FILE:LINE: KEY: what is wrong".
 bool load(const std::string& path, bool required, Config& config, std::string& error);

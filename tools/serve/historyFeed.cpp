@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "alertOs.h"
 
 namespace web {
 
@@ -16,8 +15,7 @@ void HistoryFeed::useMonitor(const cfg::Config& config) {
 }
 
 void HistoryFeed::useConfigured() {
-  const char* named = std::getenv("QUOR_MONITOR_CONFIG");
-  std::string path = named != nullptr && named[0] != '\0' ? named : alertos::defaultConfigPath();
+  std::string path = cfg::consoleConfigPath();
   cfg::Config config;
   std::string error;
   // As the consoles' actions find their history: without a file, the default one.
